@@ -1,0 +1,97 @@
+#include "app/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/options.h"
+#include "app/usage.h"
+#include "build/join.h"
+#include "edit/write_changes.h"
+#include "img/input.h"
+#include "info/listing.h"
+#include "msg/codepage.h"
+#include "msg/message.h"
+#include "split/split_maps.h"
+
+RunTimestamp g_run_time;
+
+void take_run_timestamp() {
+  tzset();
+  time_t now = time(nullptr);
+  struct tm utc = {};
+  gmtime_r(&now, &utc);
+  g_run_time = RunTimestamp{(uint16_t)(utc.tm_year + 1900), (uint8_t)(utc.tm_mon + 1), (uint8_t)utc.tm_mday,
+                            (uint8_t)utc.tm_hour, (uint8_t)utc.tm_min, (uint8_t)utc.tm_sec, 0};
+}
+
+// Any of the options that change a file under -w; -f alone only filters.
+static bool has_change_option() {
+  const Options &o = g_options;
+  return o.refresh_header_date || o.priority != PRIORITY_NOT_GIVEN || o.transparency != 0 || o.map_id_mode != 0 ||
+         o.mapset_name != nullptr || o.typ_correction != 0 || o.label_case != 0 || o.version.presence != 0 ||
+         o.replace_typ;
+}
+
+static int run_command(InputFile *head) {
+  Options &o = g_options;
+  if (o.join) {
+    if (o.output_name == nullptr) {
+      say_line("Output file name missing.", "Brak nazwy pliku wyjsciowego.");
+      return EXIT_MISSING;
+    }
+    if (!join_command(head)) return EXIT_COMMAND_FAILED;
+  } else if (o.write_changes) {
+    if (!has_change_option()) {
+      say_line("No changes for option -w.", "Brak zmian dla opcji -w.");
+      return EXIT_MISSING;
+    }
+    for (InputFile *file = head; file != nullptr; file = file->next) write_changes_to_file(file, head);
+  } else if (o.split_kind != 0) {
+    if (o.output_name != nullptr && o.output_name[0] != 0) {
+      o.output_directory = o.output_name;
+      o.output_directory_length = (uint32_t)strlen(o.output_name);
+      o.output_name = nullptr;
+    }
+    if (!split_command(head)) return EXIT_COMMAND_FAILED;
+  }
+  return EXIT_OK;
+}
+
+int run_tool(int argc, char **argv) {
+  printf("tfg v0.6.0.2956\n\n");
+  take_run_timestamp();
+  choose_language();
+  set_code_page(g_english ? 1252 : 1250);
+  reset_options();
+
+  InputFile *head = nullptr;
+  int parsed = parse_command_line(argc, argv, &head);
+  if (parsed != 0) return parsed;
+
+  if (head == nullptr) {
+    print_usage(0);
+    say_line("Input files missing.", "Brak plikow wejsciowych.");
+    return EXIT_MISSING;
+  }
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (!analyse_input(file)) return EXIT_UNREADABLE_INPUT;
+
+  if (g_options.information)
+    for (InputFile *file = head; file != nullptr; file = file->next) print_listing(file);
+
+  bool has_command = g_options.join || g_options.split_kind != 0 || g_options.write_changes;
+  if (!has_command && !g_options.information) {
+    say_line("Nothing to do, use command -j, -s, -S, -g, -G, -w.",
+             "Nie ma nic do zrobienia, użyj komendy -j, -s, -S, -g, G, -w.");
+    return EXIT_OK;
+  }
+  int result = run_command(head);
+  if (result != EXIT_OK) return result;
+
+  if (g_warning_count != 0) {
+    printf("\n");
+    say_line("There were warnings, result can be faulty.", "Wystąpiły ostrzeżenia, wynik może być niepoprawny.");
+  }
+  return EXIT_OK;
+}

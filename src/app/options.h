@@ -1,0 +1,105 @@
+// Everything the command line asked for, and its parser.
+#pragma once
+
+#include <cstdint>
+
+struct InputFile;
+
+// Split kinds.
+constexpr uint8_t SPLIT_MAPS = 1;
+constexpr uint8_t SPLIT_MAPSOURCE = 2;
+constexpr uint8_t SPLIT_FAMILIES = 3;
+constexpr uint8_t SPLIT_SUBFILES = 4;
+constexpr uint8_t SPLIT_EMPTY_MAPS = 5;
+
+// Presence bits of the version option.
+constexpr uint8_t VERSION_MAJOR_MINOR = 3;
+constexpr uint8_t VERSION_MAPSOURCE_FLAG = 4;
+
+constexpr uint8_t PRIORITY_NOT_GIVEN = 255;
+
+struct Version {
+  uint8_t presence;
+  uint8_t major;
+  uint8_t minor;
+  uint8_t mapsource_flag;
+};
+
+// Reset to all zero and priority 255 before parsing. Texts point into argv.
+struct Options {
+  const char *output_name;
+  const char *mapset_name;
+  const char *output_directory;
+  const char *mapset_files_name;
+  bool verbose;
+  bool join;
+  uint8_t split_kind;
+  bool information;
+  bool write_changes;
+  uint8_t priority;
+  uint8_t transparency;  // 0 unchanged, 1 transparent, 255 not transparent
+  bool short_header;
+  bool mapsource_split;
+  bool limit;
+  bool area_limit;
+  uint8_t product_ids_given;  // 0 none, 1 Family ID only, 3 both
+  bool nt_conversion;
+  bool tdb_version3;
+  bool drop_dem;
+  bool drop_routing;
+  uint8_t map_id_mode;  // 0 none, 1 plain, 2 '+', 255 '-'
+  bool split_by_family;
+  bool no_mps;
+  bool use_other_data;
+  bool refresh_header_date;
+  uint8_t typ_correction;  // bit 0 Family ID, bit 1 Product ID, bit 2 code page
+  bool split_into_subfiles;
+  bool split_list;
+  uint8_t label_case;  // 0 none, 1 upper, 2 lower, 3 first letter of each word
+  bool empty_dem;
+  bool empty_maps;
+  bool marine_tdb;
+  Version version;
+  bool typ_files_only;
+  bool replace_typ;
+  uint32_t block_size;  // kilobytes; 0 = not given
+  uint32_t family_id;
+  uint32_t product_id;
+  uint32_t typ_family_id;
+  uint32_t typ_product_id;
+  uint32_t typ_code_page;
+  uint32_t mapset_code_page;
+  uint32_t new_map_id;
+  uint32_t output_directory_length;
+  uint32_t split_running_number;
+  int32_t latitude_south;  // map units of 360 / 2^24 degrees
+  int32_t latitude_north;
+  int32_t longitude_east;
+  int32_t longitude_west;
+};
+
+extern Options g_options;
+
+void reset_options();
+
+// 0 go on, 1 stop with exit code 1, 2 stop with exit code 2 (no memory for
+// an input record). Sets *head to the list of input files.
+int parse_command_line(int argc, char **argv, InputFile **head);
+
+// True when the letter is allowed for the command (0 while none was given);
+// otherwise prints the message and answers false.
+bool check_option_letter(char command, char letter);
+
+// Appends the names of a list file behind *link; the number added, or -1.
+int read_list_file(const char *list_name, InputFile ***link);
+
+bool read_family_ids(const char *text, Options *options);
+bool read_typ_ids(const char *text, Options *options);
+bool read_version(const char *text, Version *version);
+
+// True when the text holds a character a file name must not hold.
+bool has_bad_file_name_character(const char *text);
+
+// A whole-argument unsigned decimal number: leading white space allowed,
+// nothing after it. False for anything else or a value above `limit`.
+bool read_number(const char *text, uint32_t limit, uint32_t *value);

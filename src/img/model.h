@@ -1,0 +1,267 @@
+// The in-memory picture of the input files.
+//
+// Each input file becomes one InputFile, linked in command-line order. A
+// container's header and FAT are held whole (XOR removed) in `header`; the
+// FAT walk turns the entries into FatSlots, Subfiles and MapRecords. Every
+// record and buffer lives until the process ends.
+//
+// FAT entry, 512 bytes (offsets in hex):
+//   00  u8      flag: 1 in use, 0 free
+//   01  8 bytes subfile name (map number for map tiles)
+//   09  3 bytes subfile type ("TRE", "RGN", "LBL", ...)
+//   0C  u32     subfile size, first part only (0 in the others)
+//   10  u8      0 (3 in the header's own entry)
+//   11  u8      part number 0, 1, 2, ...
+//   12  14      zero
+//   20  480     240 u16 block numbers; the list ends at the first 0xFFFF
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Subfile types: one numbering used by every command; masks are 1 << type.
+constexpr uint32_t TYPE_NONE = 0;
+constexpr uint32_t TYPE_TYP = 2;
+constexpr uint32_t TYPE_TRF = 3;
+constexpr uint32_t TYPE_MMR = 4;
+constexpr uint32_t TYPE_MD2 = 5;
+constexpr uint32_t TYPE_MDR = 6;
+constexpr uint32_t TYPE_IDX = 7;
+constexpr uint32_t TYPE_QSI = 8;
+constexpr uint32_t TYPE_SRT = 9;
+constexpr uint32_t TYPE_DEM = 10;
+constexpr uint32_t TYPE_LBL = 11;
+constexpr uint32_t TYPE_NET = 12;
+constexpr uint32_t TYPE_NOD = 13;
+constexpr uint32_t TYPE_RGN = 14;
+constexpr uint32_t TYPE_TRE = 15;
+constexpr uint32_t TYPE_GMP = 16;
+constexpr uint32_t TYPE_MPS = 17;
+constexpr uint32_t TYPE_OTHER = 18;
+
+// Map kinds: the kind of a MapRecord and of a separate data file.
+constexpr uint32_t KIND_NONE = 0;
+constexpr uint32_t KIND_TRF = 1;
+constexpr uint32_t KIND_TYP = 2;
+constexpr uint32_t KIND_MMR = 3;
+constexpr uint32_t KIND_MD2 = 4;
+constexpr uint32_t KIND_SRT = 6;
+constexpr uint32_t KIND_IDX = 7;  // the MDR index group
+constexpr uint32_t KIND_ISM = 8;  // an IDX subfile or ISM index file
+constexpr uint32_t KIND_QSI = 9;
+constexpr uint32_t KIND_CLASSIC = 10;
+constexpr uint32_t KIND_MPS = 11;
+constexpr uint32_t KIND_NT = 12;
+constexpr uint32_t KIND_OTHER = 13;
+
+// FAT problem flags of a subfile.
+constexpr uint8_t FAT_ENTRIES_MISSING = 1;
+constexpr uint8_t FAT_NEXT_ENTRY_FOREIGN = 2;
+constexpr uint8_t FAT_BLOCK_BEYOND_END = 4;
+constexpr uint8_t FAT_SIZE_CUT = 8;
+
+// Status of an InputFile after analysis.
+constexpr uint32_t STATUS_READ = 0;
+constexpr uint32_t STATUS_OPEN_FAILED = 1;
+constexpr uint32_t STATUS_SEEK_FAILED = 2;
+constexpr uint32_t STATUS_HEADER_REJECTED = 3;
+constexpr uint32_t STATUS_FAT_FAILED = 4;
+constexpr uint32_t STATUS_MAPS_FAILED = 5;
+constexpr uint32_t STATUS_MPS_UNREADABLE = 6;
+constexpr uint32_t STATUS_MPS_UNINDEXED = 7;
+
+struct MapRecord;
+
+// Product section of a TRE or MMR header: records of record_size bytes, at
+// least 5: u16 Family ID, u8 Product ID, two region bytes. Kept decoded.
+struct ProductSection {
+  uint32_t key;
+  uint32_t offset;
+  uint32_t size;
+  uint32_t record_count;
+  uint32_t record_size;
+  uint8_t *records;  // owned, size + 16 bytes; none when absent
+};
+
+struct TreInfo {
+  uint32_t slot;           // first slot of the subfile; 0 for a separate file
+  uint32_t subfile_size;
+  uint32_t header_offset;  // 0, or the TRE offset inside a GMP
+  uint32_t bytes_read;     // at most 512
+  uint32_t header_end;     // smallest of bytes read and the section offsets
+  uint32_t levels_offset;
+  uint32_t levels_size;
+  uint32_t map_id;         // 0 when the header length is 119 or less
+  uint32_t value_cf;       // 0 when the header length is 210 or less
+  uint8_t header[512];
+  uint8_t levels[128];
+  ProductSection product;
+  uint8_t first_level_bits;  // bits of the first level not marked inherited
+  uint8_t has_dem;           // GMP only: its DEM offset is not 0
+  uint8_t has_nod;           // GMP only: its NOD offset is not 0
+};
+
+struct LblInfo {
+  uint32_t slot;
+  uint32_t subfile_size;
+  uint32_t header_offset;
+  uint32_t bytes_read;  // at most 640
+  uint32_t sort_offset;
+  uint32_t sort_length;
+  uint32_t image_184;
+  uint32_t image_188;
+  uint16_t image_record_size;  // at 0x18C
+  uint32_t image_192;
+  uint32_t image_196;
+  uint32_t code_page;
+  uint8_t header[640];
+  char sort_description[200];  // 0-terminated, up to 198 characters
+};
+
+struct DemInfo {
+  uint32_t slot;
+  uint32_t subfile_size;
+  uint32_t header_offset;
+  uint32_t bytes_read;  // at most 64
+  uint32_t section_offset;
+  uint16_t record_size;
+  uint16_t record_count;
+  uint8_t header[64];
+  uint32_t first_record_length;  // min(record size, 100) when read, else 0
+  uint8_t first_record[100];
+};
+
+// Header of a TYP, TRF, MMR, MD2, IDX or QSI subfile or file.
+struct DataInfo {
+  uint32_t slot;
+  uint32_t subfile_size;
+  uint32_t type;
+  uint32_t family_id;
+  uint32_t product_id;
+  uint32_t map_id;  // MMR
+  uint32_t code_page;
+  ProductSection product;  // MMR
+  uint32_t bytes_read;     // at most 512
+  uint8_t header[512];
+};
+
+struct Subfile {
+  uint32_t type;
+  char name[12];  // 8 name bytes, 3 type bytes, 0
+  uint32_t size;      // in use; may be cut to the blocks listed
+  uint32_t fat_size;  // as recorded in the first FAT entry
+  uint32_t first_slot;
+  uint32_t entry_offset;
+  MapRecord *map;
+  TreInfo *tre;
+  LblInfo *lbl;
+  DemInfo *dem;
+  DataInfo *data;
+  uint8_t bad_data;
+  uint8_t fat_problems;
+};
+
+// One record of MAPSOURC.MPS: type letter, u16 length n, n bytes.
+struct MpsRecord {
+  uint8_t type;
+  uint8_t assigned;   // an 'L' record bound to a map
+  uint8_t *record;    // into the InputFile's MPS buffer
+  uint32_t length;    // n + 3
+};
+
+struct MapRecord {
+  uint32_t kind;
+  uint32_t map_id;
+  uint32_t code_page;
+  uint32_t duplicate_number;
+  char name[9];
+  char extension[4];  // kind other only
+  char description[51];
+  uint32_t first_subfile;
+  uint32_t subfile_count;
+  uint32_t type_mask;
+  uint32_t total_size;
+  MpsRecord *mps_record;
+  TreInfo *tre;
+  LblInfo *lbl;
+  DemInfo *dem;
+  DataInfo *data;
+  uint8_t has_dem;
+  uint8_t has_nod;
+  uint8_t bad_data_count;
+  uint8_t out_of_area;
+  // Filled by the commands.
+  uint32_t added_dem_size;
+  char output_name[9];
+  uint32_t output_number;
+  uint8_t skip;
+  uint8_t used;
+};
+
+struct FatSlot {
+  uint32_t entry_offset;  // into the header buffer
+  int32_t group;          // run number; -1 until assigned
+  int32_t subfile_number; // name-index position of a live first part; -1 other; -2 replaced
+  uint8_t *entry;
+  uint8_t *first_entry;   // the entry under whose name the slot sorts
+};
+
+// One distinct live subfile, in FAT order.
+struct NameIndexRecord {
+  uint32_t entry_offset;
+  uint32_t slot;
+  Subfile *subfile;
+};
+
+struct InputFile {
+  InputFile *next;
+  FILE *stream;
+  uint32_t status;
+  uint32_t fat_problems;
+  const char *name;
+  uint64_t file_size;
+
+  // Container.
+  uint32_t xor_key;  // key byte in all four bytes; 0 for a plain file
+  uint32_t block_size;
+  uint32_t file_blocks;
+  uint32_t block_search_start;
+  uint8_t *header;           // header and FAT, XOR removed
+  uint32_t header_length;    // bytes from 0 to the first subfile byte
+  uint32_t header_buffer_length;
+  uint32_t header_entry;     // offset of the header's own FAT entry
+  uint32_t first_data_entry;
+  uint32_t fat_end;
+  uint32_t slot_count;
+  FatSlot *slots;
+  uint32_t name_count;
+  NameIndexRecord *name_index;
+
+  uint32_t subfile_count;
+  Subfile *subfiles;
+  uint32_t map_count;
+  MapRecord *maps;
+  MapRecord **map_order;  // by where each map's first subfile stands in the FAT
+
+  // MAPSOURC.MPS.
+  uint32_t mps_size;
+  uint32_t mps_map_index;
+  uint32_t mps_tail_length;
+  uint8_t *mps;
+  uint32_t mps_record_count;
+  MpsRecord *mps_records;
+
+  // Separate data file.
+  uint32_t data_size;
+  uint32_t kind;  // 0 for a container
+  uint32_t family_id;
+  uint32_t product_id;
+  uint32_t code_page;
+  Subfile separate;  // the file seen as one subfile; its records hang here
+  uint8_t bad_data;
+};
+
+uint32_t subfile_type(const char *three_characters);
+const char *subfile_type_name(uint32_t type);
+uint32_t map_kind(uint32_t type);
+const char *map_kind_name(uint32_t kind);

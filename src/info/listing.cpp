@@ -1,0 +1,3 @@
+#include "info/listing.h"
+
+bool print_listing(const InputFile *) { return true; }

@@ -1,0 +1,42 @@
+// Bilingual console messages.
+//
+// Every text the tool prints exists in English and Polish; each printing site
+// passes both forms with the same arguments and the process-wide language
+// chooses. Polish texts are written in UTF-8 in the source. They reach the
+// console as Windows code page 1250 bytes, except when the console's locale
+// uses UTF-8, where the template (never the values put into it) is printed in
+// UTF-8 so that it can be read.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Set means English, clear means Polish.
+extern bool g_english;
+
+// Incremented by every warning; a nonzero count at the end of a successful
+// run prints the closing warning line.
+extern uint32_t g_warning_count;
+
+// Picks the language from the user's locale (LC_ALL, LC_MESSAGES, LANG) and
+// remembers whether the console takes UTF-8. Leaves every locale category "C".
+void choose_language();
+
+// Tells whether Polish templates are printed as UTF-8 (true) or as code page
+// 1250 bytes (false). Tests set it to make output independent of the locale.
+void set_console_utf8(bool utf8);
+
+// The Polish template as it goes to the console.
+const char *polish_text(const char *polish_utf8);
+
+// The template for the current language.
+const char *pick(const char *english, const char *polish_utf8);
+
+// printf to standard output with the template of the current language.
+void say(const char *english, const char *polish, ...)
+    __attribute__((format(printf, 1, 3)));
+// The same to standard error.
+void say_error(const char *english, const char *polish, ...)
+    __attribute__((format(printf, 1, 3)));
+// Prints the text of the current language and a newline, with no formatting.
+void say_line(const char *english, const char *polish);
