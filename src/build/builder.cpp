@@ -1,0 +1,663 @@
+#include "build/builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/driver.h"
+#include "app/options.h"
+#include "io/bytes.h"
+#include "io/files.h"
+#include "msg/message.h"
+
+constexpr uint32_t BLOCK_LIMIT = 65520;
+constexpr uint32_t ALL_TYPES = 0xFFFFFFFFu;
+constexpr size_t LONGEST_MAPSET_NAME = 50;
+
+static bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
+
+static uint64_t fold_lanes(uint64_t lanes) {
+  return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+}
+
+// The byte sum of everything written, taken eight bytes at a time in 16-bit
+// lanes (folded before a lane can overflow) so that summing keeps pace with
+// the copy.
+static uint32_t fast_byte_sum(const uint8_t *bytes, size_t count) {
+  const uint64_t low_bytes = 0x00FF00FF00FF00FFull;
+  uint64_t total = 0;
+  size_t i = 0;
+  while (count - i >= 8) {
+    size_t words = std::min<size_t>((count - i) / 8, 256);
+    uint64_t even = 0, odd = 0;
+    for (size_t k = 0; k < words; ++k, i += 8) {
+      uint64_t w;
+      memcpy(&w, bytes + i, 8);
+      even += w & low_bytes;
+      odd += (w >> 8) & low_bytes;
+    }
+    total += fold_lanes(even) + fold_lanes(odd);
+  }
+  for (; i < count; ++i) total += bytes[i];
+  return (uint32_t)total;
+}
+
+static size_t mapset_name_length(const ImgBuilder *b) {
+  if (b->mapset_name == nullptr) return 0;
+  return strnlen(b->mapset_name, LONGEST_MAPSET_NAME);
+}
+
+int allocate_builder(ImgBuilder *b, const SizePlan *plan) {
+  b->header_base = plan->header_base;
+  b->block_size = plan->block_size;
+  b->header_length = plan->header_length;
+  b->file_length = plan->file_length;
+  b->drop_mask = plan->drop_mask;
+
+  b->fat_buffer_length = plan->header_length + 4096;
+  uint64_t mps = plan->mps_estimate + 100ull * plan->map_count + plan->block_size + 256;
+  b->chunk_size = std::min<uint32_t>(plan->largest_subfile, PLAN_MAX_CHUNK);
+  if (b->chunk_size == 0) b->chunk_size = 4096;
+  b->copy_buffer_length = b->chunk_size + 4096;
+  if (mps > 0xFFFFFFFFull - 65536) mps = 0xFFFFFFFFull - 65536;
+  b->mps_capacity = (uint32_t)mps;
+
+  b->fat = (uint8_t *)allocate(b->fat_buffer_length);
+  if (b->fat == nullptr) return 0;
+  b->mps = (uint8_t *)allocate(b->mps_capacity);
+  if (b->mps == nullptr) return 0;
+  b->copy = (uint8_t *)allocate(b->copy_buffer_length);
+  return b->copy != nullptr;
+}
+
+void release_builder(ImgBuilder *b) {
+  release(b->fat);
+  release(b->mps);
+  release(b->copy);
+  b->fat = b->mps = b->copy = nullptr;
+}
+
+// Writes to the output and adds the bytes to the running sum.
+static int write_output(ImgBuilder *b, const uint8_t *data, size_t count) {
+  if (fwrite(data, 1, count, b->output) != count) {
+    report_write_error(b->output_name);
+    return 0;
+  }
+  b->byte_sum += fast_byte_sum(data, count);
+  return 1;
+}
+
+int begin_image(ImgBuilder *b) {
+  b->written_kinds = 1u << KIND_NONE | 1u << KIND_MPS;
+  uint8_t *h = b->fat;
+  memset(h, 0, b->fat_buffer_length);
+  if (b->header_length > b->header_base) memset(h + b->header_base, 0xFF, b->header_length - b->header_base);
+
+  // Disk geometry of the planned length; nothing reads it back, but the
+  // fields must be consistent for the tools that do.
+  uint64_t length = b->file_length;
+  uint32_t heads = length > 0x3FFFFFF ? 256 : 16;
+  uint32_t sectors = length > 0xFFFFFF ? 32 : 8;
+  uint64_t cylinders = (length + 511) / 512 / (heads * sectors) + 1;
+  uint32_t total_sectors = (uint32_t)(heads * sectors * cylinders);
+  uint32_t exponent = 0;
+  while (exponent < 11 && (512u << exponent) < b->block_size) ++exponent;
+
+  if (b->version_mask & 1) h[0x08] = b->version[0];
+  if (b->version_mask & 2) h[0x09] = b->version[1];
+  h[0x0A] = g_run_time.month;
+  h[0x0B] = (uint8_t)(g_run_time.year - 1900);
+  if (b->version_mask & 4) h[0x0E] = b->version[2];
+  memcpy(h + 0x10, "DSKIMG", 6);
+  h[0x17] = 2;
+  put_u16(h, 0x18, (uint16_t)sectors);
+  put_u16(h, 0x1A, (uint16_t)heads);
+  put_u16(h, 0x1C, (uint16_t)cylinders);
+  put_u16(h, 0x39, g_run_time.year);
+  h[0x3B] = g_run_time.month;
+  h[0x3C] = g_run_time.day;
+  h[0x3D] = g_run_time.hour;
+  h[0x3E] = g_run_time.minute;
+  h[0x3F] = g_run_time.second;
+  h[0x40] = (uint8_t)(b->header_base / 512);
+  memcpy(h + 0x41, "GARMIN", 6);
+  memset(h + 0x49, ' ', 20);
+  put_u16(h, 0x5D, (uint16_t)heads);
+  put_u16(h, 0x5F, (uint16_t)sectors);
+  h[0x61] = 9;
+  h[0x62] = (uint8_t)exponent;
+  uint16_t scaled = (uint16_t)(total_sectors >> exponent);
+  put_u16(h, 0x63, scaled == 0 ? 0xFFFF : scaled);
+  memset(h + 0x65, ' ', 30);
+  h[0x1C0] = 1;
+  h[0x1C3] = (uint8_t)(heads - 1);
+  h[0x1C4] = (uint8_t)(sectors | ((cylinders - 1) & 0x300) >> 2);
+  h[0x1C5] = (uint8_t)((cylinders - 1) & 0xFF);
+  put_u32(h, 0x1CA, total_sectors);
+  h[0x1FE] = 0x55;
+  h[0x1FF] = 0xAA;
+
+  b->fat_position = b->header_base;
+  b->next_block = 0;
+  if (!add_fat_entries(b, b->header_length, "           ")) return 0;
+  h[b->header_base + 0x10] = 3;
+  h[b->header_base + 0x11] = 0;
+
+  b->mps_fill = 0;
+  b->byte_sum = 0;
+  b->output_offset = (uint64_t)b->block_size * b->next_block;
+  if (!seek_stream(b->output, b->output_offset)) {
+    report_seek_error(b->output_name);
+    return 0;
+  }
+  return 1;
+}
+
+int add_fat_entries(ImgBuilder *b, uint32_t size, const char *name) {
+  uint64_t blocks = ((uint64_t)size + b->block_size - 1) / b->block_size;
+  uint64_t entries = (blocks + 239) / 240;
+  if ((uint64_t)b->fat_position + 512 * entries > b->header_length) {
+    say("FAT area too small, file %s.\n", "Za mały obszar FAT, plik %s.\n", b->output_name);
+    return 0;
+  }
+  if (b->next_block + blocks > BLOCK_LIMIT) {
+    say("No free block numbers left, file %s.\n", "Brak wolnych numerów bloków, plik %s.\n", b->output_name);
+    return 0;
+  }
+  for (uint64_t part = 0; part < entries; ++part) {
+    uint8_t *e = b->fat + b->fat_position;
+    memset(e, 0, 32);
+    memset(e + 32, 0xFF, 480);
+    e[0] = 1;
+    memcpy(e + 1, name, 11);
+    put_u32(e, 0x0C, part == 0 ? size : 0);
+    e[0x11] = (uint8_t)part;
+    uint64_t listed = std::min<uint64_t>(240, blocks - 240 * part);
+    for (uint64_t k = 0; k < listed; ++k) put_u16(e, 32 + 2 * k, (uint16_t)(b->next_block + 240 * part + k));
+    b->fat_position += 512;
+  }
+  b->next_block += (uint32_t)blocks;
+  return 1;
+}
+
+int pad_to_block(ImgBuilder *b, uint64_t size_written) {
+  static const uint8_t zeros[65536] = {};
+  uint64_t padding = (b->block_size - size_written % b->block_size) % b->block_size;
+  for (uint64_t left = padding; left > 0;) {
+    size_t piece = (size_t)std::min<uint64_t>(left, sizeof zeros);
+    if (!write_output(b, zeros, piece)) return 0;
+    left -= piece;
+  }
+  b->output_offset += size_written + padding;
+  return 1;
+}
+
+// Reads a range of a container subfile through its FAT blocks, one read per
+// run of consecutive block numbers, so that a subfile stored in order costs
+// one read per chunk however small the input's blocks are.
+static int read_subfile_range(InputFile *file, uint8_t *buffer, uint32_t first_slot, uint64_t offset,
+                              uint64_t count) {
+  uint64_t size = first_slot < file->slot_count ? get_u32(file->slots[first_slot].entry, 512, 0x0C) : 0;
+  if (first_slot >= file->slot_count || offset > size || offset + count > size) {
+    say("Read structure error, file %s.\n", "Błąd odczytu struktury, plik %s.\n", file->name);
+    return 0;
+  }
+  uint64_t block_size = file->block_size;
+  if (block_size == 0) {
+    report_seek_error(file->name);
+    return 0;
+  }
+  auto block_at = [&](uint64_t index, uint64_t *block) {
+    uint64_t slot = first_slot + index / 240;
+    if (slot >= file->slot_count) return false;
+    *block = get_u16(file->slots[slot].entry, 512, 32 + 2 * (index % 240));
+    return true;
+  };
+  uint64_t done = 0;
+  while (done < count) {
+    uint64_t p = offset + done;
+    uint64_t index = p / block_size, block;
+    if (!block_at(index, &block)) {
+      report_seek_error(file->name);
+      return 0;
+    }
+    uint64_t position = block * block_size + p % block_size;
+    uint64_t run = std::min(block_size - p % block_size, count - done);
+    uint64_t next;
+    while (done + run < count && block_at(index + 1, &next) && next == block + 1) {
+      ++index;
+      block = next;
+      run += std::min(block_size, count - done - run);
+    }
+    if (!read_at(file, buffer + done, position, (size_t)run)) return 0;
+    done += run;
+  }
+  return 1;
+}
+
+static void fat_name(char *out, const char *name8, const char *type3) {
+  memcpy(out, name8, 8);
+  memcpy(out + 8, type3, 3);
+  out[11] = 0;
+}
+
+static int copy_subfile(ImgBuilder *b, InputFile *file, const Subfile *s) {
+  if (s->size == 0) return 1;
+  char name[12];
+  fat_name(name, b->single_name ? b->name : s->name, s->name + 8);
+  for (uint64_t done = 0; done < s->size;) {
+    uint32_t piece = (uint32_t)std::min<uint64_t>(b->chunk_size, s->size - done);
+    if (!read_subfile_range(file, b->copy, s->first_slot, done, piece)) return 0;
+    if (done == 0 && has_common_header(s->type) && (piece < 8 || memcmp(b->copy + 2, "GARMIN", 6) != 0)) {
+      say("Read, wrong data in file %s.\n", "Odczyt, złe dane w pliku %s.\n", file->name);
+      return 0;
+    }
+    if (!write_output(b, b->copy, piece)) return 0;
+    done += piece;
+  }
+  return pad_to_block(b, s->size) && add_fat_entries(b, s->size, name);
+}
+
+int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, uint32_t type_mask) {
+  if (g_options.nt_conversion && map->kind == KIND_CLASSIC) {
+    if (convert_to_nt(file, map, b, type_mask)) return 1;
+    say("Conversion to NT format wasn't done, map %s.\n\n", "Konwersja na format NT nie została wykonana, mapa %s.\n\n",
+        map->name);
+    return 0;
+  }
+  if (map->kind == KIND_NT) {
+    if (in_mask(b->drop_mask, TYPE_DEM) && map->has_dem) {
+      say("==Warning: DEM data not removed from NT map %s.\n", "==Ostrzeżenie: dane DEM nie usunięte z mapy NT %s.\n",
+          map->name);
+      ++g_warning_count;
+    }
+    if (in_mask(b->drop_mask, TYPE_NOD) && map->has_nod) {
+      say("==Warning: NOD data not removed from NT map %s.\n", "==Ostrzeżenie: dane NOD nie usunięte z mapy NT %s.\n",
+          map->name);
+      ++g_warning_count;
+    }
+  }
+  uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
+  for (uint64_t i = map->first_subfile; i < end; ++i) {
+    const Subfile *s = &file->subfiles[i];
+    if (in_mask(type_mask, s->type) && !copy_subfile(b, file, s)) return 0;
+  }
+  return 1;
+}
+
+int copy_data_file(ImgBuilder *b, InputFile *file, const char *name) {
+  uint64_t length = file->data_size;
+  for (uint64_t done = 0; done < length;) {
+    size_t piece = (size_t)std::min<uint64_t>(b->chunk_size, length - done);
+    if (!read_at(file, b->copy, done, piece) || !write_output(b, b->copy, piece)) return 0;
+    done += piece;
+  }
+  return pad_to_block(b, length) && add_fat_entries(b, (uint32_t)length, name);
+}
+
+// The MPS buffer was sized from the plan's estimate; should the records
+// outgrow it after all, it grows rather than overflows.
+static int append_mps(ImgBuilder *b, const uint8_t *record, size_t length) {
+  if ((uint64_t)b->mps_fill + length > b->mps_capacity) {
+    uint64_t capacity = std::max<uint64_t>(2ull * b->mps_capacity, (uint64_t)b->mps_fill + length + 256);
+    if (capacity > 0xFFFFFFFFull) {
+      say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
+      return 0;
+    }
+    uint8_t *grown = (uint8_t *)allocate((size_t)capacity);
+    if (grown == nullptr) return 0;
+    memcpy(grown, b->mps, b->mps_fill);
+    release(b->mps);
+    b->mps = grown;
+    b->mps_capacity = (uint32_t)capacity;
+  }
+  memcpy(b->mps + b->mps_fill, record, length);
+  b->mps_fill += (uint32_t)length;
+  return 1;
+}
+
+// The number of a map named by its number alone: "I" and hexadecimal
+// digits, or decimal digits; 0 when the name is anything else.
+static uint32_t number_from_name(const char *name) {
+  bool hex = name[0] == 'I';
+  size_t i = hex ? 1 : 0;
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (; i < 8 && name[i] != 0; ++i, ++digits) {
+    char c = name[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return 0;
+    value = value * (hex ? 16 : 10) + digit;
+  }
+  return digits == 0 || value > 0xFFFFFFFFull ? 0 : (uint32_t)value;
+}
+
+// A generated 'L' record: IDs, map number, mapset name, description,
+// mapset name, map number, 0.
+static int append_map_record(ImgBuilder *b, uint16_t product_id, uint16_t family_id, uint32_t number,
+                             const char *description, size_t description_length) {
+  uint8_t r[3 + 2 + 2 + 4 + 51 + 51 + 51 + 8];
+  size_t n = mapset_name_length(b);
+  size_t at = 3;
+  put_u16(r, at, product_id);
+  put_u16(r, at + 2, family_id);
+  put_u32(r, at + 4, number);
+  at += 8;
+  memcpy(r + at, b->mapset_name, n);
+  at += n;
+  r[at++] = 0;
+  memcpy(r + at, description, description_length);
+  at += description_length;
+  r[at++] = 0;
+  memcpy(r + at, b->mapset_name, n);
+  at += n;
+  r[at++] = 0;
+  put_u32(r, at, number);
+  put_u32(r, at + 4, 0);
+  at += 8;
+  r[0] = 'L';
+  put_u16(r, 1, (uint16_t)(at - 3));
+  return append_mps(b, r, at);
+}
+
+static int record_map(ImgBuilder *b, InputFile *file, MapRecord *map) {
+  if (map->mps_record != nullptr) {
+    const MpsRecord *own = map->mps_record;
+    return own->record == nullptr || own->length < 3 ? 1 : append_mps(b, own->record, own->length);
+  }
+  if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return 1;
+  const TreInfo *tre = map->tre;
+  uint32_t number = 0;
+  if (tre != nullptr && tre->map_id >= 1 && tre->map_id <= 99999999)
+    number = tre->map_id;
+  else
+    number = number_from_name(map->name);
+  if (number == 0) return 1;
+  uint16_t product_id = (uint16_t)g_options.product_id, family_id = (uint16_t)g_options.family_id;
+  if (tre != nullptr && tre->product.records != nullptr && tre->product.record_count > 0 &&
+      tre->product.record_size >= 3) {
+    family_id = get_u16(tre->product.records, tre->product.size, 0);
+    product_id = get_u8(tre->product.records, tre->product.size, 2);
+  }
+  char description[51];
+  uint32_t d = input_description(file, description);
+  return append_map_record(b, product_id, family_id, number, description, d);
+}
+
+static int write_container_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
+  if (!open_input(file, "rb")) return 0;
+  if (g_options.verbose) say("file %s\n", "plik %s\n", file->name);
+  for (uint32_t m = 0; m < file->map_count; ++m) {
+    MapRecord *map = &file->maps[m];
+    if (map->skip || !in_mask(kind_mask, map->kind)) continue;
+    if (g_options.verbose)
+      say("map  %8s,  file %9llxh,  fat %5xh,  sub-files %2u\n", "mapa %8s,  plik %9llxh,  fat %5xh,  podzbiory %2u\n",
+          map->name, (unsigned long long)b->output_offset, b->fat_position, map->subfile_count);
+    uint32_t types = map->kind == KIND_CLASSIC ? ALL_TYPES & ~b->drop_mask : ALL_TYPES;
+    if (!copy_map(b, file, map, types) || !record_map(b, file, map)) {
+      close_input(file);
+      return 0;
+    }
+  }
+  close_input(file);
+  return 1;
+}
+
+// The base name of a path: what follows the last '\', '/' or ':'.
+static const char *base_name(const char *path) {
+  const char *base = path;
+  for (const char *c = path; *c != 0; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
+  return base;
+}
+
+// FAT name of a separate file: 8 characters of its base name up to the
+// first '.', and the type found in it or its extension.
+static void separate_fat_name(const InputFile *file, char *out) {
+  memset(out, ' ', 11);
+  out[11] = 0;
+  const char *base = base_name(file->name);
+  for (size_t i = 0; i < 8 && base[i] != 0 && base[i] != '.'; ++i) out[i] = base[i];
+
+  const char *type = nullptr;
+  switch (file->kind) {
+    case KIND_TYP:
+      type = "TYP";
+      if (file->family_id != 0) {
+        char number[16];
+        snprintf(number, sizeof number, "I%07X", file->family_id & 0xFFFFFFF);
+        memcpy(out, number, 8);
+      }
+      break;
+    case KIND_TRF: type = "TRF"; break;
+    case KIND_MMR: type = "MMR"; break;
+    case KIND_MD2: type = "MD2"; break;
+    default:
+      if (file->separate.type != TYPE_NONE) type = subfile_type_name(file->separate.type);
+      break;
+  }
+  if (type != nullptr) {
+    for (size_t i = 0; i < 3 && type[i] != 0; ++i) out[8 + i] = type[i];
+    return;
+  }
+  const char *dot = strrchr(base, '.');
+  if (dot != nullptr)
+    for (size_t i = 0; i < 3 && dot[1 + i] != 0; ++i) out[8 + i] = dot[1 + i];
+}
+
+static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
+  uint32_t kind = file->kind;
+  bool writable = kind == KIND_TRF || kind == KIND_TYP || kind == KIND_MMR || kind == KIND_MD2 || kind == KIND_OTHER;
+  if (!writable || !in_mask(kind_mask, kind)) return 1;
+  if (!open_input(file, "rb")) return 0;
+  char name[12];
+  separate_fat_name(file, name);
+  if (b->single_name) memcpy(name, b->name, 8);
+  if (g_options.verbose)
+    say("data %s,  file %9llxh,  fat %5xh\n", "dane %s,  plik %9llxh,  fat %5xh\n", name,
+        (unsigned long long)b->output_offset, b->fat_position);
+  int done = copy_data_file(b, file, name);
+  close_input(file);
+  if (!done) return 0;
+
+  const TreInfo *tre = file->separate.tre;
+  uint32_t type = file->separate.type;
+  if (kind == KIND_OTHER && (type == TYPE_TRE || type == TYPE_GMP) && tre != nullptr && tre->map_id != 0) {
+    uint16_t product_id = (uint16_t)file->product_id, family_id = (uint16_t)file->family_id;
+    if (product_id == 0 && family_id == 0) {
+      product_id = (uint16_t)g_options.product_id;
+      family_id = (uint16_t)g_options.family_id;
+    }
+    return append_map_record(b, product_id, family_id, tre->map_id, name, 8);
+  }
+  return 1;
+}
+
+int write_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
+  return file->kind != 0 ? write_separate_pass(b, file, kind_mask) : write_container_pass(b, file, kind_mask);
+}
+
+int write_empty_dem(ImgBuilder *b, InputFile *, MapRecord *map) {
+  const TreInfo *tre = map->tre;
+  if (tre == nullptr || (map->kind != KIND_CLASSIC && map->kind != KIND_NT)) return 1;
+  uint32_t level_count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
+  uint32_t levels = 0;
+  while (levels < level_count && (tre->levels[4 * (level_count - 1 - levels)] & 0x80) == 0) ++levels;
+  if (levels == 0) return 1;
+
+  // Bounds as signed 24-bit units; 0x800000 is +180 degrees for north and
+  // east but -180 for south and west.
+  const uint8_t *th = tre->header;
+  uint32_t hl = std::min<uint32_t>(tre->bytes_read, sizeof tre->header);
+  auto signed_bound = [&](size_t at, bool low_edge) {
+    int32_t v = (int32_t)get_u24(th, hl, at);
+    if (low_edge ? v >= 0x800000 : v > 0x800000) v -= 0x1000000;
+    return v;
+  };
+  int32_t north = signed_bound(0x15, false), east = signed_bound(0x18, false);
+  int32_t south = signed_bound(0x1B, true), west = signed_bound(0x1E, true);
+
+  uint32_t size = 37 + 64 * levels;
+  uint8_t *d = b->copy;
+  memset(d, 0, size);
+  put_u16(d, 0x00, 37);
+  memcpy(d + 0x02, "GARMIN DEM", 10);
+  d[0x0C] = 1;
+  for (size_t i = 0; i < 7; ++i) d[0x0E + i] = get_u8(th, hl, 0x0E + i);
+  put_u32(d, 0x15, 1);
+  put_u16(d, 0x19, (uint16_t)levels);
+  put_u16(d, 0x1F, 60);
+  put_u32(d, 0x21, 37 + 4 * levels);
+  for (uint32_t i = 0; i < levels; ++i) put_u32(d, 0x25 + 4 * i, 0x02000000);
+  for (uint32_t i = 0; i < levels; ++i) {
+    uint8_t *r = d + 37 + 4 * levels + 60 * i;
+    r[1] = (uint8_t)i;
+    put_u32(r, 0x02, 64);
+    put_u32(r, 0x06, 64);
+    put_u32(r, 0x0A, 2);
+    put_u32(r, 0x0E, 2);
+    put_u16(r, 0x1C, 16);
+    put_u16(r, 0x1E, 4);
+    put_u32(r, 0x20, 37 + 4 * i);
+    put_u32(r, 0x24, 41 + 4 * i);
+    put_u32(r, 0x28, (uint32_t)west * 256);
+    put_u32(r, 0x2C, (uint32_t)north * 256);
+    put_u32(r, 0x30, (uint32_t)(north - south) * 256);
+    put_u32(r, 0x34, (uint32_t)(east - west) * 256);
+  }
+  char name[12];
+  fat_name(name, b->single_name ? b->name : map->name, "DEM");
+  if (!write_output(b, d, size) || !pad_to_block(b, size) || !add_fat_entries(b, size, name)) return 0;
+  map->added_dem_size = size;
+  map->has_dem = 1;
+  return 1;
+}
+
+// Family and product IDs of a 'P' or 'F' record, for finding duplicates.
+static uint32_t product_key(const uint8_t *record, uint32_t length) {
+  return (uint32_t)get_u16(record, length, 5) << 16 | get_u16(record, length, 3);
+}
+
+// Keeps the first of every set of 'F' (or 'P') records with equal family
+// and product IDs, in the order the records stand; the buffer is closed up.
+static void remove_duplicate_products(ImgBuilder *b) {
+  struct Found {
+    uint32_t offset;
+    uint32_t key;
+    uint8_t type;
+    bool removed;
+  };
+  auto record_length = [&](uint32_t at) {
+    return std::min<uint32_t>(3 + get_u16(b->mps, b->mps_fill, at + 1), b->mps_fill - at);
+  };
+  uint32_t listed = 0;
+  for (uint32_t at = 0; at + 3 <= b->mps_fill; at += record_length(at))
+    if (b->mps[at] == 'F' || b->mps[at] == 'P') ++listed;
+  if (listed < 2) return;
+  Found *found = (Found *)allocate(sizeof(Found) * listed);
+  if (found == nullptr) return;
+  uint32_t i = 0;
+  for (uint32_t at = 0; at + 3 <= b->mps_fill; at += record_length(at))
+    if (b->mps[at] == 'F' || b->mps[at] == 'P')
+      found[i++] = Found{at, product_key(b->mps + at, record_length(at)), b->mps[at], false};
+
+  auto by_ids = [](const Found &x, const Found &y) { return x.type != y.type ? x.type < y.type : x.key < y.key; };
+  std::stable_sort(found, found + listed, by_ids);
+  for (i = 1; i < listed; ++i)
+    found[i].removed = found[i].type == found[i - 1].type && found[i].key == found[i - 1].key;
+  std::sort(found, found + listed, [](const Found &x, const Found &y) { return x.offset < y.offset; });
+
+  uint32_t kept = 0, next = 0;
+  for (uint32_t at = 0; at + 3 <= b->mps_fill;) {
+    uint32_t length = record_length(at);
+    bool removed = next < listed && found[next].offset == at && found[next++].removed;
+    if (!removed) {
+      memmove(b->mps + kept, b->mps + at, length);
+      kept += length;
+    }
+    at += length;
+  }
+  b->mps_fill = kept;
+  release(found);
+}
+
+int write_mps(ImgBuilder *b, InputFile *head) {
+  size_t n = mapset_name_length(b);
+  uint8_t *h = b->fat;
+  memset(h + 0x49, ' ', 20);
+  memset(h + 0x65, ' ', 30);
+  for (size_t i = 0; i < n; ++i) h[i < 20 ? 0x49 + i : 0x65 + (i - 20)] = (uint8_t)b->mapset_name[i];
+  if (g_options.no_mps) return 1;
+
+  uint8_t r[3 + 4 + LONGEST_MAPSET_NAME + 8];
+  r[0] = 'V';
+  put_u16(r, 1, (uint16_t)(n + 2));
+  memcpy(r + 3, b->mapset_name, n);
+  r[3 + n] = 0;
+  r[4 + n] = 0;
+  if (!append_mps(b, r, n + 5)) return 0;
+  if (g_options.product_ids_given != 0) {
+    uint16_t product_id = (uint16_t)g_options.product_id, family_id = (uint16_t)g_options.family_id;
+    memset(r, 0, sizeof r);
+    r[0] = 'P';
+    put_u16(r, 1, 10);
+    put_u16(r, 3, product_id);
+    put_u16(r, 5, family_id);
+    if (!append_mps(b, r, 13)) return 0;
+    r[0] = 'F';
+    put_u16(r, 1, (uint16_t)(n + 5));
+    memcpy(r + 7, b->mapset_name, n);
+    r[7 + n] = 0;
+    if (!append_mps(b, r, n + 8)) return 0;
+  }
+  say_line("Writing: data MAPSOURC.MPS", "Zapis: dane MAPSOURC.MPS");
+
+  for (int walk = 0; walk < 2; ++walk)
+    for (InputFile *file = head; file != nullptr; file = file->next)
+      for (uint32_t i = 0; i < file->mps_record_count; ++i) {
+        const MpsRecord &record = file->mps_records[i];
+        bool wanted = walk == 0 ? record.type == 'F' : record.type != 'V' && record.type != 'L' && record.type != 'F';
+        if (wanted && record.record != nullptr && record.length >= 3 &&
+            !append_mps(b, record.record, record.length))
+          return 0;
+      }
+  remove_duplicate_products(b);
+
+  return write_output(b, b->mps, b->mps_fill) && pad_to_block(b, b->mps_fill) &&
+         add_fat_entries(b, b->mps_fill, "MAPSOURCMPS");
+}
+
+int write_header(ImgBuilder *b) {
+  if (b->fat_position < b->header_length) memset(b->fat + b->fat_position, 0, b->header_length - b->fat_position);
+  b->fat[0x0F] = 0;
+  b->byte_sum += fast_byte_sum(b->fat, b->header_length);
+  b->fat[0x0F] = (uint8_t)(0x100 - (b->byte_sum & 0xFF));
+  if (!seek_stream(b->output, 0)) {
+    report_seek_error(b->output_name);
+    return 0;
+  }
+  if (fwrite(b->fat, 1, b->header_length, b->output) != b->header_length) {
+    report_write_error(b->output_name);
+    return 0;
+  }
+  return 1;
+}
+
+int finish_image(ImgBuilder *b, InputFile *head, uint32_t kinds_present) {
+  uint32_t rest = kinds_present & ~b->written_kinds;
+  if (rest != 0) {
+    say("Writing: %s\n", "Zapis: %s\n", pick("other", "dane inne"));
+    b->written_kinds |= rest;
+    for (InputFile *file = head; file != nullptr; file = file->next)
+      if (!write_pass(b, file, rest)) return 0;
+  }
+  if (!write_mps(b, head)) return 0;
+  say_line("Writing: header", "Zapis: naglowek");
+  return write_header(b);
+}

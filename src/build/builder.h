@@ -1,0 +1,81 @@
+// Writing a new IMG container from the input model.
+//
+// The header area (header and FAT) is sized by the plan and reserved at the
+// start of the output; the subfiles are copied after it block-aligned while
+// their FAT entries are appended in memory; the header goes to offset 0
+// last, with the checksum byte that makes all bytes of the file sum to 0
+// modulo 256.
+//
+// FAT entry as written, 512 bytes (offsets in hex):
+//   00  u8   1 (in use)
+//   01  8    subfile name, blank-padded
+//   09  3    subfile type
+//   0C  u32  subfile size in the first entry of a subfile, 0 in the others
+//   10  u8   0 (3 in the header's own first entry)
+//   11  u8   part number 0, 1, 2, ...
+//   12  14   zero
+//   20  480  up to 240 u16 block numbers, ascending; unused ones 0xFFFF
+//
+// MAPSOURC.MPS as composed: the 'L' records in writing order, then 'V', the
+// 'P' and 'F' records of -f, the inputs' 'F' records and their other
+// records; 'F' and 'P' records with equal family and product IDs kept once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "build/plan.h"
+#include "img/model.h"
+
+struct ImgBuilder {
+  const char *output_name;
+  FILE *output;
+  const char *mapset_name;  // at most 50 characters are used
+  bool single_name;         // every FAT entry takes `name` with the subfile's own type
+  char name[9];
+  uint8_t version_mask;  // 1 major, 2 minor, 4 third value
+  uint8_t version[3];
+  uint32_t header_base;  // 1024 or 4096: where the FAT begins
+  uint32_t block_size;
+  uint32_t header_length;
+  uint64_t file_length;  // as planned
+  uint32_t written_kinds;
+  uint32_t written_types;
+  uint32_t drop_mask;
+  uint8_t *fat;  // the header area: header, then the FAT
+  uint32_t fat_buffer_length;
+  uint32_t fat_position;  // offset of the next FAT entry
+  uint32_t next_block;
+  uint8_t *mps;
+  uint32_t mps_capacity;
+  uint32_t mps_fill;
+  uint8_t *copy;
+  uint32_t copy_buffer_length;
+  uint32_t chunk_size;
+  uint64_t output_offset;
+  uint32_t byte_sum;
+  uint32_t number_counter;
+};
+
+// Takes the plan's sizes and allocates the FAT, MPS and copy buffers. The
+// copy buffer holds one chunk, never a whole large subfile. 1 or 0.
+int allocate_builder(ImgBuilder *builder, const SizePlan *plan);
+void release_builder(ImgBuilder *builder);
+
+int begin_image(ImgBuilder *builder);
+// Allots ceil(size / block size) block numbers and appends the FAT entries
+// listing them; name is 8 + 3 characters. 0 when the FAT area or the block
+// numbers would overflow.
+int add_fat_entries(ImgBuilder *builder, uint32_t size, const char *name);
+int pad_to_block(ImgBuilder *builder, uint64_t size_written);
+int copy_map(ImgBuilder *builder, InputFile *file, MapRecord *map, uint32_t type_mask);
+int copy_data_file(ImgBuilder *builder, InputFile *file, const char *name);
+int write_pass(ImgBuilder *builder, InputFile *file, uint32_t kind_mask);
+int write_empty_dem(ImgBuilder *builder, InputFile *file, MapRecord *map);
+int write_mps(ImgBuilder *builder, InputFile *head);
+int finish_image(ImgBuilder *builder, InputFile *head, uint32_t kinds_present);
+int write_header(ImgBuilder *builder);
+
+// Packs a classic map's TRE, RGN, LBL, NET, NOD and DEM subfiles into one
+// GMP subfile written through the builder (-z).
+int convert_to_nt(InputFile *file, MapRecord *map, ImgBuilder *builder, uint32_t type_mask);

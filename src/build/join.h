@@ -1,0 +1,22 @@
+// The join command (-j): all inputs into one new container.
+#pragma once
+
+#include <cstdint>
+
+#include "img/model.h"
+
+int join_command(InputFile *head);
+
+// One map that carries a map ID, for finding maps that share one.
+struct MapIdRow {
+  uint32_t map_id;
+  const char *file_name;  // none when the row names no file
+  MapRecord *map;
+  InputFile *file;
+};
+
+// Warns about every pair of maps of the inputs that share a map ID.
+void check_repeated_map_ids(InputFile *head);
+// Sorts the rows by map ID and warns once for every row whose ID equals the
+// one before it.
+void report_repeated_ids(MapIdRow *rows, uint32_t count);
