@@ -5,6 +5,7 @@
 
 #include "app/driver.h"
 #include "app/options.h"
+#include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
@@ -315,29 +316,6 @@ static int append_mps(ImgBuilder *b, const uint8_t *record, size_t length) {
   return 1;
 }
 
-// The number of a map named by its number alone: "I" and hexadecimal
-// digits, or decimal digits; 0 when the name is anything else.
-static uint32_t number_from_name(const char *name) {
-  bool hex = name[0] == 'I';
-  size_t i = hex ? 1 : 0;
-  uint64_t value = 0;
-  size_t digits = 0;
-  for (; i < 8 && name[i] != 0; ++i, ++digits) {
-    char c = name[i];
-    uint32_t digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (hex && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else if (hex && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else
-      return 0;
-    value = value * (hex ? 16 : 10) + digit;
-  }
-  return digits == 0 || value > 0xFFFFFFFFull ? 0 : (uint32_t)value;
-}
-
 // A generated 'L' record: IDs, map number, mapset name, description,
 // mapset name, map number, 0.
 static int append_map_record(ImgBuilder *b, uint16_t product_id, uint16_t family_id, uint32_t number,
@@ -377,7 +355,7 @@ static int record_map(ImgBuilder *b, InputFile *file, MapRecord *map) {
   if (tre != nullptr && tre->map_id >= 1 && tre->map_id <= 99999999)
     number = tre->map_id;
   else
-    number = number_from_name(map->name);
+    number = map_number_from_name(map->name);
   if (number == 0) return 1;
   uint16_t product_id = (uint16_t)g_options.product_id, family_id = (uint16_t)g_options.family_id;
   if (tre != nullptr && tre->product.records != nullptr && tre->product.record_count > 0 &&
