@@ -1,0 +1,98 @@
+// A joined container read back by an independent implementation: mkgmap's
+// own container reader, driven by tests/java/ImgDump.java, lists it and
+// hands out every subfile's bytes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "fixture.h"
+#include "img_check.h"
+
+namespace {
+
+std::string find_mkgmap_jar() {
+  for (const char *path : {"/usr/share/mkgmap/mkgmap.jar", "/usr/share/java/mkgmap.jar"})
+    if (access(path, R_OK) == 0) return path;
+  return "";
+}
+
+bool have_command(const std::string &name) {
+  return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run_capturing(const std::string &command, int *status) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+TEST(JoinJava, MkgmapReadsEverySubfileBack) {
+  std::string jar = find_mkgmap_jar();
+  if (jar.empty() || !have_command("javac") || !have_command("java"))
+    GTEST_SKIP() << "needs javac, java and mkgmap's jar";
+
+  std::string dir = make_temp_dir();
+  std::string source = std::string(TFG_TEST_DATA) + "/../java/ImgDump.java";
+  int status = 0;
+  std::string compiled = run_capturing("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << compiled;
+
+  // Real tiles, a TYP file, and a subfile long enough for continuation entries.
+  std::vector<uint8_t> big(300 * 1024 + 77);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = (uint8_t)(i * 31 + i / 1021);
+  FixtureSpec spec;
+  spec.subfiles = {{"BIGDATA1", "XYZ", big}};
+  std::vector<uint8_t> fixture = build_fixture(spec).bytes;
+  write_whole_file(dir + "/big.img", std::string(fixture.begin(), fixture.end()));
+  std::string mapset = test_data("mapset.img"), tile = test_data("12340003.img"), typ = test_data("sample.typ");
+  ToolResult r = run_tfg({"-E", "-j", "-b", "1", "-o", dir + "/out.img", mapset, tile, typ, dir + "/big.img"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ImgLayout img = read_layout(bytes_of_file(dir + "/out.img"));
+  ASSERT_EQ(img.problem, "");
+
+  std::string listing = run_capturing("java -cp '" + jar + ":" + dir + "/classes' ImgDump '" + dir + "/out.img' '" +
+                                          dir + "' 2>&1",
+                                      &status);
+  ASSERT_EQ(status, 0) << listing;
+  std::string expected_listing;
+  for (const ImgEntry &e : img.subfiles)
+    expected_listing += e.name.substr(0, 8) + "." + e.name.substr(8) + " " + std::to_string(e.size) + "\n";
+  EXPECT_EQ(listing, expected_listing);
+
+  // What each subfile should hold: the inputs' subfiles, the TYP file whole.
+  std::map<std::string, std::vector<uint8_t>> expected;
+  for (const std::string &path : {mapset, tile, dir + "/big.img"}) {
+    ImgLayout input = read_layout(bytes_of_file(path));
+    for (const ImgEntry &e : input.subfiles) expected[e.name.substr(0, 8) + "." + e.name.substr(8)] = entry_data(input, e);
+  }
+  std::vector<uint8_t> typ_bytes = bytes_of_file(typ);
+  char typ_name[16];
+  snprintf(typ_name, sizeof typ_name, "I%07X.TYP", le16(typ_bytes, 0x2F));
+  expected[typ_name] = typ_bytes;
+  const ImgEntry *mps = find_entry(img, "MAPSOURCMPS");
+  ASSERT_NE(mps, nullptr);
+  expected["MAPSOURC.MPS"] = entry_data(img, *mps);
+
+  for (const ImgEntry &e : img.subfiles) {
+    std::string name = e.name.substr(0, 8) + "." + e.name.substr(8);
+    ASSERT_TRUE(expected.count(name)) << name;
+    EXPECT_TRUE(bytes_of_file(dir + "/" + name) == expected[name]) << name << " as mkgmap reads it";
+  }
+  EXPECT_TRUE(bytes_of_file(dir + "/BIGDATA1.XYZ") == big);
+  if (system(("rm -rf '" + dir + "'").c_str()) != 0) {
+  }
+}
