@@ -15,6 +15,7 @@ namespace {
 struct HandMadeFile {
   std::vector<uint8_t> fat;
   std::vector<FatSlot> slots;
+  std::string path;
   InputFile file = {};
 };
 
@@ -25,7 +26,8 @@ void make_file(HandMadeFile &h, const std::string &path, uint32_t block_size, ui
     fixture_entry(h.fat, 512 * i, "00000001", "RGN", entries[i].first, (unsigned)i, entries[i].second);
   for (size_t i = 0; i < entries.size(); ++i)
     h.slots.push_back(FatSlot{(uint32_t)(512 * i), 0, 0, &h.fat[512 * i], &h.fat[512 * i]});
-  h.file.name = strdup(path.c_str());
+  h.path = path;
+  h.file.name = h.path.c_str();
   h.file.block_size = block_size;
   h.file.xor_key = key * 0x01010101u;
   h.file.slots = h.slots.data();

@@ -31,11 +31,11 @@ Parsed parse(std::vector<std::string> args) {
   int result = parse_command_line((int)kept.back().size(), argv.data(), &head);
   fflush(stdout);
   Parsed parsed{result, testing::internal::GetCapturedStdout(), {}};
-  for (InputFile *f = head; f != nullptr;) {
+  // Records and list-file names stay allocated, as in the tool.
+  static auto *records = new std::vector<InputFile *>;  // never destroyed: stays reachable
+  for (InputFile *f = head; f != nullptr; f = f->next) {
     parsed.inputs.push_back(f->name);
-    InputFile *next = f->next;
-    free(f);
-    f = next;
+    records->push_back(f);
   }
   return parsed;
 }
