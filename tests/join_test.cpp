@@ -309,7 +309,7 @@ TEST(Join, OptionsShapeTheContainer) {
 
 TEST(Join, OtherDataNeedsOptionA) {
   TempDir dir;
-  std::vector<uint8_t> notes = pattern(3000, 9);
+  std::vector<uint8_t> notes = pattern(1500 * 1024 + 3, 9);  // more than one copy chunk
   write_bytes(dir.file("notes.bin"), notes);
   write_bytes(dir.file("empty.dat"), {});
   std::vector<std::string> inputs = {test_data("12340003.img"), dir.file("notes.bin"), dir.file("empty.dat")};
@@ -378,7 +378,9 @@ void put_tre_header(std::vector<uint8_t> &d, size_t at, uint32_t map_id) {
 
 TEST(Join, SubfileOfMoreThan240BlocksGetsContinuationEntries) {
   TempDir dir;
-  std::vector<uint8_t> big = pattern(300 * 1024 + 100, 3);
+  // 2561 blocks of 1 KiB: ten full entries and one of 161 blocks, copied in
+  // several chunks.
+  std::vector<uint8_t> big = pattern(2560 * 1024 + 100, 3);
   FixtureSpec spec;
   spec.subfiles = {{"BIGDATA1", "XYZ", big}};
   Joined j = run_join(dir, {"-b", "1"}, {write_fixture(dir, "big.img", spec)});
@@ -386,15 +388,18 @@ TEST(Join, SubfileOfMoreThan240BlocksGetsContinuationEntries) {
   expect_sound_container(j.img);
   const ImgEntry *e = find_entry(j.img, "BIGDATA1XYZ");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->blocks.size(), 301u);
-  ASSERT_EQ(e->entry_offsets.size(), 2u);
+  EXPECT_EQ(e->blocks.size(), 2561u);
+  ASSERT_EQ(e->entry_offsets.size(), 11u);
   const std::vector<uint8_t> &b = j.img.bytes;
   EXPECT_EQ(le32(b, e->entry_offsets[0] + 12), big.size());
-  EXPECT_EQ(b[e->entry_offsets[0] + 0x11], 0);
-  EXPECT_EQ(le32(b, e->entry_offsets[1] + 12), 0u);
-  EXPECT_EQ(b[e->entry_offsets[1] + 0x11], 1);
-  EXPECT_NE(le16(b, e->entry_offsets[1] + 32 + 2 * 60), 0xFFFFu) << "61 blocks in the second part";
-  EXPECT_EQ(le16(b, e->entry_offsets[1] + 32 + 2 * 61), 0xFFFFu);
+  for (unsigned part = 0; part < 11; ++part) {
+    EXPECT_EQ(b[e->entry_offsets[part] + 0x11], part);
+    if (part > 0) {
+      EXPECT_EQ(le32(b, e->entry_offsets[part] + 12), 0u);
+    }
+  }
+  EXPECT_NE(le16(b, e->entry_offsets[10] + 32 + 2 * 160), 0xFFFFu) << "161 blocks in the last part";
+  EXPECT_EQ(le16(b, e->entry_offsets[10] + 32 + 2 * 161), 0xFFFFu);
   EXPECT_TRUE(entry_data(j.img, *e) == big);
 }
 

@@ -12,7 +12,10 @@
 
 #include "img/model.h"
 
-constexpr uint32_t PLAN_MAX_CHUNK = 33554432;  // 32 MiB: copy chunk ceiling
+// Subfiles are copied in chunks of at most 1 MiB: joining 4.7 GiB of tiles,
+// chunks that stay in the processor's caches copied four to five times
+// faster than chunks of 32 MiB.
+constexpr uint32_t PLAN_MAX_CHUNK = 1048576;
 
 struct PlanCandidate {
   uint32_t block_size;

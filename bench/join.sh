@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Joining large tiles must run about as fast as concatenating them and keep
+# its memory bounded whatever the input size.
+# Usage: bench/join.sh [path/to/tfg] [tiles] [MiB per tile]
+# Defaults: 24 tiles of 200 MiB (4.7 GiB, so the output passes 4 GiB).
+# Targets: tfg / cat <= 1.3, peak memory < 64 MiB.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tfg=${1:-$here/../build/release/tfg}
+tiles=${2:-24}
+mib=${3:-200}
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)"; exit 1; }
+need=$(( tiles * mib * 3 + 1024 ))
+free=$(df -Pm "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
+if [ "$free" -lt "$need" ]; then
+  echo "needs ${need} MiB free in ${TMPDIR:-/tmp}, has ${free}"
+  exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/in"
+python3 "$here/make_tiles.py" "$work/in" "$tiles" "$mib"
+inputs=("$work"/in/*.img)
+echo "inputs: ${#inputs[@]} tiles, $(du -sm "$work/in" | cut -f1) MiB"
+
+# Each command three times, alternating, after flushing what the last one wrote;
+# the better time of each counts.
+run() {  # label, command...
+  local label=$1
+  shift
+  rm -f "$work/out.img"
+  sync
+  /usr/bin/time -f '%e %M' -o "$work/$label.time" "$@" >"$work/$label.log"
+  cat "$work/$label.time" >>"$work/$label.all"
+}
+for round in 1 2 3; do
+  run cat sh -c 'cat "$@" > "$0"' "$work/out.img" "${inputs[@]}"
+  run tfg "$tfg" -E -j -o "$work/out.img" "${inputs[@]}"
+done
+"$tfg" -E "$work/out.img" >"$work/check.log" || { cat "$work/check.log"; echo "joined container unreadable"; exit 1; }
+size=$(stat -c %s "$work/out.img")
+best() { sort -n "$work/$1.all" | head -1 | cut -d' ' -f1; }
+cat_s=$(best cat)
+tfg_s=$(best tfg)
+peak_kb=$(sort -k2 -n "$work/tfg.all" | tail -1 | cut -d' ' -f2)
+echo "joined: $size bytes"
+echo "cat:    ${cat_s} s"
+echo "tfg -j: ${tfg_s} s, peak memory $(( peak_kb / 1024 )) MiB"
+echo "ratio tfg/cat: $(echo "scale=2; $tfg_s / $cat_s" | bc)"

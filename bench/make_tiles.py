@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Writes synthetic map tiles for the join benchmark.
+
+usage: make_tiles.py DIRECTORY COUNT MEBIBYTES
+Each tile is a container of its own (64 KiB blocks) holding a small TRE, RGN
+and LBL and one data subfile of MEBIBYTES MiB, so that a join of all of them
+is dominated by copying, as with real large tiles.
+"""
+import os
+import struct
+import sys
+
+BLOCK = 65536
+EXPONENT = 7  # 512 << 7
+
+
+def common_header(kind, length, size):
+    data = bytearray(size)
+    struct.pack_into('<H', data, 0, length)
+    data[2:12] = ('GARMIN ' + kind).encode()
+    struct.pack_into('<HBBBBB', data, 0x0E, 2011, 6, 15, 12, 0, 0)
+    return data
+
+
+def tre(map_id):
+    data = common_header('TRE', 188, 600)
+    struct.pack_into('<II', data, 0x21, 188, 8)  # two levels
+    data[188:196] = bytes([0x81, 24, 1, 0, 0, 22, 4, 0])
+    struct.pack_into('<I', data, 0x74, map_id)
+    return data
+
+
+def write_tile(path, map_id, payload, repeats):
+    name = '%08d' % map_id
+    small = [(name, 'TRE', tre(map_id)), (name, 'RGN', common_header('RGN', 29, 4000)),
+             (name, 'LBL', common_header('LBL', 196, 3000))]
+    big_size = len(payload) * repeats
+    fat_offset = 0x600
+    entries = 1 + len(small) + -(-(big_size // BLOCK) // 240)
+    header_length = -(-(fat_offset + 512 * entries) // BLOCK) * BLOCK
+    header = bytearray(header_length)
+    header[0x10:0x16] = b'DSKIMG'
+    header[0x40] = fat_offset // 512
+    header[0x41:0x47] = b'GARMIN'
+    header[0x49:0x5D] = b'Benchmark'.ljust(20)
+    header[0x65:0x83] = b' ' * 30
+    header[0x61] = 9
+    header[0x62] = EXPONENT
+    header[0x1FE:0x200] = b'\x55\xaa'
+
+    at = [fat_offset]
+
+    def entries_for(name8, kind, size, first_block):
+        blocks = list(range(first_block, first_block + -(-size // BLOCK)))
+        for part in range(max(1, -(-len(blocks) // 240))):
+            e = at[0]
+            header[e] = 1
+            header[e + 1:e + 12] = (name8 + kind).encode()
+            struct.pack_into('<I', header, e + 12, size if part == 0 else 0)
+            header[e + 0x11] = part
+            header[e + 32:e + 512] = b'\xff' * 480
+            for i, b in enumerate(blocks[240 * part:240 * (part + 1)]):
+                struct.pack_into('<H', header, e + 32 + 2 * i, b)
+            at[0] += 512
+        return first_block + len(blocks)
+
+    next_block = entries_for(' ' * 8, '   ', header_length, 0)
+    header[fat_offset + 0x10] = 3
+    for name8, kind, data in small:
+        next_block = entries_for(name8, kind, len(data), next_block)
+    entries_for(name, 'XYZ', big_size, next_block)
+    with open(path, 'wb') as out:
+        out.write(header)
+        for _, _, data in small:
+            out.write(data + bytes(-len(data) % BLOCK))
+        for _ in range(repeats):
+            out.write(payload)
+
+
+def main():
+    directory, count, mebibytes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    payload = os.urandom(1 << 20)  # repeated: the bytes differ, their making costs nothing
+    for i in range(count):
+        write_tile(os.path.join(directory, 'tile%03d.img' % i), 20000001 + i, payload, mebibytes)
+
+
+main()
