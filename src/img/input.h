@@ -10,3 +10,7 @@ int analyse_input(InputFile *file);
 int recognise_data_file(InputFile *file, const uint8_t *first_bytes, uint32_t count);
 void analyse_data_file(InputFile *file);
 int group_maps(InputFile *file);
+
+// The map number a map name stands for: "I" and hexadecimal digits, or
+// decimal digits, the whole name one number from 1 to 99999999; else 0.
+uint32_t map_number_from_name(const char *name);
