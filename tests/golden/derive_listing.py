@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Works out the expected `tfg -i` reports of the files in tests/data from
-their bytes, independently of the C++ code, and writes them as golden files.
+"""Works out, from the bytes of the files in tests/data and independently of
+the C++ code, the exact standard output of `tfg -i` runs over them, and writes
+them as golden files.
 
     python3 tests/golden/derive_listing.py            # rewrite the golden files
     python3 tests/golden/derive_listing.py --check    # compare only
 
 Only what these inputs need is read: plain or XORed containers, the TRE, LBL,
-DEM and TYP headers, MAPSOURC.MPS, and a separate TYP file.
+LBL and TYP headers, MAPSOURC.MPS, and a separate TYP file.
 """
 import os
 import struct
@@ -473,7 +474,12 @@ def mps_line(rec, L, verbose):
 def listing(name, english, verbose):
     L = Lang(english)
     data = open(os.path.join(DATA, name), 'rb').read()
-    out = '\n\n'
+    # The whole standard output of `tfg -E|-P -i [-v] NAME`: banner, the echo
+    # of the input name under -v, then the report.
+    out = 'tfg v0.6.0.2956\n\n'
+    if verbose:
+        out += L('Input file: %s.\n', 'Plik wejściowy: %s.\n') % name
+    out += '\n\n'
     out += L('File:\t\t%s, length %u\n', 'Plik:\t\t%s, długość %u\n') % (name, len(data))
     is_container = len(data) >= 2048 and data[0x10:0x16] in (b'DSKIMG', b'DSDIMG')
     if is_container:
