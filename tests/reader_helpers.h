@@ -16,8 +16,8 @@
 // The model is never freed, as in the tool; kept here so that the leak
 // checker sees it as reachable.
 inline std::vector<InputFile *> &analysed_inputs() {
-  static std::vector<InputFile *> inputs;
-  return inputs;
+  static auto *inputs = new std::vector<InputFile *>;  // never destroyed
+  return *inputs;
 }
 
 struct Analysis {

@@ -336,3 +336,39 @@ int analyse_input(InputFile *file) {
   close_input(file);
   return status == STATUS_READ;
 }
+
+namespace {
+
+void release_records(Subfile &subfile) {
+  if (subfile.tre != nullptr) release(subfile.tre->product.records);
+  if (subfile.data != nullptr) release(subfile.data->product.records);
+  release(subfile.tre);
+  release(subfile.lbl);
+  release(subfile.dem);
+  release(subfile.data);
+  subfile.tre = nullptr;
+  subfile.lbl = nullptr;
+  subfile.dem = nullptr;
+  subfile.data = nullptr;
+}
+
+}  // namespace
+
+void release_input(InputFile *file) {
+  close_input(file);
+  for (uint32_t i = 0; file->subfiles != nullptr && i < file->subfile_count; ++i) release_records(file->subfiles[i]);
+  release_records(file->separate);
+  release(file->header);
+  release(file->slots);
+  release(file->name_index);
+  release(file->subfiles);
+  release(file->maps);
+  release(file->map_order);
+  release(file->mps);
+  release(file->mps_records);
+  InputFile *next = file->next;
+  const char *name = file->name;
+  *file = InputFile{};
+  file->next = next;
+  file->name = name;
+}
