@@ -31,11 +31,7 @@ std::string listing_of(const InputFile *file, bool verbose) {
 }
 
 InputFile *analysed(const std::vector<uint8_t> &bytes, const std::string &name = "fixture.img") {
-  // Never destroyed, so that the leak checker, which runs after static
-  // destructors, still finds the model reachable.
-  static std::vector<InputFile *> *kept = new std::vector<InputFile *>;
   Analysis a = analyse_bytes(bytes, name);
-  kept->push_back(a.file);
   EXPECT_EQ(a.result, 1) << a.printed;
   return a.file;
 }
