@@ -29,3 +29,38 @@ TEST(Driver, ExitCodesBeforeAnyCommand) {
     EXPECT_EQ(r.out.substr(0, kBanner.size()), kBanner);
   }
 }
+
+// The first unreadable input ends the run before any listing or command.
+TEST(Driver, FirstUnreadableInputStopsTheRun) {
+  std::string dir = make_temp_dir();
+  write_whole_file(dir + "/broken.img", std::string(100, 'x'));
+  ToolResult r = run_tfg({"-E", "-i", test_data("12340003.img"), dir + "/broken.img", dir + "/never.img"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, kBanner + "Wrong header (DSKIMG GARMIN), file " + dir + "/broken.img.\n");
+}
+
+TEST(Driver, WarningsEndASuccessfulRunWithTheirLine) {
+  std::string dir = make_temp_dir();
+  std::string bytes = read_whole_file(test_data("12340003.img"));
+  // The RGN subfile claims more bytes than its blocks hold.
+  bytes[0x600 + 12] = (char)0xFF;
+  bytes[0x600 + 13] = (char)0x1F;
+  write_whole_file(dir + "/cut.img", bytes);
+  ToolResult r = run_tfg({"-E", "-i", dir + "/cut.img"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("Wrong FAT for subfile 12340003RGN, file " + dir + "/cut.img.\n", kBanner.size()),
+            kBanner.size());
+  std::string tail = "\nThere were warnings, result can be faulty.\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.out.find("Nothing to do"), std::string::npos);
+}
+
+TEST(Driver, LanguageComesFromTheLocale) {
+  ToolResult polish = run_tfg({"-v"}, "", "pl_PL.UTF-8");
+  EXPECT_EQ(polish.exit_code, 3);
+  EXPECT_NE(polish.out.find("Brak plikow wejsciowych.\n"), std::string::npos);
+  ToolResult english = run_tfg({"-v"}, "", "de_DE.UTF-8");
+  EXPECT_NE(english.out.find("Input files missing.\n"), std::string::npos);
+  ToolResult chosen = run_tfg({"-E", "-v"}, "", "pl_PL");
+  EXPECT_NE(chosen.out.find("Input files missing.\n"), std::string::npos);
+}

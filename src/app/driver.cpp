@@ -16,6 +16,9 @@
 
 RunTimestamp g_run_time;
 
+// The inputs live for the whole run; held here so they stay reachable.
+static InputFile *g_inputs = nullptr;
+
 void take_run_timestamp() {
   tzset();
   time_t now = time(nullptr);
@@ -65,8 +68,8 @@ int run_tool(int argc, char **argv) {
   set_code_page(g_english ? 1252 : 1250);
   reset_options();
 
-  InputFile *head = nullptr;
-  int parsed = parse_command_line(argc, argv, &head);
+  int parsed = parse_command_line(argc, argv, &g_inputs);
+  InputFile *head = g_inputs;
   if (parsed != 0) return parsed;
 
   if (head == nullptr) {

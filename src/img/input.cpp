@@ -1,12 +1,374 @@
 #include "img/input.h"
 
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "app/options.h"
+#include "img/container.h"
+#include "img/headers.h"
+#include "img/mps.h"
+#include "io/bytes.h"
 #include "io/files.h"
+#include "msg/message.h"
+
+namespace {
+
+struct TypeName {
+  const char *letters;
+  uint32_t type;
+};
+
+const TypeName kTypes[] = {
+    {"TYP", TYPE_TYP}, {"TRF", TYPE_TRF}, {"MMR", TYPE_MMR}, {"MD2", TYPE_MD2}, {"MDR", TYPE_MDR}, {"IDX", TYPE_IDX},
+    {"QSI", TYPE_QSI}, {"SRT", TYPE_SRT}, {"DEM", TYPE_DEM}, {"LBL", TYPE_LBL}, {"NET", TYPE_NET}, {"NOD", TYPE_NOD},
+    {"RGN", TYPE_RGN}, {"TRE", TYPE_TRE}, {"GMP", TYPE_GMP}, {"MPS", TYPE_MPS},
+};
+
+}  // namespace
+
+uint32_t subfile_type(const char *three_characters) {
+  for (const TypeName &t : kTypes)
+    if (memcmp(three_characters, t.letters, 3) == 0) return t.type;
+  return TYPE_OTHER;
+}
+
+const char *subfile_type_name(uint32_t type) {
+  if (type == TYPE_NONE) return " - ";
+  if (type == TYPE_IDX || type == TYPE_QSI) return " ??";
+  if (type == TYPE_OTHER) return " ? ";
+  for (const TypeName &t : kTypes)
+    if (t.type == type) return t.letters;
+  return " ??";
+}
+
+uint32_t map_kind(uint32_t type) {
+  switch (type) {
+    case TYPE_NONE: return KIND_NONE;
+    case TYPE_TRF: return KIND_TRF;
+    case TYPE_TYP: return KIND_TYP;
+    case TYPE_MMR: return KIND_MMR;
+    case TYPE_MD2: return KIND_MD2;
+    case TYPE_SRT: return KIND_SRT;
+    case TYPE_MDR: return KIND_IDX;
+    case TYPE_IDX: return KIND_ISM;
+    case TYPE_QSI: return KIND_QSI;
+    case TYPE_DEM:
+    case TYPE_LBL:
+    case TYPE_NET:
+    case TYPE_NOD:
+    case TYPE_RGN:
+    case TYPE_TRE: return KIND_CLASSIC;
+    case TYPE_MPS: return KIND_MPS;
+    case TYPE_GMP: return KIND_NT;
+    default: return KIND_OTHER;
+  }
+}
+
+const char *map_kind_name(uint32_t kind) {
+  switch (kind) {
+    case KIND_NONE: return " - ";
+    case KIND_TRF: return "TRF";
+    case KIND_TYP: return "TYP";
+    case KIND_MMR: return "MMR";
+    case KIND_MD2: return "MD2";
+    case KIND_SRT: return "SRT";
+    case KIND_IDX: return "IDX";
+    case KIND_ISM: return "ISM";
+    case KIND_QSI: return "QSI";
+    case KIND_CLASSIC: return "MPC";
+    case KIND_MPS: return "MPS";
+    case KIND_NT: return "NT ";
+    case KIND_OTHER: return " ? ";
+    default: return " ??";
+  }
+}
+
+namespace {
+
+bool has_text(const uint8_t *bytes, uint32_t count, uint32_t at, const char *text) {
+  size_t length = strlen(text);
+  return at + length <= count && memcmp(bytes + at, text, length) == 0;
+}
+
+}  // namespace
+
+int recognise_data_file(InputFile *file, const uint8_t *first, uint32_t n) {
+  size_t name_length = strlen(file->name);
+  if (name_length < 4) return 0;
+  const char *extension = file->name + name_length - 4;
+  uint16_t header_length = get_u16(first, n, 0);
+  uint32_t kind = 0, type = TYPE_NONE;
+
+  if (strcasecmp(extension, ".typ") == 0 && n >= 18 && has_text(first, n, 2, "GARMIN TYP")) {
+    kind = KIND_TYP;
+    type = TYPE_TYP;
+    if (n >= 51 && header_length >= 51) {
+      file->code_page = get_u16(first, n, 0x15);
+      file->family_id = get_u16(first, n, 0x2F);
+      file->product_id = get_u16(first, n, 0x31);
+    }
+  } else if (strcasecmp(extension, ".trf") == 0 && n >= 18 && has_text(first, n, 2, "GARMIN TRF")) {
+    kind = KIND_TRF;
+    type = TYPE_TRF;
+    if (n >= 41 && header_length >= 41) file->code_page = get_u16(first, n, 0x27);
+  } else if (strcasecmp(extension, ".mmr") == 0 && n >= 18 && has_text(first, n, 2, "GARMIN MMR")) {
+    kind = KIND_MMR;
+    type = TYPE_MMR;
+    if (n >= 142 && header_length >= 142) file->code_page = get_u16(first, n, 0x8C);
+  } else if (strcasecmp(extension, ".md2") == 0 && get_u32(first, n, 0) == 236) {
+    kind = KIND_MD2;
+    type = TYPE_MD2;
+  } else if (strcasecmp(extension, ".idx") == 0 && n >= 53 && has_text(first, n, 4, "ISM.IDX")) {
+    kind = KIND_ISM;
+    type = TYPE_IDX;
+  } else if (strcasecmp(extension, ".qsi") == 0 && n >= 17 && has_text(first, n, 0, "QSI")) {
+    kind = KIND_QSI;
+    type = TYPE_QSI;
+  } else {
+    static const char *const kStandalone[] = {"GARMIN TRE", "GARMIN RGN", "GARMIN LBL", "GARMIN NET", "GARMIN NOD",
+                                              "GARMIN DEM", "GARMIN GMP", "GARMIN MDR", "GARMIN SRT", "GARMIN MMR"};
+    if (n >= 32)
+      for (const char *signature : kStandalone)
+        if (has_text(first, n, 2, signature)) {
+          kind = KIND_OTHER;
+          type = subfile_type(signature + 7);
+          break;
+        }
+    if (kind == 0 && g_options.use_other_data) kind = KIND_OTHER;
+    if (kind == 0) return 0;
+  }
+  file->kind = kind;
+  file->separate.type = type;
+  file->data_size = (uint32_t)file->file_size;
+  return 1;
+}
+
+void analyse_data_file(InputFile *file) {
+  Subfile &separate = file->separate;
+  const char *base = file->name;
+  for (const char *p = file->name; *p != 0; ++p)
+    if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+  memset(separate.name, ' ', 8);
+  for (int i = 0; i < 8 && base[i] != 0 && base[i] != '.' && (unsigned char)base[i] >= 0x20; ++i)
+    separate.name[i] = base[i];
+  memcpy(separate.name + 8, subfile_type_name(separate.type), 3);
+  separate.name[11] = 0;
+  separate.size = separate.fat_size = file->data_size;
+  separate.first_slot = 0;
+
+  switch (separate.type) {
+    case TYPE_TYP:
+    case TYPE_TRF:
+    case TYPE_MMR:
+    case TYPE_MD2:
+    case TYPE_IDX:
+    case TYPE_QSI:
+      parse_data_header(file, nullptr);
+      break;
+    case TYPE_TRE:
+    case TYPE_LBL:
+    case TYPE_DEM:
+    case TYPE_GMP:
+      if (parse_tre(file, nullptr) && parse_lbl(file, nullptr)) parse_dem(file, nullptr);
+      if (separate.tre != nullptr && separate.tre->product.records != nullptr && separate.tre->product.record_count > 0) {
+        const uint8_t *record = separate.tre->product.records;
+        file->family_id = record[0] | record[1] << 8;
+        file->product_id = record[2];
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+bool joins_map(const MapRecord &map, const Subfile &subfile) {
+  uint32_t kind = map_kind(subfile.type);
+  if (map.type_mask & (1u << subfile.type)) return false;
+  auto grouped_with_sort = [](uint32_t k) { return k == KIND_IDX || k == KIND_CLASSIC || k == KIND_NT; };
+  bool kinds_fit = kind == map.kind || (map.kind == KIND_SRT && grouped_with_sort(kind)) ||
+                   (kind == KIND_SRT && grouped_with_sort(map.kind));
+  if (!kinds_fit) return false;
+  if (map.kind == KIND_OTHER && memcmp(subfile.name + 8, map.extension, 3) != 0) return false;
+  return memcmp(subfile.name, map.name, 8) == 0;
+}
+
+void add_to_map(MapRecord &map, Subfile &subfile, uint32_t index) {
+  if (map.subfile_count == 0) map.first_subfile = index;
+  map.total_size += subfile.size;
+  map.subfile_count += 1;
+  map.type_mask |= 1u << subfile.type;
+  if (map.tre == nullptr && subfile.tre != nullptr) {
+    map.tre = subfile.tre;
+    map.map_id = subfile.tre->map_id;
+    if (subfile.type == TYPE_GMP) {
+      map.has_dem |= subfile.tre->has_dem;
+      map.has_nod |= subfile.tre->has_nod;
+    }
+  }
+  if (map.lbl == nullptr && subfile.lbl != nullptr) {
+    map.lbl = subfile.lbl;
+    map.code_page = subfile.lbl->code_page;
+  }
+  if (map.dem == nullptr && subfile.dem != nullptr) map.dem = subfile.dem;
+  if (map.data == nullptr && subfile.data != nullptr) {
+    map.data = subfile.data;
+    map.code_page = subfile.data->code_page;
+  }
+  if (subfile.type == TYPE_DEM) map.has_dem = 1;
+  if (subfile.type == TYPE_NOD) map.has_nod = 1;
+  if (subfile.bad_data && map.bad_data_count < 255) ++map.bad_data_count;
+  subfile.map = &map;
+  if (map.kind == KIND_SRT) map.kind = map_kind(subfile.type);
+}
+
+// The map ID a map name stands for: "I" and hexadecimal digits, or decimal
+// digits, the whole name one number from 1 to 99999999; else 0.
+uint32_t map_id_from_name(const char *name) {
+  bool hex = name[0] == 'I';
+  const char *digits = hex ? name + 1 : name;
+  uint64_t value = 0;
+  int count = 0;
+  for (const char *p = digits; p < name + 8; ++p, ++count) {
+    int digit;
+    if (isdigit((unsigned char)*p))
+      digit = *p - '0';
+    else if (hex && isxdigit((unsigned char)*p))
+      digit = (tolower((unsigned char)*p) - 'a') + 10;
+    else
+      return 0;
+    value = value * (hex ? 16 : 10) + (uint64_t)digit;
+  }
+  if (count == 0 || value < 1 || value > 99999999) return 0;
+  return (uint32_t)value;
+}
+
+}  // namespace
+
+uint32_t map_number_from_name(const char *name) { return map_id_from_name(name); }
+
+int group_maps(InputFile *file) {
+  if (file->subfile_count == 0) return 1;
+  file->maps = (MapRecord *)allocate(sizeof(MapRecord) * file->subfile_count + 256);
+  file->map_order = (MapRecord **)allocate(sizeof(MapRecord *) * file->subfile_count + 256);
+  if (file->maps == nullptr || file->map_order == nullptr) return 0;
+
+  MapRecord *current = nullptr;
+  for (uint32_t i = 0; i < file->subfile_count; ++i) {
+    Subfile &subfile = file->subfiles[i];
+    if (subfile.type == TYPE_NONE) continue;
+    if (current != nullptr && joins_map(*current, subfile)) {
+      add_to_map(*current, subfile, i);
+      continue;
+    }
+    MapRecord *previous = current;
+    current = &file->maps[file->map_count++];
+    current->kind = map_kind(subfile.type);
+    memcpy(current->name, subfile.name, 8);
+    if (current->kind == KIND_OTHER) memcpy(current->extension, subfile.name + 8, 3);
+    if (previous != nullptr && memcmp(previous->name, current->name, 8) == 0 && previous->kind == current->kind)
+      current->duplicate_number = previous->duplicate_number + 1;
+    add_to_map(*current, subfile, i);
+  }
+
+  uint32_t listed = 0;
+  std::vector<bool> listed_already(file->map_count, false);
+  for (uint32_t i = 0; i < file->name_count; ++i) {
+    const Subfile *subfile = file->name_index[i].subfile;
+    if (subfile == nullptr || subfile->map == nullptr) continue;
+    size_t index = (size_t)(subfile->map - file->maps);
+    if (listed_already[index]) continue;
+    listed_already[index] = true;
+    file->map_order[listed++] = subfile->map;
+  }
+  if (listed != file->map_count) {
+    say("Map analyse error.\n", "Bład analizy map.\n");
+    return 0;
+  }
+
+  for (uint32_t i = 0; i < file->map_count; ++i) {
+    MapRecord *map = file->map_order[i];
+    if (map->map_id != 0 || (map->kind != KIND_CLASSIC && map->kind != KIND_NT) || (unsigned char)map->name[7] < 33)
+      continue;
+    map->map_id = map_id_from_name(map->name);
+  }
+  return 1;
+}
 
 int analyse_input(InputFile *file) {
   if (!open_input(file, "rb")) {
     file->status = STATUS_OPEN_FAILED;
     return 0;
   }
+  int64_t size = -1;
+  if (fseeko(file->stream, 0, SEEK_END) == 0) size = ftello(file->stream);
+  if (size < 0 || fseeko(file->stream, 0, SEEK_SET) != 0) {
+    report_seek_error(file->name);
+    file->status = STATUS_SEEK_FAILED;
+    close_input(file);
+    return 0;
+  }
+  file->file_size = (uint64_t)size;
+
+  if (!read_container(file)) {
+    file->status = STATUS_HEADER_REJECTED;
+    close_input(file);
+    return 0;
+  }
+  if (file->kind != KIND_NONE) {
+    if (file->separate.type != TYPE_NONE) analyse_data_file(file);
+    close_input(file);
+    return 1;
+  }
+  uint32_t status = STATUS_READ;
+  if (!walk_fat(file))
+    status = STATUS_FAT_FAILED;
+  else if (!group_maps(file))
+    status = STATUS_MAPS_FAILED;
+  else if (!read_mps(file))
+    status = STATUS_MPS_UNREADABLE;
+  else if (!bind_mps(file))
+    status = STATUS_MPS_UNINDEXED;
+  file->status = status;
   close_input(file);
-  return 1;
+  return status == STATUS_READ;
+}
+
+namespace {
+
+void release_records(Subfile &subfile) {
+  if (subfile.tre != nullptr) release(subfile.tre->product.records);
+  if (subfile.data != nullptr) release(subfile.data->product.records);
+  release(subfile.tre);
+  release(subfile.lbl);
+  release(subfile.dem);
+  release(subfile.data);
+  subfile.tre = nullptr;
+  subfile.lbl = nullptr;
+  subfile.dem = nullptr;
+  subfile.data = nullptr;
+}
+
+}  // namespace
+
+void release_input(InputFile *file) {
+  close_input(file);
+  for (uint32_t i = 0; file->subfiles != nullptr && i < file->subfile_count; ++i) release_records(file->subfiles[i]);
+  release_records(file->separate);
+  release(file->header);
+  release(file->slots);
+  release(file->name_index);
+  release(file->subfiles);
+  release(file->maps);
+  release(file->map_order);
+  release(file->mps);
+  release(file->mps_records);
+  InputFile *next = file->next;
+  const char *name = file->name;
+  *file = InputFile{};
+  file->next = next;
+  file->name = name;
 }

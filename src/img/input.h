@@ -10,3 +10,11 @@ int analyse_input(InputFile *file);
 int recognise_data_file(InputFile *file, const uint8_t *first_bytes, uint32_t count);
 void analyse_data_file(InputFile *file);
 int group_maps(InputFile *file);
+
+// Frees everything the analysis attached to the record (the tool itself
+// keeps its model to the end; long-lived callers such as tests do not).
+void release_input(InputFile *file);
+
+// The map number a map name stands for: "I" and hexadecimal digits, or
+// decimal digits, the whole name one number from 1 to 99999999; else 0.
+uint32_t map_number_from_name(const char *name);

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Writes a synthetic container of many small map tiles for the benchmarks.
+
+usage: make_container.py OUTPUT [MAPS]   (5 subfiles per map; default 2000 maps)
+The FAT lists the subfiles in a shuffled order so that reading has to sort.
+"""
+import random
+import struct
+import sys
+
+BLOCK = 512
+
+
+def common_header(kind, length, size):
+    data = bytearray(size)
+    struct.pack_into('<H', data, 0, length)
+    data[2:12] = ('GARMIN ' + kind).encode()
+    struct.pack_into('<HBBBBB', data, 0x0E, 2011, 6, 15, 12, 0, 0)
+    return data
+
+
+def tre(map_id):
+    data = common_header('TRE', 188, 600)
+    struct.pack_into('<i', data, 0x15, 2000000)   # north
+    struct.pack_into('<i', data, 0x18, 1000000)   # east
+    struct.pack_into('<i', data, 0x1B, 1990000)   # south
+    struct.pack_into('<i', data, 0x1E, 990000)    # west
+    struct.pack_into('<II', data, 0x21, 188, 8)   # two levels
+    data[188:196] = bytes([0x81, 24, 1, 0, 0, 22, 4, 0])
+    struct.pack_into('<I', data, 0x74, map_id)
+    return data
+
+
+def main():
+    output = sys.argv[1]
+    maps = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    subfiles = []
+    for m in range(maps):
+        name = '%08d' % (10000001 + m)
+        subfiles.append((name, 'TRE', tre(10000001 + m)))
+        for kind in ('RGN', 'NET', 'NOD'):
+            subfiles.append((name, kind, common_header(kind, 21, 600)))
+        subfiles.append((name, 'XYZ', bytes(300)))
+    random.Random(7).shuffle(subfiles)
+
+    fat_offset = 0x600
+    header_length = -(-(fat_offset + 512 * (1 + len(subfiles))) // BLOCK) * BLOCK
+    header = bytearray(header_length)
+    header[0x10:0x16] = b'DSKIMG'
+    header[0x40] = fat_offset // 512
+    header[0x41:0x47] = b'GARMIN'
+    header[0x49:0x5D] = b'Benchmark'.ljust(20)
+    header[0x65:0x83] = b' ' * 30
+    header[0x61] = 9
+    header[0x62] = 0
+    header[0x1FE:0x200] = b'\x55\xaa'
+
+    def entry(at, name, kind, size, blocks):
+        header[at] = 1
+        header[at + 1:at + 12] = (name + kind).encode()
+        struct.pack_into('<I', header, at + 12, size)
+        header[at + 32:at + 512] = b'\xff' * 480
+        for i, b in enumerate(blocks):
+            struct.pack_into('<H', header, at + 32 + 2 * i, b)
+
+    entry(fat_offset, ' ' * 8, '   ', header_length, range(header_length // BLOCK))
+    header[fat_offset + 0x10] = 3
+    next_block = header_length // BLOCK
+    body = bytearray()
+    at = fat_offset + 512
+    for name, kind, data in subfiles:
+        blocks = -(-len(data) // BLOCK)
+        entry(at, name, kind, len(data), range(next_block, next_block + blocks))
+        body += data + bytes(blocks * BLOCK - len(data))
+        next_block += blocks
+        at += 512
+    assert next_block < 65520
+    with open(output, 'wb') as out:
+        out.write(header)
+        out.write(body)
+
+
+main()

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Every benchmark in turn.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bash "$here/read.sh"
+[ -f "$here/join.sh" ] && bash "$here/join.sh"
+exit 0

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/options.h"
+#include "fixture.h"
+#include "io/files.h"
+#include "reader_helpers.h"
+
+namespace {
+
+// An InputFile over `path` whose FAT is `entries` (512 bytes each, in
+// order), without any container header: enough for the file layer.
+struct HandMadeFile {
+  std::vector<uint8_t> fat;
+  std::vector<FatSlot> slots;
+  std::string path;
+  InputFile file = {};
+};
+
+void make_file(HandMadeFile &h, const std::string &path, uint32_t block_size, uint8_t key,
+               const std::vector<std::pair<uint32_t, std::vector<unsigned>>> &entries) {
+  h.fat.assign(512 * entries.size() + 4096, 0);
+  for (size_t i = 0; i < entries.size(); ++i)
+    fixture_entry(h.fat, 512 * i, "00000001", "RGN", entries[i].first, (unsigned)i, entries[i].second);
+  for (size_t i = 0; i < entries.size(); ++i)
+    h.slots.push_back(FatSlot{(uint32_t)(512 * i), 0, 0, &h.fat[512 * i], &h.fat[512 * i]});
+  h.path = path;
+  h.file.name = h.path.c_str();
+  h.file.block_size = block_size;
+  h.file.xor_key = key * 0x01010101u;
+  h.file.slots = h.slots.data();
+  h.file.slot_count = (uint32_t)entries.size();
+  h.file.header = h.fat.data();
+}
+
+std::string temp_file(const std::string &bytes) {
+  std::string path = make_temp_dir() + "/data.bin";
+  write_whole_file(path, bytes);
+  return path;
+}
+
+std::string captured_read(InputFile *file, std::vector<uint8_t> &out, uint64_t offset, uint64_t count, bool *ok) {
+  out.assign(count, 0);
+  testing::internal::CaptureStdout();
+  *ok = read_subfile(file, out.data(), 0, offset, count);
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(FileLayer, ReadCrossesIntoTheNextListedBlock) {
+  // Blocks of 16 bytes; the subfile lists block 3, then block 1.
+  std::string bytes(64, '.');
+  for (int i = 0; i < 16; ++i) {
+    bytes[48 + i] = (char)('a' + i);
+    bytes[16 + i] = (char)('A' + i);
+  }
+  HandMadeFile h;
+  make_file(h, temp_file(bytes), 16, 0, {{32, {3, 1}}});
+  ASSERT_TRUE(open_input(&h.file, "rb"));
+  std::vector<uint8_t> out;
+  bool ok;
+  EXPECT_EQ(captured_read(&h.file, out, 6, 20, &ok), "");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "ghijklmnopABCDEFGHIJ");
+
+  EXPECT_EQ(captured_read(&h.file, out, 32, 0, &ok), "");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(captured_read(&h.file, out, 32, 1, &ok), "Read structure error, file " + std::string(h.file.name) + ".\n");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(captured_read(&h.file, out, 20, 13, &ok), "Read structure error, file " + std::string(h.file.name) + ".\n");
+  close_input(&h.file);
+}
+
+TEST(FileLayer, ByteAfter240BlocksComesFromTheSecondEntry) {
+  std::vector<unsigned> first;
+  for (unsigned i = 0; i < 240; ++i) first.push_back(i);
+  std::string bytes(16 * 242, 0);
+  bytes[16 * 241 + 2] = 'X';
+  HandMadeFile h;
+  make_file(h, temp_file(bytes), 16, 0, {{16 * 241, first}, {0, {241}}});
+  ASSERT_TRUE(open_input(&h.file, "rb"));
+  std::vector<uint8_t> out;
+  bool ok;
+  captured_read(&h.file, out, 240 * 16 + 2, 1, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out[0], 'X');
+  close_input(&h.file);
+}
+
+TEST(FileLayer, XorIsUndoneOnReadAndAppliedOnWrite) {
+  std::string plain = "0123456789abcdef";
+  std::string scrambled = plain;
+  for (char &c : scrambled) c ^= 0x5A;
+  HandMadeFile h;
+  std::string path = temp_file(scrambled);
+  make_file(h, path, 16, 0x5A, {{16, {0}}});
+  ASSERT_TRUE(open_input(&h.file, "r+b"));
+  std::vector<uint8_t> out;
+  bool ok;
+  captured_read(&h.file, out, 0, 16, &ok);
+  EXPECT_EQ(std::string(out.begin(), out.end()), plain);
+
+  std::string change = "ZZ";
+  std::string caller_copy = change;
+  EXPECT_TRUE(write_subfile(&h.file, change.data(), 0, 4, 2));
+  EXPECT_EQ(change, caller_copy);  // the caller's buffer is left as it was
+  close_input(&h.file);
+  std::string on_disk = read_whole_file(path);
+  EXPECT_EQ(on_disk[4], (char)('Z' ^ 0x5A));
+  EXPECT_EQ(on_disk[3], (char)('3' ^ 0x5A));
+
+  // The FAT entry goes back scrambled too.
+  ASSERT_TRUE(open_input(&h.file, "r+b"));
+  EXPECT_TRUE(write_fat_entries(&h.file, 0, 16));
+  close_input(&h.file);
+  on_disk = read_whole_file(path);
+  EXPECT_EQ((uint8_t)on_disk[0], 1 ^ 0x5A);
+  std::string name = "00000001";
+  for (char &c : name) c ^= 0x5A;
+  EXPECT_EQ(on_disk.substr(1, 8), name);
+  EXPECT_EQ(h.fat[0], 1);  // the header area in memory stays plain
+}
+
+TEST(FileLayer, PositionsBeyondFourGigabytes) {
+  std::string path = make_temp_dir() + "/sparse.bin";
+  const uint64_t blocks[] = {65535ull * 65536, 5000ull * 1048576};
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (uint64_t position : blocks) {
+    ASSERT_TRUE(seek_stream(f, position + 7));
+    fputs("far", f);
+  }
+  fclose(f);
+
+  struct Case {
+    uint32_t block_size;
+    unsigned block;
+  } cases[] = {{65536, 65535}, {1048576, 5000}};
+  for (const Case &c : cases) {
+    HandMadeFile h;
+    make_file(h, path, c.block_size, 0, {{100, {c.block}}});
+    ASSERT_TRUE(open_input(&h.file, "rb"));
+    std::vector<uint8_t> out;
+    bool ok;
+    EXPECT_EQ(captured_read(&h.file, out, 7, 3, &ok), "");
+    EXPECT_EQ(std::string(out.begin(), out.end()), "far") << c.block;
+    close_input(&h.file);
+  }
+  unlink(path.c_str());
+}
+
+TEST(FileLayer, OutputFilesRespectTheOverwriteRuleAndDirectory) {
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/out.img";
+  write_whole_file(path, "keep");
+  g_english = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(create_output_at(path.c_str(), false), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Output file already exist, file " + path + ".\n");
+  EXPECT_EQ(read_whole_file(path), "keep");
+  FILE *replaced = create_output_at(path.c_str(), true);
+  ASSERT_NE(replaced, nullptr);
+  fclose(replaced);
+  EXPECT_EQ(read_whole_file(path), "");
+
+  struct Case {
+    std::string directory, expected;
+  } cases[] = {{dir + "/maps", dir + "/maps/x.img"}, {dir + "/maps/", dir + "/maps/x.img"},
+               {dir + "/maps\\", dir + "/maps\\x.img"}, {dir + "/d:", dir + "/d:x.img"}};
+  mkdir((dir + "/maps").c_str(), 0755);
+  for (const Case &c : cases) {
+    reset_options();
+    g_options.output_directory = c.directory.c_str();
+    g_options.output_directory_length = (uint32_t)c.directory.size();
+    FILE *out = create_output("x.img", false);
+    ASSERT_NE(out, nullptr) << c.directory;
+    fclose(out);
+    EXPECT_TRUE(file_exists(c.expected.c_str())) << c.expected;
+    unlink(c.expected.c_str());
+  }
+  reset_options();
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(create_output_at((dir + "/missing/x").c_str(), true), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Create output file error, file " + dir + "/missing/x.\n");
+}
+
+TEST(FileLayer, BufferHelpers) {
+  const uint8_t bytes[] = {200, 100, 0, 'a', 'b'};
+  EXPECT_EQ(byte_sum(bytes, 5), 200u + 100 + 'a' + 'b');
+  EXPECT_EQ(text_length_or_none(bytes, 0, 5), 2);
+  EXPECT_EQ(text_length_or_none(bytes, 3, 5), -1);
+  EXPECT_EQ(text_length_in(bytes, 3, 5), 2u);
+  EXPECT_EQ(text_length_in(bytes, 0, 5), 2u);
+}

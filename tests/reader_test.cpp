@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "fixture.h"
+#include "img/mps.h"
+#include "reader_helpers.h"
+
+namespace {
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = (uint8_t)(seed + i * 7 + i / 251);
+  return data;
+}
+
+FixtureSpec two_subfile_spec() {
+  FixtureSpec spec;
+  spec.subfiles = {{"00000077", "RGN", pattern(1500, 1)}, {"00000077", "TYP", pattern(700, 2)}};
+  return spec;
+}
+
+std::string names_of(const InputFile *file) {
+  std::string names;
+  for (uint32_t i = 0; i < file->subfile_count; ++i) names += std::string(file->subfiles[i].name) + " ";
+  return names;
+}
+
+void swap_entries(std::vector<uint8_t> &bytes, unsigned a, unsigned b) {
+  for (unsigned i = 0; i < 512; ++i) std::swap(bytes[a + i], bytes[b + i]);
+}
+
+}  // namespace
+
+TEST(Reader, RealMapsetIsGroupedIntoItsMaps) {
+  Analysis a = analyse_path(test_data("mapset.img"));
+  ASSERT_EQ(a.result, 1) << a.printed;
+  InputFile *f = a.file;
+  EXPECT_EQ(f->block_size, 512u);
+  EXPECT_EQ(f->header_length, 8192u);
+  EXPECT_EQ(f->header_entry, 0x400u);
+  EXPECT_EQ(f->first_data_entry, 0x600u);
+  EXPECT_EQ(f->xor_key, 0u);
+  EXPECT_EQ(f->subfile_count, 13u);
+  EXPECT_EQ(names_of(f),
+            "00001234MDR 00001234SRT 12340001RGN 12340001TRE 12340001LBL 12340001NET 12340001NOD "
+            "12340002RGN 12340002TRE 12340002LBL 12340002NET 12340002NOD MAKEGMAPMPS ");
+
+  // Map order follows the FAT: the MPS entry comes first there.
+  struct Expected {
+    const char *name;
+    uint32_t kind, subfiles, size, map_id;
+  } expected[] = {{"MAKEGMAP", KIND_MPS, 1, 149, 0},
+                  {"00001234", KIND_IDX, 2, 2003 + 912, 0},
+                  {"12340001", KIND_CLASSIC, 5, 1862 + 744 + 1718 + 612 + 5291, 12340001},
+                  {"12340002", KIND_CLASSIC, 5, 1877 + 744 + 1742 + 624 + 5830, 12340002}};
+  ASSERT_EQ(f->map_count, 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    const MapRecord *map = f->map_order[i];
+    EXPECT_STREQ(map->name, expected[i].name);
+    EXPECT_EQ(map->kind, expected[i].kind) << map->name;
+    EXPECT_EQ(map->subfile_count, expected[i].subfiles) << map->name;
+    EXPECT_EQ(map->total_size, expected[i].size) << map->name;
+    EXPECT_EQ(map->map_id, expected[i].map_id) << map->name;
+  }
+  EXPECT_TRUE(f->map_order[2]->has_nod);
+  EXPECT_FALSE(f->map_order[2]->has_dem);
+
+  // MAPSOURC records: L, L, F, V; each L bound to its tile.
+  EXPECT_EQ(f->mps_size, 149u);
+  EXPECT_EQ(f->mps_tail_length, 256u);
+  ASSERT_EQ(f->mps_record_count, 4u);
+  EXPECT_EQ(std::string(1, f->mps_records[0].type) + (char)f->mps_records[1].type + (char)f->mps_records[2].type +
+                (char)f->mps_records[3].type,
+            "LLFV");
+  EXPECT_EQ(f->map_order[2]->mps_record, &f->mps_records[0]);
+  EXPECT_EQ(f->map_order[3]->mps_record, &f->mps_records[1]);
+  EXPECT_EQ(mps_record_map_id(&f->mps_records[1]), 12340002u);
+}
+
+TEST(Reader, XorScrambledCopyReadsLikeThePlainOne) {
+  FixtureSpec spec = two_subfile_spec();
+  Analysis plain = analyse_bytes(build_fixture(spec).bytes);
+  spec.xor_key = 0x5A;
+  Analysis scrambled = analyse_bytes(build_fixture(spec).bytes);
+  ASSERT_EQ(plain.result, 1);
+  ASSERT_EQ(scrambled.result, 1) << scrambled.printed;
+  EXPECT_EQ(scrambled.file->xor_key, 0x5A5A5A5Au);
+  EXPECT_EQ(names_of(scrambled.file), names_of(plain.file));
+  for (uint32_t i = 0; i < plain.file->subfile_count; ++i)
+    EXPECT_EQ(subfile_bytes(scrambled.file, scrambled.file->subfiles[i]),
+              subfile_bytes(plain.file, plain.file->subfiles[i]));
+  EXPECT_EQ(subfile_bytes(plain.file, plain.file->subfiles[0]), pattern(1500, 1));
+}
+
+TEST(Reader, RejectsWhatIsNoUsableContainer) {
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> damage;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"2047 bytes", [](std::vector<uint8_t> &b) { b.resize(2047); }, "Wrong header (DSKIMG GARMIN)"},
+      {"damaged GARMIN after a plain G", [](std::vector<uint8_t> &b) { b[0x44] = 'X'; },
+       "Wrong header (DSKIMG GARMIN)"},
+      {"no DSKIMG", [](std::vector<uint8_t> &b) { b[0x12] = 'X'; }, "Wrong header (DSKIMG GARMIN)"},
+      {"exponent 1 not 9", [](std::vector<uint8_t> &b) { b[0x61] = 8; }, "Wrong header (block size)"},
+      {"exponent 2 of 12", [](std::vector<uint8_t> &b) { b[0x62] = 12; }, "Wrong header (block size)"},
+      {"no header entry", [](std::vector<uint8_t> &b) { b[0x400] = 0; }, "Wrong header (first FAT)"},
+      {"header longer than the file", [](std::vector<uint8_t> &b) { fixture_put32(b, 0x400 + 12, 1u << 30); },
+       "Wrong header (fat size)"},
+      {"no room for a data entry", [](std::vector<uint8_t> &b) { fixture_put32(b, 0x400 + 12, 0x600); },
+       "Wrong header (fat size)"},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> bytes = build_fixture(two_subfile_spec()).bytes;
+    c.damage(bytes);
+    Analysis a = analyse_bytes(bytes);
+    EXPECT_EQ(a.result, 0) << c.what;
+    EXPECT_EQ(a.printed.rfind(c.message, 0), 0u) << c.what << ": " << a.printed;
+    EXPECT_EQ(a.file->status, STATUS_HEADER_REJECTED) << c.what;
+  }
+}
+
+TEST(Reader, BlockSizeExponentElevenIsAccepted) {
+  FixtureSpec spec = two_subfile_spec();
+  spec.block_exponent = 11;
+  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  EXPECT_EQ(a.file->block_size, 1048576u);
+  EXPECT_EQ(subfile_bytes(a.file, a.file->subfiles[1]), pattern(700, 2));
+}
+
+TEST(Reader, FindsTheFirstFatEntryByHintOrSearch) {
+  struct Case {
+    unsigned fat_offset;
+    uint8_t hint;  // 0: keep the right one
+    bool found;
+  };
+  const Case cases[] = {{0x1200, 0, true}, {0x1200, 3, true}, {0x800, 0x30, true},
+                        {0x1600, 0, true}, {0x1600, 2, false}};
+  for (const Case &c : cases) {
+    FixtureSpec spec = two_subfile_spec();
+    spec.fat_offset = c.fat_offset;
+    std::vector<uint8_t> bytes = build_fixture(spec).bytes;
+    if (c.hint != 0) bytes[0x40] = c.hint;
+    Analysis a = analyse_bytes(bytes);
+    EXPECT_EQ(a.result, c.found ? 1 : 0) << std::hex << c.fat_offset << " " << a.printed;
+    if (c.found) {
+      EXPECT_EQ(a.file->header_entry, c.fat_offset);
+      EXPECT_EQ(a.file->subfile_count, 2u);
+    } else {
+      EXPECT_EQ(a.printed, "Wrong header (first FAT), file " + std::string(a.file->name) + ".\n");
+    }
+  }
+}
+
+// A subfile of three parts (more than 480 blocks of 512 bytes) between two others.
+FixtureSpec three_part_spec() {
+  FixtureSpec spec;
+  spec.subfiles = {{"00000001", "TRE", pattern(900, 3)},
+                   {"00000001", "RGN", pattern(512 * 500, 4)},
+                   {"00000001", "LBL", pattern(800, 5)}};
+  return spec;
+}
+
+TEST(Reader, PartsListedOutOfOrderAreSorted) {
+  FixtureContainer c = build_fixture(three_part_spec());
+  unsigned first = c.entry_offsets[1];
+  swap_entries(c.bytes, first, first + 512);  // parts 1, 0, 2
+  Analysis a = analyse_bytes(c.bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  EXPECT_EQ(a.printed, "");
+  const Subfile &rgn = a.file->subfiles[1];
+  EXPECT_STREQ(rgn.name, "00000001RGN");
+  EXPECT_EQ(subfile_bytes(a.file, rgn), pattern(512 * 500, 4));
+}
+
+TEST(Reader, MissingMiddlePartRejectsTheFile) {
+  FixtureContainer c = build_fixture(three_part_spec());
+  c.bytes[c.entry_offsets[1] + 512 + 0x11] = 2;  // parts 0, 2, 2
+  Analysis a = analyse_bytes(c.bytes);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.printed, "Wrong FAT for subfile 00000001RGN, file " + std::string(a.file->name) + ".\n");
+  EXPECT_EQ(a.file->status, STATUS_FAT_FAILED);
+}
+
+TEST(Reader, LaterOfTwoLiveFirstPartsWins) {
+  FixtureSpec spec = three_part_spec();
+  // A second RGN of the same name, one part, later in the FAT.
+  spec.subfiles.push_back({"00000001", "RGN", pattern(1000, 9)});
+  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  EXPECT_EQ(names_of(a.file), "00000001TRE 00000001LBL 00000001RGN ");
+  EXPECT_EQ(subfile_bytes(a.file, a.file->subfiles[2]), pattern(1000, 9));
+  EXPECT_EQ(a.file->name_count, 3u);
+  EXPECT_EQ(a.file->fat_problems, 0u);
+}
+
+TEST(Reader, SizeBeyondTheListedBlocksIsCutWithOneWarning) {
+  FixtureContainer c = build_fixture(two_subfile_spec());
+  fixture_put32(c.bytes, c.entry_offsets[0] + 12, 1500 + 2000);
+  uint32_t warnings = g_warning_count;
+  Analysis a = analyse_bytes(c.bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  EXPECT_EQ(g_warning_count, warnings + 1);
+  EXPECT_EQ(a.printed, "Wrong FAT for subfile 00000077RGN, file " + std::string(a.file->name) + ".\n");
+  const Subfile &rgn = a.file->subfiles[0];
+  EXPECT_EQ(rgn.size, 1536u);
+  EXPECT_EQ(rgn.fat_size, 3500u);
+  EXPECT_EQ(rgn.fat_problems, FAT_SIZE_CUT);
+  EXPECT_EQ(a.file->fat_problems, FAT_SIZE_CUT);
+}
+
+TEST(Reader, LastEntryNeedingAnotherPartWarnsEntriesMissing) {
+  FixtureSpec spec;
+  spec.subfiles = {{"00000005", "RGN", pattern(512 * 240, 6)}};
+  FixtureContainer c = build_fixture(spec);
+  fixture_put32(c.bytes, c.entry_offsets[0] + 12, 512 * 240 + 10);
+  Analysis a = analyse_bytes(c.bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  EXPECT_EQ(a.file->subfiles[0].size, 512u * 240);
+  EXPECT_EQ(a.file->subfiles[0].fat_problems, FAT_SIZE_CUT);
+}
+
+TEST(Reader, MapIdsFromNamesAndDuplicateNumbers) {
+  FixtureSpec spec;
+  spec.subfiles = {{"I00BC614", "RGN", pattern(10, 1)}, {"87654321", "RGN", pattern(10, 1)},
+                   {"ABCDEFGH", "RGN", pattern(10, 1)}, {"1234567 ", "RGN", pattern(10, 1)},
+                   {"12345678", "XYZ", pattern(10, 1)}, {"12345678", "ABC", pattern(10, 1)}};
+  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  ASSERT_EQ(a.file->map_count, 6u);
+  MapRecord **order = a.file->map_order;
+  EXPECT_EQ(order[0]->map_id, 0xBC614u);
+  EXPECT_EQ(order[1]->map_id, 87654321u);
+  EXPECT_EQ(order[2]->map_id, 0u);
+  EXPECT_EQ(order[3]->map_id, 0u);
+  EXPECT_EQ(order[4]->kind, KIND_OTHER);
+  EXPECT_EQ(order[5]->kind, KIND_OTHER);
+  EXPECT_EQ(order[4]->duplicate_number + order[5]->duplicate_number, 1u);
+}
+
+TEST(Reader, SortSubfileJoinsTheMapOfItsName) {
+  FixtureSpec spec;
+  spec.subfiles = {{"12345678", "SRT", pattern(10, 1)}, {"12345678", "TRE", pattern(10, 1)},
+                   {"12345678", "RGN", pattern(10, 1)}, {"00000009", "MDR", pattern(10, 1)},
+                   {"00000009", "SRT", pattern(10, 1)}};
+  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  ASSERT_EQ(a.file->map_count, 2u);
+  EXPECT_EQ(a.file->map_order[0]->kind, KIND_CLASSIC);
+  EXPECT_EQ(a.file->map_order[0]->subfile_count, 3u);
+  EXPECT_EQ(a.file->map_order[1]->kind, KIND_IDX);
+}
+
+TEST(Reader, SeparateDataFilesAreRecognisedByExtensionAndContents) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool use_other_data;
+    int result;
+    uint32_t kind, type;
+  };
+  std::vector<uint8_t> typ = common_header_subfile("TYP", 91, 200);
+  fixture_put16(typ, 0x15, 1250);
+  fixture_put16(typ, 0x2F, 777);
+  fixture_put16(typ, 0x31, 3);
+  std::vector<uint8_t> tre_as_typ = common_header_subfile("TRE", 120, 200);
+  std::vector<uint8_t> text(20, 'x');
+  const Case cases[] = {
+      {"map.TYP", typ, false, 1, KIND_TYP, TYPE_TYP},
+      {"map.typ", tre_as_typ, false, 1, KIND_OTHER, TYPE_TRE},
+      {"notes.txt", text, false, 0, 0, 0},
+      {"notes.txt", text, true, 1, KIND_OTHER, TYPE_NONE},
+  };
+  for (const Case &c : cases) {
+    g_options.use_other_data = c.use_other_data;
+    Analysis a = analyse_bytes(c.bytes, c.name);
+    g_options.use_other_data = false;
+    EXPECT_EQ(a.result, c.result) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(a.printed, "Wrong header (DSKIMG GARMIN), file " + std::string(a.file->name) + ".\n");
+      continue;
+    }
+    EXPECT_EQ(a.file->kind, c.kind) << c.name;
+    EXPECT_EQ(a.file->separate.type, c.type) << c.name;
+    EXPECT_EQ(a.file->data_size, c.bytes.size());
+  }
+  Analysis a = analyse_bytes(typ, "Some.Map.typ");
+  EXPECT_EQ(a.file->code_page, 1250u);
+  EXPECT_EQ(a.file->family_id, 777u);
+  EXPECT_EQ(a.file->product_id, 3u);
+  EXPECT_EQ(std::string(a.file->separate.name), "Some    TYP");
+}

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include "tool_runner.h"
+
+// Expected texts: whole standard output of `tfg -E -?`, `tfg -P -j -?` and so
+// on, banner included. Polish ones hold code page 1250 bytes.
+static std::string golden(const std::string &name) {
+  std::string text = read_whole_file(std::string(TFG_TEST_DATA) + "/../golden/" + name);
+  EXPECT_EQ(text.substr(0, kBanner.size()), kBanner) << name;
+  return text;
+}
+
+static std::string cp1250_to_utf8(const std::string &text) {
+  iconv_t cd = iconv_open("UTF-8", "CP1250");
+  if (cd == (iconv_t)-1) return "";
+  std::string out(text.size() * 3, 0);
+  char *in = const_cast<char *>(text.data());
+  size_t in_left = text.size();
+  char *out_ptr = out.data();
+  size_t out_left = out.size();
+  size_t done = iconv(cd, &in, &in_left, &out_ptr, &out_left);
+  iconv_close(cd);
+  if (done == (size_t)-1) return "";
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string golden_name;
+  std::string before;  // printed between the banner and the usage text
+  std::string after;   // printed behind the usage text
+  int exit_code;
+};
+
+TEST(Usage, WholeOutputMatchesTheExpectedText) {
+  const UsageCase cases[] = {
+      {{"-E", "-?"}, "help_en.txt", "", "", 1},
+      {{"-P", "-?"}, "help_pl.txt", "", "", 1},
+      {{"-E", "-j", "-?"}, "usage_join_en.txt", "", "", 1},
+      {{"-P", "-j", "-?"}, "usage_join_pl.txt", "", "", 1},
+      {{"-E", "-S", "-?"}, "usage_mapsource_en.txt", "", "", 1},
+      {{"-P", "-S", "-?"}, "usage_mapsource_pl.txt", "", "", 1},
+      {{"-E", "-s", "-?"}, "usage_split_en.txt", "", "", 1},
+      {{"-P", "-s", "-?"}, "usage_split_pl.txt", "", "", 1},
+      {{"-E", "-G", "-?"}, "usage_families_en.txt", "", "", 1},
+      {{"-P", "-G", "-?"}, "usage_families_pl.txt", "", "", 1},
+      {{"-E", "-g", "-?"}, "usage_subfiles_en.txt", "", "", 1},
+      {{"-P", "-g", "-?"}, "usage_subfiles_pl.txt", "", "", 1},
+      {{"-E", "-k", "-?"}, "usage_empty_en.txt", "", "", 1},
+      {{"-P", "-k", "-?"}, "usage_empty_pl.txt", "", "", 1},
+      {{"-E", "-w", "-?"}, "usage_write_en.txt", "", "", 1},
+      {{"-P", "-w", "-?"}, "usage_write_pl.txt", "", "", 1},
+      // The form the general usage itself suggests.
+      {{"-E", "-j?"}, "usage_join_en.txt", "", "", 1},
+      // No input file: the general usage, without option descriptions.
+      {{"-E", "-v"}, "usage_en.txt", "", "Input files missing.\n", 3},
+      {{"-P", "-v"}, "usage_pl.txt", "", "Brak plikow wejsciowych.\n", 3},
+      // Errors: the message first, then the usage of the command in force.
+      {{"-E", "-o", "x", "-j", "a"}, "usage_en.txt", "Wrong command -o\n", "", 1},
+      {{"-E", "-j", "-s", "a"}, "usage_join_en.txt", "Wrong option -s for command -j\n", "", 1},
+      {{"-P", "-j", "-s", "a"}, "usage_join_pl.txt", "Z\xb3" "a opcja -s dla komendy -j\n", "", 1},
+      // Missing values: the usage first, then the message.
+      {{"-E", "-k", "-o"}, "usage_empty_en.txt", "", "Name missing, opion -o.\n", 1},
+      {{"-E", "-j", "-b"}, "usage_en.txt", "", "Size missing, opion -b.\n", 1},
+  };
+  for (const UsageCase &c : cases) {
+    std::string text = golden(c.golden_name);
+    ASSERT_GT(text.size(), kBanner.size()) << c.golden_name;
+    std::string expected = kBanner + c.before + text.substr(kBanner.size()) + c.after;
+    ToolResult r = run_tfg(c.args);
+    std::string shown;
+    for (const std::string &a : c.args) shown += a + " ";
+    EXPECT_EQ(r.out, expected) << shown;
+    EXPECT_EQ(r.exit_code, c.exit_code) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+  }
+}
+
+TEST(Usage, PolishOnUtf8ConsoleComesOutAsUtf8) {
+  std::string expected = cp1250_to_utf8(golden("help_pl.txt"));
+  ASSERT_NE(expected, "");
+  ToolResult r = run_tfg({"-P", "-?"}, "", "C.UTF-8");
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+// Started without arguments: the general usage in the language of the
+// locale, a notice on standard error, and one key (end of input counts).
+TEST(Usage, NoArgumentsExplainsAndWaitsForAKey) {
+  struct NoArgumentCase {
+    std::string locale;
+    std::string golden_name;
+    std::string err;
+  };
+  const NoArgumentCase cases[] = {
+      {"C", "usage_en.txt", "\nThis program should be run from Command-Line Window.\nPress <Enter>...\n"},
+      // The language follows the locale's name even where that locale is
+      // not installed; the console then gets code page 1250.
+      {"pl_PL", "usage_pl.txt",
+       "\nTen program nale\xbf" "y uruchamia\xe6" " z okna \"Wiersz polecen\".\nNaci\x9c" "nij <Enter>...\n"},
+  };
+  for (const NoArgumentCase &c : cases) {
+    ToolResult r = run_tfg({}, "", c.locale);
+    EXPECT_EQ(r.out, golden(c.golden_name)) << c.locale;
+    EXPECT_EQ(r.err, c.err) << c.locale;
+    EXPECT_EQ(r.exit_code, 1) << c.locale;
+  }
+}
