@@ -294,3 +294,34 @@ TEST(Reader, SeparateDataFilesAreRecognisedByExtensionAndContents) {
   EXPECT_EQ(a.file->product_id, 3u);
   EXPECT_EQ(std::string(a.file->separate.name), "Some    TYP");
 }
+
+TEST(Reader, RealGmapsuppWithTypAndIndex) {
+  Analysis a = analyse_path(test_data("typset.img"));
+  ASSERT_EQ(a.result, 1) << a.printed;
+  InputFile *f = a.file;
+  struct Expected {
+    const char *name;
+    uint32_t kind, subfiles, size;
+  } expected[] = {{"MAKEGMAP", KIND_MPS, 1, 153},
+                  {"00000777", KIND_IDX, 2, 740 + 914},
+                  {"55500001", KIND_CLASSIC, 5, 352 + 719 + 433 + 101 + 512},
+                  {"55500002", KIND_CLASSIC, 5, 352 + 719 + 429 + 101 + 512},
+                  {"00TYPSET", KIND_TYP, 1, 238}};
+  ASSERT_EQ(f->map_count, 5u);
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_STREQ(f->map_order[i]->name, expected[i].name);
+    EXPECT_EQ(f->map_order[i]->kind, expected[i].kind) << expected[i].name;
+    EXPECT_EQ(f->map_order[i]->subfile_count, expected[i].subfiles) << expected[i].name;
+    EXPECT_EQ(f->map_order[i]->total_size, expected[i].size) << expected[i].name;
+  }
+  EXPECT_EQ(f->map_order[2]->map_id, 55500001u);
+  EXPECT_EQ(f->map_order[3]->map_id, 55500002u);
+  EXPECT_NE(f->map_order[2]->mps_record, nullptr);
+  EXPECT_EQ(mps_record_map_id(f->map_order[3]->mps_record), 55500002u);
+
+  Analysis dem = analyse_path(test_data("dem.img"));
+  ASSERT_EQ(dem.result, 1);
+  ASSERT_EQ(dem.file->map_count, 1u);
+  EXPECT_TRUE(dem.file->maps[0].has_dem);
+  EXPECT_EQ(dem.file->maps[0].subfile_count, 6u);
+}

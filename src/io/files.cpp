@@ -82,6 +82,11 @@ static uint32_t subfile_length(const InputFile *file, uint32_t first_slot) {
   return entry[12] | entry[13] << 8 | (uint32_t)entry[14] << 16 | (uint32_t)entry[15] << 24;
 }
 
+static bool range_in_subfile(const InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count) {
+  uint64_t size = subfile_length(file, first_slot);
+  return offset <= size && offset + count <= size;
+}
+
 static bool block_of(const InputFile *file, uint32_t first_slot, uint64_t block_index, uint32_t *block) {
   uint64_t slot = first_slot + block_index / 240;
   if (slot >= file->slot_count) return false;
@@ -94,6 +99,10 @@ static bool block_of(const InputFile *file, uint32_t first_slot, uint64_t block_
 // Walks the blocks under [offset, offset + count) and reads or writes each piece.
 static bool transfer_subfile(InputFile *file, uint8_t *buffer, uint32_t first_slot, uint64_t offset, uint64_t count,
                              bool writing) {
+  if (file->stream == nullptr) {
+    report_seek_error(file->name);
+    return false;
+  }
   uint64_t done = 0;
   uint64_t block_size = file->block_size;
   while (done < count) {
@@ -121,13 +130,8 @@ static bool transfer_subfile(InputFile *file, uint8_t *buffer, uint32_t first_sl
 }
 
 bool read_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t offset, uint64_t count) {
-  uint64_t size = subfile_length(file, first_slot);
-  if (offset > size || offset + count > size) {
+  if (!range_in_subfile(file, first_slot, offset, count)) {
     say("Read structure error, file %s.\n", "Błąd odczytu struktury, plik %s.\n", file->name);
-    return false;
-  }
-  if (file->stream == nullptr) {
-    report_seek_error(file->name);
     return false;
   }
   if (!transfer_subfile(file, (uint8_t *)buffer, first_slot, offset, count, false)) return false;
@@ -136,13 +140,8 @@ bool read_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t o
 }
 
 bool write_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t offset, uint64_t count) {
-  uint64_t size = subfile_length(file, first_slot);
-  if (offset > size || offset + count > size) {
+  if (!range_in_subfile(file, first_slot, offset, count)) {
     say("Write structure error, file %s.\n", "Błąd zapisu struktury, plik %s.\n", file->name);
-    return false;
-  }
-  if (file->stream == nullptr) {
-    report_seek_error(file->name);
     return false;
   }
   xor_with_key(buffer, (size_t)count, file->xor_key);
