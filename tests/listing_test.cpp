@@ -144,6 +144,8 @@ TEST(Listing, RealFilesMatchTheirGoldenReports) {
       {{"-E", "-i", "sample.typ"}, "listing_sample_typ_E.txt"},
       {{"-E", "-i", "-v", "sample.typ"}, "listing_sample_typ_E_v.txt"},
       {{"-P", "-i", "-v", "mapset.img"}, "listing_mapset_img_P_v.txt"},
+      {{"-E", "-i", "-v", "dem.img"}, "listing_dem_img_E_v.txt"},
+      {{"-E", "-i", "-v", "typset.img"}, "listing_typset_img_E_v.txt"},
   };
   for (const Case &c : cases) {
     ToolResult r = run_tfg(c.args, TFG_TEST_DATA);
@@ -313,6 +315,8 @@ TEST(Listing, MapsourceRecordsAtEveryLength) {
        " L: PID 1, FID 2, map 3039, (12345 0),  Desc  >Same\n", false},
       {map_record(1, 2, 0x303A, std::string("S\0D\0A", 5)), " L: PID 1, FID 2, map 303A, (12346 0),  D  >-  >S\n",
        false},
+      // Two missing texts are not the same text: both dashes are printed.
+      {map_record(1, 2, 0x303B, std::string(3, '\0')), " L: PID 1, FID 2, map 303B, (12347 0),  -  >-  >-\n", false},
       {record('M', bytes_of({1, 2, 3})), " M: len. 6\n", false},
       {record('M', u32le(0xABC)), " M: map ABC\n", false},
       {record('M', u32le(0xABC) + bytes_of({1, 2, 3, 4, 5})), " M: map ABC\n", false},

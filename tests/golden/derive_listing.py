@@ -7,7 +7,7 @@ them as golden files.
     python3 tests/golden/derive_listing.py --check    # compare only
 
 Only what these inputs need is read: plain or XORed containers, the TRE, LBL,
-LBL and TYP headers, MAPSOURC.MPS, and a separate TYP file.
+DEM and TYP headers, MAPSOURC.MPS, and a separate TYP file.
 """
 import os
 import struct
@@ -204,6 +204,16 @@ def parse_lbl(s):
     s.lbl = {'cp': cp, 'sort': c[off:off + length].split(b'\0')[0], 'image': image}
 
 
+def parse_dem(s):
+    c = s.content
+    if s.type != 10 or len(c) < 37:
+        return
+    h = c[:64]
+    count, size, off = u16(h, 0x19), u16(h, 0x1F), u32(h, 0x21)
+    if count and size and count * size + off <= len(c):
+        s.dem = {'count': count, 'size': size, 'first': c[off:off + min(size, 100)]}
+
+
 def parse_typ(header, size):
     if size < 512 and size < 91 or u16(header, 0) < 91:
         return None
@@ -378,6 +388,11 @@ def details(s, L):
         count, size, total = s.lbl['image']
         if count and size and total:
             out += '\n\t%s %u, %s %u (%u)' % (L('Bitmaps', 'Bitmapy'), count // size, L('size', 'rozmiar'), total, size)
+    if s.dem and s.dem['size'] >= 48:
+        first = s.dem['first']
+        west, north = struct.unpack_from('<ii', first, 40)
+        out += '\n\t%s: %u, N: %s, W: %s' % (L('DEM layers', 'warstwy DEM'), s.dem['count'],
+                                             degrees(north, 8.381903e-08), degrees(west, 8.381903e-08))
     if s.data and s.data['type'] == 2:
         d = s.data
         out += '\n\t%s %s, CP %4u, PID %u, FID %u' % (L('date', 'data'), date_text(d['header'], 0x0E), d['cp'],
@@ -487,6 +502,7 @@ def listing(name, english, verbose):
         for s in c['subfiles']:
             parse_tre(s)
             parse_lbl(s)
+            parse_dem(s)
             if s.type == 2:
                 s.data = parse_typ(s.content, s.size)
         group_maps(c)
@@ -527,7 +543,7 @@ def listing(name, english, verbose):
         assert name.lower().endswith('.typ') and data[2:12] == b'GARMIN TYP'
         fid, pid = (u16(data, 0x2F), u16(data, 0x31)) if len(data) >= 51 and u16(data, 0) >= 51 else (0, 0)
         s = Subfile()
-        s.tre = s.lbl = None
+        s.tre = s.lbl = s.dem = None
         s.data = parse_typ(data, len(data))
         out += L('\nData %s:  length %6u', '\nDane %s:  długość %6u') % ('TYP', len(data))
         if fid or pid:
@@ -541,7 +557,8 @@ def listing(name, english, verbose):
 
 
 CASES = [(name, True, verbose) for name in ('12340001.img', '12340003.img', 'mapset.img', 'sample.typ')
-         for verbose in (False, True)] + [('mapset.img', False, True)]
+         for verbose in (False, True)] + [('mapset.img', False, True), ('dem.img', True, True),
+                                          ('typset.img', True, True)]
 
 
 def golden_name(name, english, verbose):
