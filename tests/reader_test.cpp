@@ -361,3 +361,18 @@ TEST(Reader, RealTilesCarryTheirHeaderValues) {
     EXPECT_EQ(map->tre->levels_size % 4, 0u);
   }
 }
+
+TEST(Reader, UnevenHeaderLengthIsReportedOnlyWhenVerbose) {
+  FixtureSpec spec = two_subfile_spec();
+  spec.block_exponent = 1;
+  FixtureContainer c = build_fixture(spec);
+  fixture_put32(c.bytes, spec.fat_offset + 12, c.header_length - 512);
+  for (bool verbose : {false, true}) {
+    g_options.verbose = verbose;
+    Analysis a = analyse_bytes(c.bytes);
+    g_options.verbose = false;
+    ASSERT_EQ(a.result, 1) << a.printed;
+    EXPECT_EQ(a.printed, verbose ? "Header length not even, file " + std::string(a.file->name) + ".\n" : "");
+    EXPECT_EQ(a.file->subfile_count, 2u);
+  }
+}
