@@ -15,9 +15,17 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
   return data;
 }
 
+// Bytes of a TYP subfile: a valid common header, then a pattern.
+std::vector<uint8_t> typ_bytes() {
+  std::vector<uint8_t> data = pattern(700, 2);
+  std::vector<uint8_t> header = common_header_subfile("TYP", 91, 91);
+  std::copy(header.begin(), header.end(), data.begin());
+  return data;
+}
+
 FixtureSpec two_subfile_spec() {
   FixtureSpec spec;
-  spec.subfiles = {{"00000077", "RGN", pattern(1500, 1)}, {"00000077", "TYP", pattern(700, 2)}};
+  spec.subfiles = {{"00000077", "RGN", pattern(1500, 1)}, {"00000077", "TYP", typ_bytes()}};
   return spec;
 }
 
@@ -129,7 +137,7 @@ TEST(Reader, BlockSizeExponentElevenIsAccepted) {
   Analysis a = analyse_bytes(build_fixture(spec).bytes);
   ASSERT_EQ(a.result, 1) << a.printed;
   EXPECT_EQ(a.file->block_size, 1048576u);
-  EXPECT_EQ(subfile_bytes(a.file, a.file->subfiles[1]), pattern(700, 2));
+  EXPECT_EQ(subfile_bytes(a.file, a.file->subfiles[1]), typ_bytes());
 }
 
 TEST(Reader, FindsTheFirstFatEntryByHintOrSearch) {
@@ -159,9 +167,10 @@ TEST(Reader, FindsTheFirstFatEntryByHintOrSearch) {
 // A subfile of three parts (more than 480 blocks of 512 bytes) between two others.
 FixtureSpec three_part_spec() {
   FixtureSpec spec;
-  spec.subfiles = {{"00000001", "TRE", pattern(900, 3)},
+  // Headers too short to carry anything the analysis keeps.
+  spec.subfiles = {{"00000001", "TRE", common_header_subfile("TRE", 100, 900)},
                    {"00000001", "RGN", pattern(512 * 500, 4)},
-                   {"00000001", "LBL", pattern(800, 5)}};
+                   {"00000001", "LBL", common_header_subfile("LBL", 100, 800)}};
   return spec;
 }
 
@@ -324,4 +333,46 @@ TEST(Reader, RealGmapsuppWithTypAndIndex) {
   ASSERT_EQ(dem.file->map_count, 1u);
   EXPECT_TRUE(dem.file->maps[0].has_dem);
   EXPECT_EQ(dem.file->maps[0].subfile_count, 6u);
+}
+
+// Values the header parsers take from the real tiles, as their bytes hold them.
+TEST(Reader, RealTilesCarryTheirHeaderValues) {
+  struct Case {
+    const char *file;
+    uint32_t map_index, map_id, code_page;
+    int32_t north, south;
+  } cases[] = {{"mapset.img", 2, 12340001, 1252, 2332499, 2330169},
+               {"mapset.img", 3, 12340002, 1252, 2334829, 2332499},
+               {"typset.img", 2, 55500001, 1250, 2331101, 2330169},
+               {"latin1.img", 0, 55500003, 1252, 2333897, 2332965}};
+  for (const Case &c : cases) {
+    Analysis a = analyse_path(test_data(c.file));
+    ASSERT_EQ(a.result, 1) << c.file;
+    const MapRecord *map = a.file->map_order[c.map_index];
+    ASSERT_NE(map->tre, nullptr) << c.file;
+    ASSERT_NE(map->lbl, nullptr) << c.file;
+    EXPECT_EQ(map->map_id, c.map_id);
+    EXPECT_EQ(map->tre->map_id, c.map_id);
+    EXPECT_EQ(map->code_page, c.code_page) << c.file;
+    EXPECT_EQ(map->tre->header[0x40], 25);  // draw priority
+    const uint8_t *h = map->tre->header;
+    EXPECT_EQ(h[0x15] | h[0x16] << 8 | h[0x17] << 16, c.north);
+    EXPECT_EQ(h[0x1B] | h[0x1C] << 8 | h[0x1D] << 16, c.south);
+    EXPECT_EQ(map->tre->levels_size % 4, 0u);
+  }
+}
+
+TEST(Reader, UnevenHeaderLengthIsReportedOnlyWhenVerbose) {
+  FixtureSpec spec = two_subfile_spec();
+  spec.block_exponent = 1;
+  FixtureContainer c = build_fixture(spec);
+  fixture_put32(c.bytes, spec.fat_offset + 12, c.header_length - 512);
+  for (bool verbose : {false, true}) {
+    g_options.verbose = verbose;
+    Analysis a = analyse_bytes(c.bytes);
+    g_options.verbose = false;
+    ASSERT_EQ(a.result, 1) << a.printed;
+    EXPECT_EQ(a.printed, verbose ? "Header length not even, file " + std::string(a.file->name) + ".\n" : "");
+    EXPECT_EQ(a.file->subfile_count, 2u);
+  }
 }
