@@ -51,15 +51,20 @@ TEST(JoinJava, MkgmapReadsEverySubfileBack) {
   std::string compiled = run_capturing("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
   ASSERT_EQ(status, 0) << compiled;
 
-  // Real tiles, a TYP file, and a subfile long enough for continuation entries.
+  // Real tiles and TYP files, and a subfile long enough for continuation entries.
   std::vector<uint8_t> big(300 * 1024 + 77);
   for (size_t i = 0; i < big.size(); ++i) big[i] = (uint8_t)(i * 31 + i / 1021);
   FixtureSpec spec;
   spec.subfiles = {{"BIGDATA1", "XYZ", big}};
   std::vector<uint8_t> fixture = build_fixture(spec).bytes;
   write_whole_file(dir + "/big.img", std::string(fixture.begin(), fixture.end()));
-  std::string mapset = test_data("mapset.img"), tile = test_data("12340003.img"), typ = test_data("sample.typ");
-  ToolResult r = run_tfg({"-E", "-j", "-b", "1", "-o", dir + "/out.img", mapset, tile, typ, dir + "/big.img"});
+  std::vector<std::string> containers = {test_data("mapset.img"), test_data("12340003.img"), test_data("typset.img"),
+                                         test_data("dem.img"), dir + "/big.img"};
+  std::vector<std::string> typ_files = {test_data("sample.typ"), test_data("typset.typ")};
+  std::vector<std::string> args = {"-E", "-j", "-b", "1", "-o", dir + "/out.img"};
+  args.insert(args.end(), containers.begin(), containers.end());
+  args.insert(args.end(), typ_files.begin(), typ_files.end());
+  ToolResult r = run_tfg(args);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   ImgLayout img = read_layout(bytes_of_file(dir + "/out.img"));
   ASSERT_EQ(img.problem, "");
@@ -75,14 +80,16 @@ TEST(JoinJava, MkgmapReadsEverySubfileBack) {
 
   // What each subfile should hold: the inputs' subfiles, the TYP file whole.
   std::map<std::string, std::vector<uint8_t>> expected;
-  for (const std::string &path : {mapset, tile, dir + "/big.img"}) {
+  for (const std::string &path : containers) {
     ImgLayout input = read_layout(bytes_of_file(path));
     for (const ImgEntry &e : input.subfiles) expected[e.name.substr(0, 8) + "." + e.name.substr(8)] = entry_data(input, e);
   }
-  std::vector<uint8_t> typ_bytes = bytes_of_file(typ);
-  char typ_name[16];
-  snprintf(typ_name, sizeof typ_name, "I%07X.TYP", le16(typ_bytes, 0x2F));
-  expected[typ_name] = typ_bytes;
+  for (const std::string &typ : typ_files) {
+    std::vector<uint8_t> typ_bytes = bytes_of_file(typ);
+    char typ_name[16];
+    snprintf(typ_name, sizeof typ_name, "I%07X.TYP", le16(typ_bytes, 0x2F));
+    expected[typ_name] = typ_bytes;
+  }
   const ImgEntry *mps = find_entry(img, "MAPSOURCMPS");
   ASSERT_NE(mps, nullptr);
   expected["MAPSOURC.MPS"] = entry_data(img, *mps);

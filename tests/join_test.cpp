@@ -125,6 +125,25 @@ void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   write_whole_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
+std::string write_fixture(const TempDir &dir, const std::string &name, const FixtureSpec &spec) {
+  write_bytes(dir.file(name), build_fixture(spec).bytes);
+  return dir.file(name);
+}
+
+// A TRE header of 188 bytes with a one-level levels section behind it, at
+// `at` inside `d`; section offsets count from the start of `d`.
+void put_tre_header(std::vector<uint8_t> &d, size_t at, uint32_t map_id) {
+  fixture_put16(d, at, 188);
+  memcpy(&d[at + 2], "GARMIN TRE", 10);
+  fixture_put16(d, at + 0x0E, 2011);
+  fixture_put32(d, at + 0x21, (uint32_t)(at + 188));
+  fixture_put32(d, at + 0x25, 4);
+  fixture_put32(d, at + 0x74, map_id);
+  d[at + 188] = 0x00;
+  d[at + 189] = 0x18;
+  d[at + 190] = 1;
+}
+
 const std::string kWarningEnd = "\n\nThere were warnings, result can be faulty.\n";
 
 bool ends_with(const std::string &s, const std::string &end) {
@@ -197,6 +216,65 @@ TEST(Join, RealTilesAreCopiedWholeInGroupOrderWithANewMps) {
   }
   EXPECT_EQ(bound, 3u);
   release_input(a.file);
+}
+
+TEST(Join, IndexTypAndElevationTilesUnderQ) {
+  TempDir dir;
+  std::string set = test_data("typset.img"), dem = test_data("dem.img"), typ = test_data("typset.typ");
+  Joined j = run_join(dir, {"-q"}, {set, dem, typ});
+  ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
+  expect_sound_container(j.img);
+  expect_same_contents(j.img, contents_of({set, dem, typ}));
+
+  // The TYP inside the container comes before the separate one (input
+  // order within the group); NOD and DEM are left out of every classic map.
+  ImgLayout in_set = read_layout(bytes_of_file(set)), in_dem = read_layout(bytes_of_file(dem));
+  std::vector<std::string> expected;
+  for (const std::string &name : joined({names_in(in_set, "00000777"), names_in(in_set, "00TYPSET"),
+                                         {typ_fat_name(bytes_of_file(typ))}, names_in(in_set, "55500001"),
+                                         names_in(in_set, "55500002"), names_in(in_dem, "55500004"),
+                                         {"MAPSOURCMPS"}}))
+    if (name.substr(8) != "NOD" && name.substr(8) != "DEM") expected.push_back(name);
+  EXPECT_EQ(entry_names(j.img), expected);
+  ASSERT_EQ(names_in(in_dem, "55500004DEM").size(), 1u) << "the elevation tile had a DEM to drop";
+
+  std::vector<std::string> in_records = mps_records(mps_of(in_set, "MAKEGMAPMPS"));
+  ASSERT_EQ(in_records.size(), 4u);
+  std::vector<std::string> records = {in_records[0], in_records[1],
+                                      map_record(0, 0, 55500004, "Tilforge All", description_of(bytes_of_file(dem))),
+                                      record('V', text("Tilforge All") + std::string(1, '\0')), in_records[2]};
+  EXPECT_EQ(mps_records(mps_of(j.img)), records);
+}
+
+TEST(Join, MpsRecordsOfTheInputsAreSortedIntoTheNewOne) {
+  TempDir dir;
+  auto ids = [](uint32_t pid, uint32_t fid) { return put16(pid) + put16(fid); };
+  std::string own = map_record(1, 50, 77, "Old", "Old tile");
+  std::string p50 = record('P', ids(1, 50) + std::string(6, '\0'));
+  std::string m = record('M', put32(77) + put32(0x1234) + std::string{0, 1});
+  std::string d = record('D', put32(5) + std::string{0, 1});
+  std::string stray = map_record(1, 50, 99, "Old", "No such tile");
+  std::string old_mps = m + own + p50 + record('F', ids(1, 50) + text("A")) + record('V', text("Old") + '\0') + d +
+                        p50 + record('F', ids(1, 50) + text("B")) + stray;
+  FixtureSpec spec;
+  spec.subfiles = {{"00000077", "RGN", common_header_subfile("RGN", 29, 100)},
+                   {"MAPSOURC", "MPS", std::vector<uint8_t>(old_mps.begin(), old_mps.end())}};
+  Joined j = run_join(dir, {"-f", "123"}, {write_fixture(dir, "old.img", spec)});
+  ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
+  expect_sound_container(j.img);
+
+  // The tile keeps its own record (the -f IDs do not touch it); the stray
+  // 'L' and the old 'V' go; equal 'P' and 'F' records are kept once.
+  std::vector<std::string> records = mps_records(mps_of(j.img));
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_EQ(records[0], own);
+  EXPECT_EQ(records[1], record('V', text("Tilforge All") + '\0'));
+  EXPECT_EQ(records[2], record('P', ids(1, 123) + std::string(6, '\0')));
+  EXPECT_EQ(records[3], record('F', ids(1, 123) + text("Tilforge All")));
+  EXPECT_EQ(records[4].substr(0, 7), record('F', ids(1, 50) + text("A")).substr(0, 7));
+  EXPECT_EQ(records[5], m);
+  EXPECT_EQ(records[6], p50);
+  EXPECT_EQ(records[7], d);
 }
 
 struct OptionCase {
@@ -353,28 +431,6 @@ TEST(Join, VerboseReportsPlanAndEveryCopy) {
   EXPECT_NE(out.find("file " + test_data("12340003.img") + "\n"), std::string::npos);
 }
 
-namespace {
-
-std::string write_fixture(const TempDir &dir, const std::string &name, const FixtureSpec &spec) {
-  write_bytes(dir.file(name), build_fixture(spec).bytes);
-  return dir.file(name);
-}
-
-// A TRE header of 188 bytes with a one-level levels section behind it, at
-// `at` inside `d`; section offsets count from the start of `d`.
-void put_tre_header(std::vector<uint8_t> &d, size_t at, uint32_t map_id) {
-  fixture_put16(d, at, 188);
-  memcpy(&d[at + 2], "GARMIN TRE", 10);
-  fixture_put16(d, at + 0x0E, 2011);
-  fixture_put32(d, at + 0x21, (uint32_t)(at + 188));
-  fixture_put32(d, at + 0x25, 4);
-  fixture_put32(d, at + 0x74, map_id);
-  d[at + 188] = 0x00;
-  d[at + 189] = 0x18;
-  d[at + 190] = 1;
-}
-
-}  // namespace
 
 TEST(Join, SubfileOfMoreThan240BlocksGetsContinuationEntries) {
   TempDir dir;
