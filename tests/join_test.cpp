@@ -632,8 +632,6 @@ TEST(Join, InputBlocksBeyondFourGigabytesAreRead) {
   EXPECT_TRUE(entry_data(j.img, *e) == data);
 }
 
-// These two need the TRE header parser; until it reads the crafted headers
-// there is nothing for them to check.
 TEST(Join, NtMapKeepsDemAndNodUnderQWithAWarningEach) {
   TempDir dir;
   std::vector<uint8_t> gmp = common_header_subfile("GMP", 0x3D, 400);
@@ -647,9 +645,9 @@ TEST(Join, NtMapKeepsDemAndNodUnderQWithAWarningEach) {
   std::string input = write_fixture(dir, "nt.img", spec);
   Analysis a = analyse_path(input);
   ASSERT_EQ(a.result, 1) << a.printed;
-  bool parsed = a.file->map_count == 1 && a.file->maps[0].tre != nullptr;
+  ASSERT_EQ(a.file->map_count, 1u);
+  EXPECT_TRUE(a.file->maps[0].has_dem && a.file->maps[0].has_nod) << "the fixture's GMP names DEM and NOD data";
   release_input(a.file);
-  if (!parsed) GTEST_SKIP() << "the TRE header parser does not read GMP headers yet";
 
   Joined j = run_join(dir, {"-q"}, {input});
   ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
@@ -672,9 +670,8 @@ TEST(Join, SeparateTreFileGetsAMapRecord) {
   write_bytes(dir.file("tile.tre"), tre);
   Analysis a = analyse_path(dir.file("tile.tre"));
   ASSERT_EQ(a.result, 1) << a.printed;
-  bool parsed = a.file->separate.tre != nullptr;
+  EXPECT_NE(a.file->separate.tre, nullptr) << "the file's TRE header is read";
   release_input(a.file);
-  if (!parsed) GTEST_SKIP() << "the TRE header parser does not read separate TRE files yet";
 
   Joined j = run_join(dir, {"-f", "55"}, {dir.file("tile.tre")});
   ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
