@@ -596,6 +596,20 @@ TEST(Join, ExistingOutputIsReplacedSilently) {
   EXPECT_LT(j.img.bytes.size(), (size_t)1 << 20);
 }
 
+TEST(Join, OutputNamingAnInputIsRefusedAndTheInputKept) {
+  TempDir dir;
+  std::string input = dir.file("tiles.img");
+  std::string original = read_whole_file(test_data("12340003.img"));
+  write_whole_file(input, original);
+  ASSERT_EQ(symlink(input.c_str(), dir.file("link.img").c_str()), 0);
+  for (const std::string &output : {input, dir.file("link.img"), dir.path + "/./tiles.img"}) {
+    ToolResult r = run_tfg({"-E", "-j", "-o", output, test_data("12340001.img"), input});
+    EXPECT_EQ(r.exit_code, 4) << output;
+    EXPECT_NE(r.out.find("Output file is one of the input files, file " + output + ".\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_whole_file(input), original);
+  }
+}
+
 TEST(Join, ClassicMapsCannotBeConvertedToNtYet) {
   TempDir dir;
   Joined j = run_join(dir, {"-z"}, {test_data("sample.typ"), test_data("12340003.img")});

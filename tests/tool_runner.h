@@ -30,10 +30,32 @@ inline void write_whole_file(const std::string &path, const std::string &bytes) 
   out << bytes;
 }
 
+// Every test process keeps its files below one folder of its own, removed
+// when the process ends.
+inline std::string &temp_root() {
+  static std::string *root = new std::string;  // never destroyed: used at exit
+  return *root;
+}
+
+inline void remove_temp_root() {
+  if (temp_root().empty()) return;
+  std::string command = "rm -rf '" + temp_root() + "'";
+  if (system(command.c_str()) != 0) {
+  }
+}
+
 // A fresh empty directory below the test temp folder.
 inline std::string make_temp_dir() {
-  const char *base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tfg-test-XXXXXX";
+  if (temp_root().empty()) {
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tfg-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (mkdtemp(name.data()) == nullptr) abort();
+    temp_root() = name.data();
+    atexit(remove_temp_root);
+  }
+  std::string pattern = temp_root() + "/d-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back(0);
   if (mkdtemp(name.data()) == nullptr) abort();

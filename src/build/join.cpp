@@ -84,6 +84,14 @@ int join_command(InputFile *head) {
                   (uint32_t)strnlen(mapset_name, 50), o.block_size, o.short_header, &plan))
     return 0;
 
+  // Creating the output truncates it: an input given again as output would be lost.
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (same_file(file->name, o.output_name)) {
+      say("Output file is one of the input files, file %s.\n",
+          "Plik wyjściowy jest jednym z plików wejściowych, plik %s.\n", o.output_name);
+      return 0;
+    }
+
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   if (!allocate_builder(b, &plan)) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "app/options.h"
@@ -198,6 +199,12 @@ bool file_exists(const char *path) {
   if (stream == nullptr) return false;
   fclose(stream);
   return true;
+}
+
+bool same_file(const char *path, const char *other) {
+  struct stat a, b;
+  if (stat(path, &a) != 0 || stat(other, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 uint32_t byte_sum(const void *buffer, size_t count) {

@@ -29,6 +29,8 @@ bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length);
 FILE *create_output(const char *name, bool overwrite);
 FILE *create_output_at(const char *path, bool overwrite);
 bool file_exists(const char *path);
+// True when both paths name one existing file (links and other spellings included).
+bool same_file(const char *path, const char *other);
 // Seek on a stream at a 64-bit position.
 bool seek_stream(FILE *stream, uint64_t position);
 
