@@ -10,16 +10,11 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_container import common_header  # noqa: E402
+
 BLOCK = 65536
 EXPONENT = 7  # 512 << 7
-
-
-def common_header(kind, length, size):
-    data = bytearray(size)
-    struct.pack_into('<H', data, 0, length)
-    data[2:12] = ('GARMIN ' + kind).encode()
-    struct.pack_into('<HBBBBB', data, 0x0E, 2011, 6, 15, 12, 0, 0)
-    return data
 
 
 def tre(map_id):
