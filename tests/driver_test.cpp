@@ -64,3 +64,11 @@ TEST(Driver, LanguageComesFromTheLocale) {
   ToolResult chosen = run_tfg({"-E", "-v"}, "", "pl_PL");
   EXPECT_NE(chosen.out.find("Input files missing.\n"), std::string::npos);
 }
+
+// A Polish user on a UTF-8 console reads UTF-8 even without the locale installed.
+TEST(Driver, PolishTemplatesFollowTheConsoleCodeSet) {
+  ToolResult utf8 = run_tfg({"-j", "-b", "3"}, "", "pl_PL.UTF-8");
+  EXPECT_EQ(utf8.out, kBanner + "Zły rozmiar bloku 3.\n");
+  ToolResult plain = run_tfg({"-j", "-b", "3"}, "", "pl_PL");
+  EXPECT_EQ(plain.out, kBanner + "Z\xb3y rozmiar bloku 3.\n");
+}

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <strings.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <string>
@@ -25,25 +27,35 @@ static bool locale_is_polish(const char *name) {
   return next == 0 || next == '_' || next == '.' || next == '@';
 }
 
+// The first nonempty of the variables, in the order the C library honours.
+static const char *locale_variable(std::initializer_list<const char *> variables) {
+  for (const char *variable : variables) {
+    const char *value = getenv(variable);
+    if (value != nullptr && value[0] != 0) return value;
+  }
+  return nullptr;
+}
+
+// "UTF-8" or "utf8" as the code-set part of a locale name such as "pl_PL.UTF-8@euro".
+static bool names_utf8(const char *name) {
+  const char *dot = name != nullptr ? strchr(name, '.') : nullptr;
+  if (dot == nullptr) return false;
+  std::string codeset(dot + 1, strcspn(dot + 1, "@"));
+  return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "utf8") == 0;
+}
+
 void choose_language() {
   const char *current = setlocale(LC_ALL, "");
   if (current != nullptr) {
     remember_locale_base(current);
     const char *codeset = nl_langinfo(CODESET);
     console_utf8 = codeset != nullptr && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
+  } else {
+    // The locale is not installed; its name still tells what the console shows.
+    console_utf8 = names_utf8(locale_variable({"LC_ALL", "LC_CTYPE", "LANG"}));
   }
   setlocale(LC_ALL, "C");
-
-  // The language the user reads, in the order the C library itself honours.
-  const char *name = nullptr;
-  for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char *value = getenv(variable);
-    if (value != nullptr && value[0] != 0) {
-      name = value;
-      break;
-    }
-  }
-  g_english = !locale_is_polish(name);
+  g_english = !locale_is_polish(locale_variable({"LC_ALL", "LC_MESSAGES", "LANG"}));
 }
 
 // Converts a UTF-8 template to code page 1250 once; templates are string
