@@ -13,7 +13,7 @@ struct FixtureSubfile {
   std::vector<uint8_t> data;
 };
 
-struct FixtureSpec {
+struct FixtureLayout {
   unsigned block_exponent = 0;  // block size 512 << it
   uint8_t xor_key = 0;
   unsigned fat_offset = 1024;   // where the header's own FAT entry stands
@@ -25,7 +25,7 @@ struct FixtureContainer {
   std::vector<uint8_t> bytes;
   unsigned block_size = 0;
   unsigned header_length = 0;
-  // Byte offset of the first FAT entry of each subfile, in spec order.
+  // Byte offset of the first FAT entry of each subfile, in layout order.
   std::vector<unsigned> entry_offsets;
 };
 
@@ -52,18 +52,18 @@ inline void fixture_entry(std::vector<uint8_t> &b, size_t at, const std::string 
 }
 
 // A valid container: header, FAT (header entry first, then the subfiles in
-// spec order), then the data of each subfile block-aligned in that order.
-inline FixtureContainer build_fixture(const FixtureSpec &spec) {
+// layout order), then the data of each subfile block-aligned in that order.
+inline FixtureContainer build_fixture(const FixtureLayout &layout) {
   FixtureContainer c;
-  c.block_size = 512u << spec.block_exponent;
+  c.block_size = 512u << layout.block_exponent;
   unsigned entries = 0;
   std::vector<unsigned> blocks_of;
-  for (const FixtureSubfile &s : spec.subfiles) {
+  for (const FixtureSubfile &s : layout.subfiles) {
     unsigned blocks = (unsigned)((s.data.size() + c.block_size - 1) / c.block_size);
     blocks_of.push_back(blocks);
     entries += blocks == 0 ? 1 : (blocks + 239) / 240;
   }
-  unsigned fat_bytes = spec.fat_offset + 512 * (1 + entries);
+  unsigned fat_bytes = layout.fat_offset + 512 * (1 + entries);
   c.header_length = (fat_bytes + c.block_size - 1) / c.block_size * c.block_size;
   unsigned header_blocks = c.header_length / c.block_size;
   unsigned next_block = header_blocks;
@@ -80,24 +80,24 @@ inline FixtureContainer build_fixture(const FixtureSpec &spec) {
   b[0x3D] = 12;
   b[0x3E] = 30;
   b[0x3F] = 45;
-  b[0x40] = (uint8_t)(spec.fat_offset / 512);
+  b[0x40] = (uint8_t)(layout.fat_offset / 512);
   memcpy(&b[0x41], "GARMIN", 6);
-  std::string name = (spec.mapset_name + std::string(50, ' ')).substr(0, 50);
+  std::string name = (layout.mapset_name + std::string(50, ' ')).substr(0, 50);
   memcpy(&b[0x49], name.data(), 20);
   memcpy(&b[0x65], name.data() + 20, 30);
   b[0x61] = 9;
-  b[0x62] = (uint8_t)spec.block_exponent;
+  b[0x62] = (uint8_t)layout.block_exponent;
   b[0x1FE] = 0x55;
   b[0x1FF] = 0xAA;
 
   std::vector<unsigned> header_list;
   for (unsigned i = 0; i < header_blocks; ++i) header_list.push_back(i);
-  fixture_entry(b, spec.fat_offset, "        ", "   ", c.header_length, 0, header_list);
-  b[spec.fat_offset + 0x10] = 3;
+  fixture_entry(b, layout.fat_offset, "        ", "   ", c.header_length, 0, header_list);
+  b[layout.fat_offset + 0x10] = 3;
 
-  size_t at = spec.fat_offset + 512;
-  for (size_t i = 0; i < spec.subfiles.size(); ++i) {
-    const FixtureSubfile &s = spec.subfiles[i];
+  size_t at = layout.fat_offset + 512;
+  for (size_t i = 0; i < layout.subfiles.size(); ++i) {
+    const FixtureSubfile &s = layout.subfiles[i];
     c.entry_offsets.push_back((unsigned)at);
     std::vector<unsigned> list;
     for (unsigned k = 0; k < blocks_of[i]; ++k) list.push_back(next_block + k);
@@ -111,8 +111,8 @@ inline FixtureContainer build_fixture(const FixtureSpec &spec) {
     }
     next_block += blocks_of[i];
   }
-  if (spec.xor_key != 0)
-    for (uint8_t &byte : b) byte ^= spec.xor_key;
+  if (layout.xor_key != 0)
+    for (uint8_t &byte : b) byte ^= layout.xor_key;
   return c;
 }
 

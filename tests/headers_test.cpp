@@ -655,7 +655,7 @@ TEST(ParseGmp, EmbeddedHeadersAreFoundThroughTheGmpOffsets) {
     uint32_t tre_at, nod_at;
   } cases[] = {{kGmpTre, 1000}, {kGmpTre, 0}, {0, 1000}};
   for (const Case &c : cases) {
-    FixtureSpec layout;
+    FixtureLayout layout;
     layout.subfiles.push_back({"12345678", "GMP", gmp_subfile(c.tre_at, c.nod_at)});
     OpenContainer box(build_fixture(layout).bytes);
     ASSERT_EQ(box.subfiles.size(), 1u);
@@ -810,7 +810,7 @@ TEST(ParseDataHeader, WrongSignatureTurnsTheSubfileIntoOtherData) {
   };
   for (const Case &c : cases) {
     // Inside a container.
-    FixtureSpec layout;
+    FixtureLayout layout;
     layout.subfiles.push_back({"00001234", "TYP", c.bytes});
     OpenContainer box(build_fixture(layout).bytes);
     Subfile &s = box.subfiles[0];

@@ -54,9 +54,9 @@ TEST(JoinJava, MkgmapReadsEverySubfileBack) {
   // Real tiles and TYP files, and a subfile long enough for continuation entries.
   std::vector<uint8_t> big(300 * 1024 + 77);
   for (size_t i = 0; i < big.size(); ++i) big[i] = (uint8_t)(i * 31 + i / 1021);
-  FixtureSpec spec;
-  spec.subfiles = {{"BIGDATA1", "XYZ", big}};
-  std::vector<uint8_t> fixture = build_fixture(spec).bytes;
+  FixtureLayout layout;
+  layout.subfiles = {{"BIGDATA1", "XYZ", big}};
+  std::vector<uint8_t> fixture = build_fixture(layout).bytes;
   write_whole_file(dir + "/big.img", std::string(fixture.begin(), fixture.end()));
   std::vector<std::string> containers = {test_data("mapset.img"), test_data("12340003.img"), test_data("typset.img"),
                                          test_data("dem.img"), dir + "/big.img"};

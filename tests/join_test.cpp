@@ -125,8 +125,8 @@ void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   write_whole_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
-std::string write_fixture(const TempDir &dir, const std::string &name, const FixtureSpec &spec) {
-  write_bytes(dir.file(name), build_fixture(spec).bytes);
+std::string write_fixture(const TempDir &dir, const std::string &name, const FixtureLayout &layout) {
+  write_bytes(dir.file(name), build_fixture(layout).bytes);
   return dir.file(name);
 }
 
@@ -256,10 +256,10 @@ TEST(Join, MpsRecordsOfTheInputsAreSortedIntoTheNewOne) {
   std::string stray = map_record(1, 50, 99, "Old", "No such tile");
   std::string old_mps = m + own + p50 + record('F', ids(1, 50) + text("A")) + record('V', text("Old") + '\0') + d +
                         p50 + record('F', ids(1, 50) + text("B")) + stray;
-  FixtureSpec spec;
-  spec.subfiles = {{"00000077", "RGN", common_header_subfile("RGN", 29, 100)},
+  FixtureLayout layout;
+  layout.subfiles = {{"00000077", "RGN", common_header_subfile("RGN", 29, 100)},
                    {"MAPSOURC", "MPS", std::vector<uint8_t>(old_mps.begin(), old_mps.end())}};
-  Joined j = run_join(dir, {"-f", "123"}, {write_fixture(dir, "old.img", spec)});
+  Joined j = run_join(dir, {"-f", "123"}, {write_fixture(dir, "old.img", layout)});
   ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
   expect_sound_container(j.img);
 
@@ -437,9 +437,9 @@ TEST(Join, SubfileOfMoreThan240BlocksGetsContinuationEntries) {
   // 2561 blocks of 1 KiB: ten full entries and one of 161 blocks, copied in
   // several chunks.
   std::vector<uint8_t> big = pattern(2560 * 1024 + 100, 3);
-  FixtureSpec spec;
-  spec.subfiles = {{"BIGDATA1", "XYZ", big}};
-  Joined j = run_join(dir, {"-b", "1"}, {write_fixture(dir, "big.img", spec)});
+  FixtureLayout layout;
+  layout.subfiles = {{"BIGDATA1", "XYZ", big}};
+  Joined j = run_join(dir, {"-b", "1"}, {write_fixture(dir, "big.img", layout)});
   ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
   expect_sound_container(j.img);
   const ImgEntry *e = find_entry(j.img, "BIGDATA1XYZ");
@@ -464,9 +464,9 @@ TEST(Join, ScrambledAndScatteredInputBlocksAreCopiedAsTheirData) {
   std::vector<uint8_t> rgn = common_header_subfile("RGN", 29, 1500);
   for (size_t i = 29; i < rgn.size(); ++i) rgn[i] = (uint8_t)(i * 7);
   std::vector<uint8_t> other = pattern(1100, 5);
-  FixtureSpec spec;
-  spec.subfiles = {{"00000077", "RGN", rgn}, {"00000078", "XYZ", other}};
-  FixtureContainer c = build_fixture(spec);
+  FixtureLayout layout;
+  layout.subfiles = {{"00000077", "RGN", rgn}, {"00000078", "XYZ", other}};
+  FixtureContainer c = build_fixture(layout);
   // Store the three blocks of the RGN in the order 2, 0, 1.
   unsigned first = le16(c.bytes, c.entry_offsets[0] + 32), bs = c.block_size;
   std::vector<uint8_t> moved = c.bytes;
@@ -491,9 +491,9 @@ TEST(Join, ScrambledAndScatteredInputBlocksAreCopiedAsTheirData) {
 
 TEST(Join, SubfileLackingItsSignatureFailsTheJoin) {
   TempDir dir;
-  FixtureSpec spec;
-  spec.subfiles = {{"00000077", "TRE", pattern(100, 1)}};
-  std::string input = write_fixture(dir, "bad.img", spec);
+  FixtureLayout layout;
+  layout.subfiles = {{"00000077", "TRE", pattern(100, 1)}};
+  std::string input = write_fixture(dir, "bad.img", layout);
   Joined j = run_join(dir, {}, {input});
   EXPECT_EQ(j.run.exit_code, 4);
   EXPECT_NE(j.run.out.find("Read, wrong data in file " + input + ".\n"), std::string::npos) << j.run.out;
@@ -515,13 +515,13 @@ TEST(Join, PlanRefusalCreatesNoOutput) {
 
 TEST(Join, HeaderOfMoreThan240BlocksListsItselfInSeveralEntries) {
   TempDir dir;
-  FixtureSpec spec;
+  FixtureLayout layout;
   for (int i = 0; i < 500; ++i) {
     char name[16];
     snprintf(name, sizeof name, "S%07d", i);
-    spec.subfiles.push_back({name, "XYZ", pattern(20 + i % 7, (uint8_t)i)});
+    layout.subfiles.push_back({name, "XYZ", pattern(20 + i % 7, (uint8_t)i)});
   }
-  std::string input = write_fixture(dir, "many.img", spec);
+  std::string input = write_fixture(dir, "many.img", layout);
   Joined j = run_join(dir, {"-b", "1"}, {input});
   ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
   expect_sound_container(j.img);
@@ -551,9 +551,9 @@ TEST(Join, RepeatedMapIdsWarnOncePerPair) {
   // 77 is both 00000077 and I000004D: three such maps give two warnings,
   // and two in one file name that file once.
   auto rgn_map = [](const std::string &name) {
-    FixtureSpec spec;
-    spec.subfiles = {{name, "RGN", common_header_subfile("RGN", 29, 100)}};
-    return spec;
+    FixtureLayout layout;
+    layout.subfiles = {{name, "RGN", common_header_subfile("RGN", 29, 100)}};
+    return layout;
   };
   std::string a = write_fixture(dir, "a.img", rgn_map("00000077")), b = write_fixture(dir, "b.img", rgn_map("I000004D"));
   std::string c = write_fixture(dir, "c.img", rgn_map("00000077"));
@@ -563,7 +563,7 @@ TEST(Join, RepeatedMapIdsWarnOncePerPair) {
   std::string two = head + ", file " + a + ", file " + b + ".\n\n" + head + ", file " + b + ", file " + c + ".\n\n";
   EXPECT_EQ(j.run.out.substr(kBanner.size(), two.size()), two);
 
-  FixtureSpec both;
+  FixtureLayout both;
   both.subfiles = {{"00000077", "RGN", common_header_subfile("RGN", 29, 100)},
                    {"I000004D", "RGN", common_header_subfile("RGN", 29, 100)}};
   std::string one = write_fixture(dir, "one.img", both);
@@ -625,10 +625,10 @@ TEST(Join, ClassicMapsCannotBeConvertedToNtYet) {
 TEST(Join, InputBlocksBeyondFourGigabytesAreRead) {
   TempDir dir;
   std::vector<uint8_t> data = pattern(3000, 11);
-  FixtureSpec spec;
-  spec.block_exponent = 11;
-  spec.subfiles = {{"00000099", "XYZ", data}};
-  FixtureContainer c = build_fixture(spec);
+  FixtureLayout layout;
+  layout.block_exponent = 11;
+  layout.subfiles = {{"00000099", "XYZ", data}};
+  FixtureContainer c = build_fixture(layout);
   const unsigned far_block = 4200;  // 4200 MiB into the file
   fixture_put16(c.bytes, c.entry_offsets[0] + 32, far_block);
   FILE *f = fopen(dir.file("far.img").c_str(), "wb");
@@ -654,9 +654,9 @@ TEST(Join, NtMapKeepsDemAndNodUnderQWithAWarningEach) {
   fixture_put32(gmp, 0x29, 300);
   fixture_put32(gmp, 0x2D, 340);
   put_tre_header(gmp, 64, 500);
-  FixtureSpec spec;
-  spec.subfiles = {{"00000500", "GMP", gmp}};
-  std::string input = write_fixture(dir, "nt.img", spec);
+  FixtureLayout layout;
+  layout.subfiles = {{"00000500", "GMP", gmp}};
+  std::string input = write_fixture(dir, "nt.img", layout);
   Analysis a = analyse_path(input);
   ASSERT_EQ(a.result, 1) << a.printed;
   ASSERT_EQ(a.file->map_count, 1u);

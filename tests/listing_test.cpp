@@ -68,7 +68,7 @@ void put24(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 }
 
 // A map tile and a TYP whose every header field the listing shows is set.
-FixtureSpec detailed_spec() {
+FixtureLayout detailed_layout() {
   // TRE: old-style date (year 111, month 5), bounds at the edges of the
   // world, two levels and two product records beyond the 512 bytes kept,
   // and notices right after the header.
@@ -121,9 +121,9 @@ FixtureSpec detailed_spec() {
   fixture_put16(typ, 0x2F, 77);
   fixture_put16(typ, 0x31, 3);
 
-  FixtureSpec spec;
-  spec.subfiles = {{"00000001", "TRE", tre}, {"00000001", "LBL", lbl}, {"00000001", "DEM", dem}, {"TYPFILE1", "TYP", typ}};
-  return spec;
+  FixtureLayout layout;
+  layout.subfiles = {{"00000001", "TRE", tre}, {"00000001", "LBL", lbl}, {"00000001", "DEM", dem}, {"TYPFILE1", "TYP", typ}};
+  return layout;
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ TEST(Listing, SeparateFileLineNamesTheFileWithoutItsDirectory) {
 
 // Every detail block of a map tile and a TYP, with -v.
 TEST(Listing, DetailBlocksOfEveryParsedHeader) {
-  InputFile *file = analysed(build_fixture(detailed_spec()).bytes);
+  InputFile *file = analysed(build_fixture(detailed_layout()).bytes);
   std::string expected = std::string("\n\nFile:\t\t") + file->name +
                          ", length 6656\n"
                          "Header:   \t15.06.2011 12:30:45, DSKIMG, XOR 00, V 0.00, Ms 0\n"
@@ -219,10 +219,10 @@ TEST(Listing, DetailBlocksOfEveryParsedHeader) {
 }
 
 TEST(Listing, XorScrambledCopyListsLikeThePlainOneButTheKey) {
-  FixtureSpec spec = detailed_spec();
-  InputFile *plain = analysed(build_fixture(spec).bytes, "same.img");
-  spec.xor_key = 0x5A;
-  InputFile *scrambled = analysed(build_fixture(spec).bytes, "same.img");
+  FixtureLayout layout = detailed_layout();
+  InputFile *plain = analysed(build_fixture(layout).bytes, "same.img");
+  layout.xor_key = 0x5A;
+  InputFile *scrambled = analysed(build_fixture(layout).bytes, "same.img");
   for (bool verbose : {false, true}) {
     std::string expected = listing_of(plain, verbose);
     size_t at = expected.find(", XOR 00,");
@@ -235,9 +235,9 @@ TEST(Listing, XorScrambledCopyListsLikeThePlainOneButTheKey) {
 }
 
 TEST(Listing, FatProblemsAreFlaggedInTheReport) {
-  FixtureSpec spec;
-  spec.subfiles = {{"00000001", "RGN", std::vector<uint8_t>(600, 7)}};
-  FixtureContainer c = build_fixture(spec);
+  FixtureLayout layout;
+  layout.subfiles = {{"00000001", "RGN", std::vector<uint8_t>(600, 7)}};
+  FixtureContainer c = build_fixture(layout);
   // The size still needs two blocks, but only the first one stays listed.
   fixture_put16(c.bytes, c.entry_offsets[0] + 32 + 2, 0xFFFF);
   InputFile *file = analysed(c.bytes);
@@ -252,8 +252,8 @@ TEST(Listing, FatProblemsAreFlaggedInTheReport) {
             "\n\n");
 
   // A sound container has no such line.
-  spec.subfiles[0].data.resize(500);
-  EXPECT_EQ(listing_of(analysed(build_fixture(spec).bytes), true).find("File format errors"), std::string::npos);
+  layout.subfiles[0].data.resize(500);
+  EXPECT_EQ(listing_of(analysed(build_fixture(layout).bytes), true).find("File format errors"), std::string::npos);
 }
 
 TEST(Listing, HeaderDateAndMapsetName) {
@@ -274,10 +274,10 @@ TEST(Listing, HeaderDateAndMapsetName) {
       {"trailing control bytes dropped", 2011, 6, std::string("Tail\x01\x1f", 6), "15.06.2011 12:30:45", "Tail"},
   };
   for (const Case &c : cases) {
-    FixtureSpec spec;
-    spec.mapset_name = c.mapset;
-    spec.subfiles = {{"00000001", "RGN", std::vector<uint8_t>(100, 1)}};
-    FixtureContainer fixture = build_fixture(spec);
+    FixtureLayout layout;
+    layout.mapset_name = c.mapset;
+    layout.subfiles = {{"00000001", "RGN", std::vector<uint8_t>(100, 1)}};
+    FixtureContainer fixture = build_fixture(layout);
     fixture_put16(fixture.bytes, 0x39, c.year);
     fixture.bytes[0x3B] = (uint8_t)c.month;
     fixture.bytes[0x08] = 2, fixture.bytes[0x09] = 5, fixture.bytes[0x0E] = 1;
@@ -341,9 +341,9 @@ TEST(Listing, MapsourceRecordsAtEveryLength) {
     verbose_lines += text;
     if (line.always) brief_lines += text;
   }
-  FixtureSpec spec;
-  spec.subfiles = {{"MAKEGMAP", "MPS", to_bytes(mps)}};
-  InputFile *file = analysed(build_fixture(spec).bytes);
+  FixtureLayout layout;
+  layout.subfiles = {{"MAKEGMAP", "MPS", to_bytes(mps)}};
+  InputFile *file = analysed(build_fixture(layout).bytes);
   ASSERT_EQ(file->mps_record_count, sizeof lines / sizeof lines[0]);
   EXPECT_EQ(after(listing_of(file, true), "\nData MPS\n"), "\nData MPS\n" + verbose_lines + "\n\n");
   EXPECT_EQ(after(listing_of(file, false), "\nData MPS\n"), "\nData MPS\n" + brief_lines + "\n\n");
@@ -351,15 +351,15 @@ TEST(Listing, MapsourceRecordsAtEveryLength) {
 
 // The map table's columns for maps bound to 'L' records of different shapes.
 TEST(Listing, MapLinesShowTheirProductRecord) {
-  FixtureSpec spec;
+  FixtureLayout layout;
   std::vector<uint8_t> rgn(100, 1);
   std::string mps = map_record(1, 2, 12345, std::string("Same\0Desc\0Same\0", 15)) +
                     map_record(1, 2, 12346, std::string("S\0D\0A\0", 6)) +
                     map_record(0, 9, 12347, std::string("\0\0Area\0", 7)) +
                     record('L', u16le(3) + u16le(4) + u32le(12348) + std::string(3, '\0') + u32le(12348) + u32le(0));
-  spec.subfiles = {{"00012345", "RGN", rgn}, {"00012346", "RGN", rgn}, {"00012347", "RGN", rgn},
+  layout.subfiles = {{"00012345", "RGN", rgn}, {"00012346", "RGN", rgn}, {"00012347", "RGN", rgn},
                    {"00012348", "RGN", rgn}, {"00012349", "RGN", rgn}, {"MAKEGMAP", "MPS", to_bytes(mps)}};
-  InputFile *file = analysed(build_fixture(spec).bytes);
+  InputFile *file = analysed(build_fixture(layout).bytes);
   const char *header = "\nMap              length s-f  CP    prio  PID   FID  name\n";
   // Without a code page or TRE, a map with a record keeps both columns blank.
   EXPECT_EQ(after(listing_of(file, false), header),

@@ -29,12 +29,12 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
 }
 
 Analysis analyse_tiles(const std::vector<std::string> &names, const std::vector<uint8_t> &mps, bool verbose = false) {
-  FixtureSpec spec;
-  spec.subfiles.push_back({"MAPSOURC", "MPS", mps});
-  for (const std::string &name : names) spec.subfiles.push_back({name, "RGN", std::vector<uint8_t>(40, 1)});
-  for (const std::string &name : names) spec.subfiles.push_back({name, "TRE", std::vector<uint8_t>(40, 1)});
+  FixtureLayout layout;
+  layout.subfiles.push_back({"MAPSOURC", "MPS", mps});
+  for (const std::string &name : names) layout.subfiles.push_back({name, "RGN", std::vector<uint8_t>(40, 1)});
+  for (const std::string &name : names) layout.subfiles.push_back({name, "TRE", std::vector<uint8_t>(40, 1)});
   g_options.verbose = verbose;
-  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  Analysis a = analyse_bytes(build_fixture(layout).bytes);
   g_options.verbose = false;
   return a;
 }
@@ -68,11 +68,11 @@ TEST(MpsRecords, BindByIdThenNameThenOrder) {
 
 TEST(MpsRecords, TwoMapsWithOneIdTakeTheFirstTwoRecords) {
   // Both tiles are named I000004D (ID 0x4D) with a suffix-free duplicate.
-  FixtureSpec spec;
-  spec.subfiles = {{"MAPSOURC", "MPS", join({l_record(0x4D), l_record(5), l_record(0x4D)})},
+  FixtureLayout layout;
+  layout.subfiles = {{"MAPSOURC", "MPS", join({l_record(0x4D), l_record(5), l_record(0x4D)})},
                    {"I000004D", "TRE", std::vector<uint8_t>(40, 1)},
                    {"I000004D", "TRE", std::vector<uint8_t>(40, 2)}};
-  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  Analysis a = analyse_bytes(build_fixture(layout).bytes);
   ASSERT_EQ(a.result, 1) << a.printed;
   // The later TRE of one name replaces the earlier: one map remains.
   ASSERT_EQ(a.file->map_count, 2u);
@@ -110,9 +110,9 @@ TEST(MpsRecords, ShortAndOddRecordAreas) {
 
 TEST(MpsRecords, TailAfterTheDataIsKept) {
   std::vector<uint8_t> mps = l_record(1);
-  FixtureSpec spec;
-  spec.subfiles = {{"MAPSOURC", "MPS", mps}};
-  FixtureContainer c = build_fixture(spec);
+  FixtureLayout layout;
+  layout.subfiles = {{"MAPSOURC", "MPS", mps}};
+  FixtureContainer c = build_fixture(layout);
   size_t data_at = c.header_length;
   c.bytes[data_at + mps.size()] = 0xAB;  // the byte right after the records
   Analysis a = analyse_bytes(c.bytes);
@@ -122,9 +122,9 @@ TEST(MpsRecords, TailAfterTheDataIsKept) {
 }
 
 TEST(MpsRecords, SecondMpsIsIgnoredWithAMessage) {
-  FixtureSpec spec;
-  spec.subfiles = {{"MAPSOURC", "MPS", l_record(1)}, {"OTHERMPS", "MPS", l_record(2)}};
-  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  FixtureLayout layout;
+  layout.subfiles = {{"MAPSOURC", "MPS", l_record(1)}, {"OTHERMPS", "MPS", l_record(2)}};
+  Analysis a = analyse_bytes(build_fixture(layout).bytes);
   ASSERT_EQ(a.result, 1);
   EXPECT_EQ(a.printed, "Multiple data MPS, ignored.\n");
   EXPECT_EQ(mps_record_map_id(&a.file->mps_records[0]), 1u);

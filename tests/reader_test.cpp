@@ -23,10 +23,10 @@ std::vector<uint8_t> typ_bytes() {
   return data;
 }
 
-FixtureSpec two_subfile_spec() {
-  FixtureSpec spec;
-  spec.subfiles = {{"00000077", "RGN", pattern(1500, 1)}, {"00000077", "TYP", typ_bytes()}};
-  return spec;
+FixtureLayout two_subfile_layout() {
+  FixtureLayout layout;
+  layout.subfiles = {{"00000077", "RGN", pattern(1500, 1)}, {"00000077", "TYP", typ_bytes()}};
+  return layout;
 }
 
 std::string names_of(const InputFile *file) {
@@ -88,10 +88,10 @@ TEST(Reader, RealMapsetIsGroupedIntoItsMaps) {
 }
 
 TEST(Reader, XorScrambledCopyReadsLikeThePlainOne) {
-  FixtureSpec spec = two_subfile_spec();
-  Analysis plain = analyse_bytes(build_fixture(spec).bytes);
-  spec.xor_key = 0x5A;
-  Analysis scrambled = analyse_bytes(build_fixture(spec).bytes);
+  FixtureLayout layout = two_subfile_layout();
+  Analysis plain = analyse_bytes(build_fixture(layout).bytes);
+  layout.xor_key = 0x5A;
+  Analysis scrambled = analyse_bytes(build_fixture(layout).bytes);
   ASSERT_EQ(plain.result, 1);
   ASSERT_EQ(scrambled.result, 1) << scrambled.printed;
   EXPECT_EQ(scrambled.file->xor_key, 0x5A5A5A5Au);
@@ -122,7 +122,7 @@ TEST(Reader, RejectsWhatIsNoUsableContainer) {
        "Wrong header (fat size)"},
   };
   for (const Case &c : cases) {
-    std::vector<uint8_t> bytes = build_fixture(two_subfile_spec()).bytes;
+    std::vector<uint8_t> bytes = build_fixture(two_subfile_layout()).bytes;
     c.damage(bytes);
     Analysis a = analyse_bytes(bytes);
     EXPECT_EQ(a.result, 0) << c.what;
@@ -132,9 +132,9 @@ TEST(Reader, RejectsWhatIsNoUsableContainer) {
 }
 
 TEST(Reader, BlockSizeExponentElevenIsAccepted) {
-  FixtureSpec spec = two_subfile_spec();
-  spec.block_exponent = 11;
-  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  FixtureLayout layout = two_subfile_layout();
+  layout.block_exponent = 11;
+  Analysis a = analyse_bytes(build_fixture(layout).bytes);
   ASSERT_EQ(a.result, 1) << a.printed;
   EXPECT_EQ(a.file->block_size, 1048576u);
   EXPECT_EQ(subfile_bytes(a.file, a.file->subfiles[1]), typ_bytes());
@@ -149,9 +149,9 @@ TEST(Reader, FindsTheFirstFatEntryByHintOrSearch) {
   const Case cases[] = {{0x1200, 0, true}, {0x1200, 3, true}, {0x800, 0x30, true},
                         {0x1600, 0, true}, {0x1600, 2, false}};
   for (const Case &c : cases) {
-    FixtureSpec spec = two_subfile_spec();
-    spec.fat_offset = c.fat_offset;
-    std::vector<uint8_t> bytes = build_fixture(spec).bytes;
+    FixtureLayout layout = two_subfile_layout();
+    layout.fat_offset = c.fat_offset;
+    std::vector<uint8_t> bytes = build_fixture(layout).bytes;
     if (c.hint != 0) bytes[0x40] = c.hint;
     Analysis a = analyse_bytes(bytes);
     EXPECT_EQ(a.result, c.found ? 1 : 0) << std::hex << c.fat_offset << " " << a.printed;
@@ -165,17 +165,17 @@ TEST(Reader, FindsTheFirstFatEntryByHintOrSearch) {
 }
 
 // A subfile of three parts (more than 480 blocks of 512 bytes) between two others.
-FixtureSpec three_part_spec() {
-  FixtureSpec spec;
+FixtureLayout three_part_layout() {
+  FixtureLayout layout;
   // Headers too short to carry anything the analysis keeps.
-  spec.subfiles = {{"00000001", "TRE", common_header_subfile("TRE", 100, 900)},
+  layout.subfiles = {{"00000001", "TRE", common_header_subfile("TRE", 100, 900)},
                    {"00000001", "RGN", pattern(512 * 500, 4)},
                    {"00000001", "LBL", common_header_subfile("LBL", 100, 800)}};
-  return spec;
+  return layout;
 }
 
 TEST(Reader, PartsListedOutOfOrderAreSorted) {
-  FixtureContainer c = build_fixture(three_part_spec());
+  FixtureContainer c = build_fixture(three_part_layout());
   unsigned first = c.entry_offsets[1];
   swap_entries(c.bytes, first, first + 512);  // parts 1, 0, 2
   Analysis a = analyse_bytes(c.bytes);
@@ -187,7 +187,7 @@ TEST(Reader, PartsListedOutOfOrderAreSorted) {
 }
 
 TEST(Reader, MissingMiddlePartRejectsTheFile) {
-  FixtureContainer c = build_fixture(three_part_spec());
+  FixtureContainer c = build_fixture(three_part_layout());
   c.bytes[c.entry_offsets[1] + 512 + 0x11] = 2;  // parts 0, 2, 2
   Analysis a = analyse_bytes(c.bytes);
   EXPECT_EQ(a.result, 0);
@@ -196,10 +196,10 @@ TEST(Reader, MissingMiddlePartRejectsTheFile) {
 }
 
 TEST(Reader, LaterOfTwoLiveFirstPartsWins) {
-  FixtureSpec spec = three_part_spec();
+  FixtureLayout layout = three_part_layout();
   // A second RGN of the same name, one part, later in the FAT.
-  spec.subfiles.push_back({"00000001", "RGN", pattern(1000, 9)});
-  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  layout.subfiles.push_back({"00000001", "RGN", pattern(1000, 9)});
+  Analysis a = analyse_bytes(build_fixture(layout).bytes);
   ASSERT_EQ(a.result, 1) << a.printed;
   EXPECT_EQ(names_of(a.file), "00000001TRE 00000001LBL 00000001RGN ");
   EXPECT_EQ(subfile_bytes(a.file, a.file->subfiles[2]), pattern(1000, 9));
@@ -208,7 +208,7 @@ TEST(Reader, LaterOfTwoLiveFirstPartsWins) {
 }
 
 TEST(Reader, SizeBeyondTheListedBlocksIsCutWithOneWarning) {
-  FixtureContainer c = build_fixture(two_subfile_spec());
+  FixtureContainer c = build_fixture(two_subfile_layout());
   fixture_put32(c.bytes, c.entry_offsets[0] + 12, 1500 + 2000);
   uint32_t warnings = g_warning_count;
   Analysis a = analyse_bytes(c.bytes);
@@ -223,9 +223,9 @@ TEST(Reader, SizeBeyondTheListedBlocksIsCutWithOneWarning) {
 }
 
 TEST(Reader, LastEntryNeedingAnotherPartWarnsEntriesMissing) {
-  FixtureSpec spec;
-  spec.subfiles = {{"00000005", "RGN", pattern(512 * 240, 6)}};
-  FixtureContainer c = build_fixture(spec);
+  FixtureLayout layout;
+  layout.subfiles = {{"00000005", "RGN", pattern(512 * 240, 6)}};
+  FixtureContainer c = build_fixture(layout);
   fixture_put32(c.bytes, c.entry_offsets[0] + 12, 512 * 240 + 10);
   Analysis a = analyse_bytes(c.bytes);
   ASSERT_EQ(a.result, 1) << a.printed;
@@ -234,11 +234,11 @@ TEST(Reader, LastEntryNeedingAnotherPartWarnsEntriesMissing) {
 }
 
 TEST(Reader, MapIdsFromNamesAndDuplicateNumbers) {
-  FixtureSpec spec;
-  spec.subfiles = {{"I00BC614", "RGN", pattern(10, 1)}, {"87654321", "RGN", pattern(10, 1)},
+  FixtureLayout layout;
+  layout.subfiles = {{"I00BC614", "RGN", pattern(10, 1)}, {"87654321", "RGN", pattern(10, 1)},
                    {"ABCDEFGH", "RGN", pattern(10, 1)}, {"1234567 ", "RGN", pattern(10, 1)},
                    {"12345678", "XYZ", pattern(10, 1)}, {"12345678", "ABC", pattern(10, 1)}};
-  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  Analysis a = analyse_bytes(build_fixture(layout).bytes);
   ASSERT_EQ(a.result, 1) << a.printed;
   ASSERT_EQ(a.file->map_count, 6u);
   MapRecord **order = a.file->map_order;
@@ -252,11 +252,11 @@ TEST(Reader, MapIdsFromNamesAndDuplicateNumbers) {
 }
 
 TEST(Reader, SortSubfileJoinsTheMapOfItsName) {
-  FixtureSpec spec;
-  spec.subfiles = {{"12345678", "SRT", pattern(10, 1)}, {"12345678", "TRE", pattern(10, 1)},
+  FixtureLayout layout;
+  layout.subfiles = {{"12345678", "SRT", pattern(10, 1)}, {"12345678", "TRE", pattern(10, 1)},
                    {"12345678", "RGN", pattern(10, 1)}, {"00000009", "MDR", pattern(10, 1)},
                    {"00000009", "SRT", pattern(10, 1)}};
-  Analysis a = analyse_bytes(build_fixture(spec).bytes);
+  Analysis a = analyse_bytes(build_fixture(layout).bytes);
   ASSERT_EQ(a.result, 1) << a.printed;
   ASSERT_EQ(a.file->map_count, 2u);
   EXPECT_EQ(a.file->map_order[0]->kind, KIND_CLASSIC);
@@ -363,10 +363,10 @@ TEST(Reader, RealTilesCarryTheirHeaderValues) {
 }
 
 TEST(Reader, UnevenHeaderLengthIsReportedOnlyWhenVerbose) {
-  FixtureSpec spec = two_subfile_spec();
-  spec.block_exponent = 1;
-  FixtureContainer c = build_fixture(spec);
-  fixture_put32(c.bytes, spec.fat_offset + 12, c.header_length - 512);
+  FixtureLayout layout = two_subfile_layout();
+  layout.block_exponent = 1;
+  FixtureContainer c = build_fixture(layout);
+  fixture_put32(c.bytes, layout.fat_offset + 12, c.header_length - 512);
   for (bool verbose : {false, true}) {
     g_options.verbose = verbose;
     Analysis a = analyse_bytes(c.bytes);
