@@ -192,49 +192,6 @@ int pad_to_block(ImgBuilder *b, uint64_t size_written) {
   return 1;
 }
 
-// Reads a range of a container subfile through its FAT blocks, one read per
-// run of consecutive block numbers, so that a subfile stored in order costs
-// one read per chunk however small the input's blocks are.
-static int read_subfile_range(InputFile *file, uint8_t *buffer, uint32_t first_slot, uint64_t offset,
-                              uint64_t count) {
-  uint64_t size = first_slot < file->slot_count ? get_u32(file->slots[first_slot].entry, 512, 0x0C) : 0;
-  if (first_slot >= file->slot_count || offset > size || offset + count > size) {
-    say("Read structure error, file %s.\n", "Błąd odczytu struktury, plik %s.\n", file->name);
-    return 0;
-  }
-  uint64_t block_size = file->block_size;
-  if (block_size == 0) {
-    report_seek_error(file->name);
-    return 0;
-  }
-  auto block_at = [&](uint64_t index, uint64_t *block) {
-    uint64_t slot = first_slot + index / 240;
-    if (slot >= file->slot_count) return false;
-    *block = get_u16(file->slots[slot].entry, 512, 32 + 2 * (index % 240));
-    return true;
-  };
-  uint64_t done = 0;
-  while (done < count) {
-    uint64_t p = offset + done;
-    uint64_t index = p / block_size, block;
-    if (!block_at(index, &block)) {
-      report_seek_error(file->name);
-      return 0;
-    }
-    uint64_t position = block * block_size + p % block_size;
-    uint64_t run = std::min(block_size - p % block_size, count - done);
-    uint64_t next;
-    while (done + run < count && block_at(index + 1, &next) && next == block + 1) {
-      ++index;
-      block = next;
-      run += std::min(block_size, count - done - run);
-    }
-    if (!read_at(file, buffer + done, position, (size_t)run)) return 0;
-    done += run;
-  }
-  return 1;
-}
-
 static void fat_name(char *out, const char *name8, const char *type3) {
   memcpy(out, name8, 8);
   memcpy(out + 8, type3, 3);
@@ -247,7 +204,7 @@ static int copy_subfile(ImgBuilder *b, InputFile *file, const Subfile *s) {
   fat_name(name, b->single_name ? b->name : s->name, s->name + 8);
   for (uint64_t done = 0; done < s->size;) {
     uint32_t piece = (uint32_t)std::min<uint64_t>(b->chunk_size, s->size - done);
-    if (!read_subfile_range(file, b->copy, s->first_slot, done, piece)) return 0;
+    if (!read_subfile(file, b->copy, s->first_slot, done, piece)) return 0;
     if (done == 0 && has_common_header(s->type) && (piece < 8 || memcmp(b->copy + 2, "GARMIN", 6) != 0)) {
       say("Read, wrong data in file %s.\n", "Odczyt, złe dane w pliku %s.\n", file->name);
       return 0;

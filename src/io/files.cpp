@@ -115,7 +115,15 @@ static bool transfer_subfile(InputFile *file, uint8_t *buffer, uint32_t first_sl
       report_seek_error(file->name);
       return false;
     }
-    size_t piece = (size_t)std::min<uint64_t>(block_size - within, count - done);
+    // Blocks stored one after another are read or written in one go.
+    uint64_t piece = std::min<uint64_t>(block_size - within, count - done);
+    uint64_t index = p / block_size;
+    uint32_t next;
+    while (done + piece < count && block_of(file, first_slot, index + 1, &next) && next == block + 1) {
+      ++index;
+      block = next;
+      piece += std::min<uint64_t>(block_size, count - done - piece);
+    }
     if (writing) {
       if (fwrite(buffer + done, 1, piece, file->stream) != piece) {
         report_write_error(file->name);
