@@ -92,6 +92,35 @@ int place_in_gmp(InputFile *file, Subfile *subfile, uint32_t wanted, uint32_t st
   return 1;
 }
 
+// Where one parser's header lies: at 0 in a subfile of its own type, or at
+// an offset that a GMP's header gives.
+struct HeaderKind {
+  uint32_t type;
+  uint64_t gmp_minimum;   // smallest GMP that can hold it
+  uint32_t gmp_read;      // GMP header bytes read to find it
+  uint32_t start_field;   // GMP field with its offset
+  uint32_t next_field;    // GMP field with the offset that bounds it; 0 none
+  uint64_t limit;         // most bytes taken
+  uint64_t minimum;       // fewer bytes than this: nothing to parse
+};
+
+// 1 found (place and length set), -1 nothing to parse, 0 read failure.
+int locate_header(InputFile *file, Subfile *subfile, const HeaderKind &kind, HeaderPlace *place, uint32_t *length) {
+  uint64_t size = size_of(file, subfile);
+  place->limit = kind.limit;
+  uint32_t type = holder(file, subfile)->type;
+  if (type == TYPE_GMP) {
+    if (size < kind.gmp_minimum) return -1;
+    int placed = place_in_gmp(file, subfile, kind.gmp_read, kind.start_field, kind.next_field, place);
+    if (placed <= 0) return placed;
+  } else if (type != kind.type) {
+    return -1;
+  }
+  if (place->start >= size) return -1;
+  *length = (uint32_t)std::min(place->limit, size - place->start);
+  return *length < kind.minimum ? -1 : 1;
+}
+
 enum ProductLoad { PRODUCT_NO_MEMORY, PRODUCT_READ_FAILED, PRODUCT_LOADED };
 
 // The caller has checked that offset + size lies inside the subfile.
@@ -130,17 +159,9 @@ int parse_tre(InputFile *file, Subfile *subfile) {
   bool gmp = own->type == TYPE_GMP;
   uint64_t size = size_of(file, subfile);
   HeaderPlace place{};
-  place.limit = 512;
-  if (gmp) {
-    if (size < 49) return 1;
-    int placed = place_in_gmp(file, subfile, 49, kGmpTre, kGmpRgn, &place);
-    if (placed <= 0) return placed == 0 ? 0 : 1;
-  } else if (own->type != TYPE_TRE) {
-    return 1;
-  }
-  if (place.start >= size) return 1;
-  uint32_t length = (uint32_t)std::min(place.limit, size - place.start);
-  if (length < 120) return 1;
+  uint32_t length;
+  int found = locate_header(file, subfile, {TYPE_TRE, 49, 49, kGmpTre, kGmpRgn, 512, 120}, &place, &length);
+  if (found <= 0) return found == 0 ? 0 : 1;
 
   TreInfo *tre = (TreInfo *)allocate(sizeof(TreInfo));
   if (tre == nullptr) return 0;
@@ -217,17 +238,9 @@ int parse_lbl(InputFile *file, Subfile *subfile) {
   Subfile *own = holder(file, subfile);
   uint64_t size = size_of(file, subfile);
   HeaderPlace place{};
-  place.limit = 640;
-  if (own->type == TYPE_GMP) {
-    if (size < 34) return 1;
-    int placed = place_in_gmp(file, subfile, 41, kGmpLbl, kGmpNet, &place);
-    if (placed <= 0) return placed == 0 ? 0 : 1;
-  } else if (own->type != TYPE_LBL) {
-    return 1;
-  }
-  if (place.start >= size) return 1;
-  uint32_t length = (uint32_t)std::min(place.limit, size - place.start);
-  if (length < 184) return 1;
+  uint32_t length;
+  int found = locate_header(file, subfile, {TYPE_LBL, 34, 41, kGmpLbl, kGmpNet, 640, 184}, &place, &length);
+  if (found <= 0) return found == 0 ? 0 : 1;
 
   LblInfo *lbl = (LblInfo *)allocate(sizeof(LblInfo));
   if (lbl == nullptr) return 0;
@@ -274,16 +287,9 @@ int parse_dem(InputFile *file, Subfile *subfile) {
   Subfile *own = holder(file, subfile);
   uint64_t size = size_of(file, subfile);
   HeaderPlace place{};
-  place.limit = 64;
-  if (own->type == TYPE_GMP) {
-    if (size < 49) return 1;
-    int placed = place_in_gmp(file, subfile, 49, kGmpDem, 0, &place);
-    if (placed <= 0) return placed == 0 ? 0 : 1;
-  } else if (own->type != TYPE_DEM) {
-    return 1;
-  }
-  if (place.start >= size || size - place.start < 37) return 1;
-  uint32_t length = (uint32_t)std::min(place.limit, size - place.start);
+  uint32_t length;
+  int found = locate_header(file, subfile, {TYPE_DEM, 49, 49, kGmpDem, 0, 64, 37}, &place, &length);
+  if (found <= 0) return found == 0 ? 0 : 1;
 
   DemInfo *dem = (DemInfo *)allocate(sizeof(DemInfo));
   if (dem == nullptr) return 0;
