@@ -19,6 +19,20 @@ def common_header(kind, length, size):
     return data
 
 
+def container_header(header_length, fat_offset, exponent):
+    """The header area of a container with block size 512 << exponent."""
+    header = bytearray(header_length)
+    header[0x10:0x16] = b'DSKIMG'
+    header[0x40] = fat_offset // 512
+    header[0x41:0x47] = b'GARMIN'
+    header[0x49:0x5D] = b'Benchmark'.ljust(20)
+    header[0x65:0x83] = b' ' * 30
+    header[0x61] = 9
+    header[0x62] = exponent
+    header[0x1FE:0x200] = b'\x55\xaa'
+    return header
+
+
 def tre(map_id):
     data = common_header('TRE', 188, 600)
     struct.pack_into('<i', data, 0x15, 2000000)   # north
@@ -45,15 +59,7 @@ def main():
 
     fat_offset = 0x600
     header_length = -(-(fat_offset + 512 * (1 + len(subfiles))) // BLOCK) * BLOCK
-    header = bytearray(header_length)
-    header[0x10:0x16] = b'DSKIMG'
-    header[0x40] = fat_offset // 512
-    header[0x41:0x47] = b'GARMIN'
-    header[0x49:0x5D] = b'Benchmark'.ljust(20)
-    header[0x65:0x83] = b' ' * 30
-    header[0x61] = 9
-    header[0x62] = 0
-    header[0x1FE:0x200] = b'\x55\xaa'
+    header = container_header(header_length, fat_offset, 0)
 
     def entry(at, name, kind, size, blocks):
         header[at] = 1

@@ -11,7 +11,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_container import common_header  # noqa: E402
+from make_container import common_header, container_header  # noqa: E402
 
 BLOCK = 65536
 EXPONENT = 7  # 512 << 7
@@ -33,15 +33,7 @@ def write_tile(path, map_id, payload, repeats):
     fat_offset = 0x600
     entries = 1 + len(small) + -(-(big_size // BLOCK) // 240)
     header_length = -(-(fat_offset + 512 * entries) // BLOCK) * BLOCK
-    header = bytearray(header_length)
-    header[0x10:0x16] = b'DSKIMG'
-    header[0x40] = fat_offset // 512
-    header[0x41:0x47] = b'GARMIN'
-    header[0x49:0x5D] = b'Benchmark'.ljust(20)
-    header[0x65:0x83] = b' ' * 30
-    header[0x61] = 9
-    header[0x62] = EXPONENT
-    header[0x1FE:0x200] = b'\x55\xaa'
+    header = container_header(header_length, fat_offset, EXPONENT)
 
     at = [fat_offset]
 
