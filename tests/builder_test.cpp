@@ -77,8 +77,9 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
   ImgBuilder b = {};
   ASSERT_EQ(allocate_builder(&b, &plan), 1);
   b.output_name = path.c_str();
-  b.output = create_output_at(path.c_str(), true);
-  ASSERT_NE(b.output, nullptr);
+  OutputFile output;
+  ASSERT_EQ(create_output_at(&output, path.c_str(), true), 1);
+  b.output = output.stream;
   b.mapset_name = "T";
   ASSERT_EQ(begin_image(&b), 1);
   ASSERT_EQ(write_empty_dem(&b, a.file, map), 1);
@@ -97,7 +98,7 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
   EXPECT_EQ(bare.added_dem_size, 0u);
 
   ASSERT_EQ(write_header(&b), 1);
-  fclose(b.output);
+  ASSERT_EQ(finish_output(&output), 1);
   release_builder(&b);
   EXPECT_EQ(map->added_dem_size, expected.size());
   EXPECT_TRUE(map->has_dem);

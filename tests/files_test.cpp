@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -152,19 +154,45 @@ TEST(FileLayer, PositionsBeyondFourGigabytes) {
   unlink(path.c_str());
 }
 
+// Names in the folder other than the ones expected: temporaries left behind.
+static std::vector<std::string> folder_names(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(FileLayer, OutputFilesRespectTheOverwriteRuleAndDirectory) {
   std::string dir = make_temp_dir();
   std::string path = dir + "/out.img";
   write_whole_file(path, "keep");
   g_english = true;
+  OutputFile out;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(create_output_at(path.c_str(), false), nullptr);
+  EXPECT_EQ(create_output_at(&out, path.c_str(), false), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Output file already exist, file " + path + ".\n");
   EXPECT_EQ(read_whole_file(path), "keep");
-  FILE *replaced = create_output_at(path.c_str(), true);
-  ASSERT_NE(replaced, nullptr);
-  fclose(replaced);
-  EXPECT_EQ(read_whole_file(path), "");
+
+  // The old file stays whole until the new one is complete.
+  ASSERT_EQ(create_output_at(&out, path.c_str(), true), 1);
+  fputs("new", out.stream);
+  fflush(out.stream);
+  EXPECT_EQ(read_whole_file(path), "keep");
+  EXPECT_EQ(folder_names(dir).size(), 2u);
+  ASSERT_EQ(finish_output(&out), 1);
+  EXPECT_EQ(read_whole_file(path), "new");
+  EXPECT_EQ(folder_names(dir), std::vector<std::string>{"out.img"});
+
+  // An abandoned output leaves the old file and no temporary.
+  ASSERT_EQ(create_output_at(&out, path.c_str(), true), 1);
+  fputs("partial", out.stream);
+  abandon_output(&out);
+  EXPECT_EQ(read_whole_file(path), "new");
+  EXPECT_EQ(folder_names(dir), std::vector<std::string>{"out.img"});
 
   struct Case {
     std::string directory, expected;
@@ -175,17 +203,46 @@ TEST(FileLayer, OutputFilesRespectTheOverwriteRuleAndDirectory) {
     reset_options();
     g_options.output_directory = c.directory.c_str();
     g_options.output_directory_length = (uint32_t)c.directory.size();
-    FILE *out = create_output("x.img", false);
-    ASSERT_NE(out, nullptr) << c.directory;
-    fclose(out);
+    ASSERT_EQ(create_output(&out, "x.img", false), 1) << c.directory;
+    ASSERT_EQ(finish_output(&out), 1);
     EXPECT_TRUE(file_exists(c.expected.c_str())) << c.expected;
     unlink(c.expected.c_str());
   }
   reset_options();
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(create_output_at((dir + "/missing/x").c_str(), true), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(create_output_at(&out, (dir + "/missing/x").c_str(), true), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Create output file error, file " + dir + "/missing/x.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tfg: " + dir + "/missing/x: No such file or directory\n");
+}
+
+TEST(FileLayer, NoOverwriteOutputKeepsAFileThatAppearedMeanwhile) {
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/late.img";
+  g_english = true;
+  OutputFile out;
+  ASSERT_EQ(create_output_at(&out, path.c_str(), false), 1);
+  fputs("mine", out.stream);
+  write_whole_file(path, "theirs");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish_output(&out), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Output file already exist, file " + path + ".\n");
+  EXPECT_EQ(read_whole_file(path), "theirs");
+  EXPECT_EQ(folder_names(dir), std::vector<std::string>{"late.img"});
+}
+
+TEST(FileLayer, CreatedFilesGetTheUsualPermissions) {
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/perm.img";
+  mode_t mask = umask(022);
+  OutputFile out;
+  ASSERT_EQ(create_output_at(&out, path.c_str(), true), 1);
+  ASSERT_EQ(finish_output(&out), 1);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(FileLayer, BufferHelpers) {

@@ -84,7 +84,8 @@ int join_command(InputFile *head) {
                   (uint32_t)strnlen(mapset_name, 50), o.block_size, o.short_header, &plan))
     return 0;
 
-  // Creating the output truncates it: an input given again as output would be lost.
+  // The new container replaces the output name at the end: an input given
+  // again as output would be lost.
   for (InputFile *file = head; file != nullptr; file = file->next)
     if (same_file(file->name, o.output_name)) {
       say("Output file is one of the input files, file %s.\n",
@@ -99,11 +100,12 @@ int join_command(InputFile *head) {
     return 0;
   }
   b->output_name = o.output_name;
-  b->output = create_output_at(o.output_name, true);
-  if (b->output == nullptr) {
+  OutputFile out;
+  if (!create_output_at(&out, o.output_name, true)) {
     release_builder(b);
     return 0;
   }
+  b->output = out.stream;
   b->mapset_name = mapset_name;
   b->version_mask = o.version.presence;
   b->version[0] = o.version.major;
@@ -111,11 +113,9 @@ int join_command(InputFile *head) {
   b->version[2] = o.version.mapsource_flag;
 
   int done = begin_image(b) && (o.no_mps || write_groups(b, head)) && finish_image(b, head, plan.kinds_present);
-  if (fclose(b->output) != 0 && done) {
-    report_write_error(b->output_name);
-    done = 0;
-  }
   b->output = nullptr;
+  if (done) done = finish_output(&out);
+  else abandon_output(&out);
   release_builder(b);
   return done;
 }

@@ -1,6 +1,10 @@
 #include "io/files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,10 +23,32 @@ void *allocate(size_t size) {
 
 void release(void *block) { free(block); }
 
-void report_write_error(const char *name) { say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", name); }
+void report_system_error(const char *path, int error) {
+  if (error == 0) return;
+  fflush(stdout);
+  fprintf(stderr, "tfg: %s: %s\n", path, strerror(error));
+}
+
+void report_write_error(const char *name) {
+  int error = errno;
+  say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", name);
+  report_system_error(name, error);
+}
 void report_read_error(const char *name) { say("Read error, file %s.\n", "Błąd odczytu pliku %s.\n", name); }
+
+// A short read at the end of a file is no failed system call: only a stream
+// in error gets the reason line.
+static void report_stream_read_error(FILE *stream, const char *name) {
+  int error = ferror(stream) ? errno : 0;
+  report_read_error(name);
+  report_system_error(name, error);
+}
 void report_seek_error(const char *name) { say("Seek error, file %s.\n", "Błąd seek, plik %s.\n", name); }
-void report_open_error(const char *name) { say("Open error, file %s.\n", "Błąd otwarcia pliku %s.\n", name); }
+void report_open_error(const char *name) {
+  int error = errno;
+  say("Open error, file %s.\n", "Błąd otwarcia pliku %s.\n", name);
+  report_system_error(name, error);
+}
 
 bool open_input(InputFile *file, const char *mode) {
   file->stream = fopen(file->name, mode);
@@ -56,7 +82,7 @@ bool read_at(InputFile *file, void *buffer, uint64_t position, size_t count) {
     return false;
   }
   if (fread(buffer, 1, count, file->stream) != count) {
-    report_read_error(file->name);
+    report_stream_read_error(file->stream, file->name);
     return false;
   }
   xor_with_key(buffer, count, file->xor_key);
@@ -130,7 +156,7 @@ static bool transfer_subfile(InputFile *file, uint8_t *buffer, uint32_t first_sl
         return false;
       }
     } else if (fread(buffer + done, 1, piece, file->stream) != piece) {
-      report_read_error(file->name);
+      report_stream_read_error(file->stream, file->name);
       return false;
     }
     done += piece;
@@ -182,24 +208,168 @@ bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length) {
   return true;
 }
 
-FILE *create_output_at(const char *path, bool overwrite) {
-  if (!overwrite && file_exists(path)) {
-    say("Output file already exist, file %s.\n", "Plik wyjściowy już istnieje, plik %s.\n", path);
-    return nullptr;
-  }
-  FILE *stream = fopen(path, "wb");
-  if (stream == nullptr)
-    say("Create output file error, file %s.\n", "Błąd utworzenia pliku wyjścioweg %s.\n", path);
-  return stream;
+// Temporaries in progress, kept where a signal handler can reach them
+// without allocating.
+constexpr int TEMPORARY_SLOTS = 8;
+constexpr size_t TEMPORARY_PATH_MAX = 4096;
+static char g_temporaries[TEMPORARY_SLOTS][TEMPORARY_PATH_MAX];
+static volatile sig_atomic_t g_temporary_used[TEMPORARY_SLOTS];
+
+static void remove_temporaries_and_die(int signal_number) {
+  for (int i = 0; i < TEMPORARY_SLOTS; ++i)
+    if (g_temporary_used[i]) unlink(g_temporaries[i]);
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
 
-FILE *create_output(const char *name, bool overwrite) {
-  if (g_options.output_directory_length == 0) return create_output_at(name, overwrite);
+static void install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = remove_temporaries_and_die;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+static int register_temporary(const char *path) {
+  if (strlen(path) >= TEMPORARY_PATH_MAX) return -1;
+  for (int i = 0; i < TEMPORARY_SLOTS; ++i)
+    if (!g_temporary_used[i]) {
+      memcpy(g_temporaries[i], path, strlen(path) + 1);
+      g_temporary_used[i] = 1;
+      return i;
+    }
+  return -1;
+}
+
+static void forget_temporary(OutputFile *out) {
+  if (out->registry_slot >= 0) g_temporary_used[out->registry_slot] = 0;
+  out->registry_slot = -1;
+}
+
+static void clear_output(OutputFile *out) {
+  free(out->path);
+  free(out->temporary);
+  *out = OutputFile{nullptr, nullptr, nullptr, false, -1};
+}
+
+static void report_create_error(const char *path, int error) {
+  say("Create output file error, file %s.\n", "Błąd utworzenia pliku wyjścioweg %s.\n", path);
+  report_system_error(path, error);
+}
+
+static void report_already_exists(const char *path) {
+  say("Output file already exist, file %s.\n", "Plik wyjściowy już istnieje, plik %s.\n", path);
+}
+
+int create_output_at(OutputFile *out, const char *path, bool overwrite) {
+  *out = OutputFile{nullptr, nullptr, nullptr, overwrite, -1};
+  if (!overwrite && file_exists(path)) {
+    report_already_exists(path);
+    return 0;
+  }
+  std::string folder, base = path;
+  size_t slash = base.rfind('/');
+  if (slash != std::string::npos) {
+    folder = base.substr(0, slash + 1);
+    base = base.substr(slash + 1);
+  }
+  std::string temporary = folder + "." + base + ".XXXXXX";
+  out->path = strdup(path);
+  out->temporary = strdup(temporary.c_str());
+  if (out->path == nullptr || out->temporary == nullptr) {
+    clear_output(out);
+    say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
+    return 0;
+  }
+  install_signal_handlers();
+  // Blocked until the temporary is registered, so an interrupt cannot leave it behind.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  int descriptor = mkstemp(out->temporary);
+  int error = errno;
+  if (descriptor >= 0) out->registry_slot = register_temporary(out->temporary);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (descriptor < 0) {
+    clear_output(out);
+    report_create_error(path, error);
+    return 0;
+  }
+  // mkstemp makes the file private; the result gets the usual permissions.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(descriptor, 0666 & ~mask);
+  out->stream = fdopen(descriptor, "wb");
+  if (out->stream == nullptr) {
+    error = errno;
+    close(descriptor);
+    abandon_output(out);
+    report_create_error(path, error);
+    return 0;
+  }
+  return 1;
+}
+
+int create_output(OutputFile *out, const char *name, bool overwrite) {
+  return create_output_at(out, output_path(name).c_str(), overwrite);
+}
+
+std::string output_path(const char *name) {
+  if (g_options.output_directory_length == 0) return name;
   std::string path(g_options.output_directory, g_options.output_directory_length);
   char last = path.back();
   if (last != '\\' && last != ':' && last != '/') path += '/';
-  path += name;
-  return create_output_at(path.c_str(), overwrite);
+  return path + name;
+}
+
+// The temporary takes the final name only when no file holds it; where the
+// file system cannot rename that way, a hard link does the same.
+static int rename_no_replace(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+int finish_output(OutputFile *out) {
+  if (out->stream == nullptr) return 0;
+  FILE *stream = out->stream;
+  out->stream = nullptr;
+  bool written = fflush(stream) == 0 && !ferror(stream);
+  int error = errno;
+  if (fclose(stream) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", out->path);
+    report_system_error(out->path, error);
+    abandon_output(out);
+    return 0;
+  }
+  int renamed = out->overwrite ? rename(out->temporary, out->path) : rename_no_replace(out->temporary, out->path);
+  if (renamed != 0) {
+    error = errno;
+    if (error == EEXIST) report_already_exists(out->path);
+    else report_create_error(out->path, error);
+    abandon_output(out);
+    return 0;
+  }
+  forget_temporary(out);
+  clear_output(out);
+  return 1;
+}
+
+void abandon_output(OutputFile *out) {
+  if (out->stream != nullptr) fclose(out->stream);
+  out->stream = nullptr;
+  if (out->temporary != nullptr) unlink(out->temporary);
+  forget_temporary(out);
+  clear_output(out);
 }
 
 bool file_exists(const char *path) {

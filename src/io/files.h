@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct InputFile;
 
@@ -25,9 +26,33 @@ bool read_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t o
 bool write_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t offset, uint64_t count);
 bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length);
 
+// A file the program creates. Its bytes go to a temporary sibling
+// (".NAME.XXXXXX" in the same folder) that becomes the final name only when
+// it is complete and closed without error, so a failed or interrupted run
+// never leaves a partial file and never destroys an earlier one. SIGINT,
+// SIGTERM and SIGHUP remove the temporaries in progress.
+struct OutputFile {
+  FILE *stream;
+  char *path;       // the final name, as messages show it
+  char *temporary;  // where the bytes go until finish_output
+  bool overwrite;
+  int registry_slot;
+};
+
 // The name is taken relative to the output directory when one is set.
-FILE *create_output(const char *name, bool overwrite);
-FILE *create_output_at(const char *path, bool overwrite);
+// Without overwrite an existing file is "Output file already exist".
+// 1, or 0 after the message.
+int create_output(OutputFile *out, const char *name, bool overwrite);
+int create_output_at(OutputFile *out, const char *path, bool overwrite);
+// Closes the stream and gives the file its final name; without overwrite a
+// file that took the name meanwhile is kept. On failure the temporary is
+// removed. 1, or 0 after the message.
+int finish_output(OutputFile *out);
+// Closes the stream and removes the temporary, without a message; for a
+// writer that has already reported its failure. Harmless when nothing is open.
+void abandon_output(OutputFile *out);
+// The path of `name` below the output directory, when one is set.
+std::string output_path(const char *name);
 bool file_exists(const char *path);
 // True when both paths name one existing file (links and other spellings included).
 bool same_file(const char *path, const char *other);
@@ -38,6 +63,9 @@ void report_write_error(const char *name);
 void report_read_error(const char *name);
 void report_seek_error(const char *name);
 void report_open_error(const char *name);
+// The second line of a failed system call, on standard error:
+// "tfg: PATH: reason". Nothing for error 0 (a short read at the end of a file).
+void report_system_error(const char *path, int error);
 
 uint32_t byte_sum(const void *buffer, size_t count);
 void xor_with_key(void *buffer, size_t count, uint32_t key);
