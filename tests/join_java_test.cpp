@@ -11,34 +11,7 @@
 
 #include "fixture.h"
 #include "img_check.h"
-
-namespace {
-
-std::string find_mkgmap_jar() {
-  for (const char *path : {"/usr/share/mkgmap/mkgmap.jar", "/usr/share/java/mkgmap.jar"})
-    if (access(path, R_OK) == 0) return path;
-  return "";
-}
-
-bool have_command(const std::string &name) {
-  return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run_capturing(const std::string &command, int *status) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  *status = pclose(pipe);
-  return out;
-}
-
-}  // namespace
+#include "java_check.h"
 
 TEST(JoinJava, MkgmapReadsEverySubfileBack) {
   std::string jar = find_mkgmap_jar();
@@ -46,10 +19,8 @@ TEST(JoinJava, MkgmapReadsEverySubfileBack) {
     GTEST_SKIP() << "needs javac, java and mkgmap's jar";
 
   std::string dir = make_temp_dir();
-  std::string source = std::string(TFG_TEST_DATA) + "/../java/ImgDump.java";
+  ASSERT_EQ(compile_img_dump(jar, dir), "");
   int status = 0;
-  std::string compiled = run_capturing("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
-  ASSERT_EQ(status, 0) << compiled;
 
   // Real tiles and TYP files, and a subfile long enough for continuation entries.
   std::vector<uint8_t> big(300 * 1024 + 77);
@@ -69,9 +40,7 @@ TEST(JoinJava, MkgmapReadsEverySubfileBack) {
   ImgLayout img = read_layout(bytes_of_file(dir + "/out.img"));
   ASSERT_EQ(img.problem, "");
 
-  std::string listing = run_capturing("java -cp '" + jar + ":" + dir + "/classes' ImgDump '" + dir + "/out.img' '" +
-                                          dir + "' 2>&1",
-                                      &status);
+  std::string listing = dump_image(jar, dir, dir + "/out.img", dir, &status);
   ASSERT_EQ(status, 0) << listing;
   std::string expected_listing;
   for (const ImgEntry &e : img.subfiles)

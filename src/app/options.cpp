@@ -20,7 +20,7 @@ void reset_options() {
 // Letters allowed after each command letter.
 static const char *allowed_letters(char command) {
   switch (command) {
-    case 'j': return "ivhqzaxofmbc";
+    case 'j': return "ivhqzaxofmbcd";
     case 'S': return "ivhlL3rqfmnoct";
     case 's': return "ivhtmox";
     case 'G': return "ivho";
@@ -326,6 +326,17 @@ static int handle_letter(ParseState &state, char letter) {
         return 1;
       }
       o.block_size = number;
+      return 0;
+    case 'd':
+      value = take_value(state);
+      if (value == nullptr) return usage_then(0, "Size missing, opion -d.", "Brak rozmiaru dla -d.");
+      if (o.volume_size != 0) return usage_then(0, "Multiple option -d.", "Powielenie argumentu -d.");
+      // FAT32 holds files below 4 GiB: 4095 MiB is the largest volume.
+      if (!read_number(value, 4095, &number) || number == 0) {
+        say_line("Wrong value of option -d.", "Zła wartość opcji -d.");
+        return 1;
+      }
+      o.volume_size = number;
       return 0;
     case 'c':
       value = take_value(state);

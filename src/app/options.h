@@ -63,6 +63,7 @@ struct Options {
   bool typ_files_only;
   bool replace_typ;
   uint32_t block_size;  // kilobytes; 0 = not given
+  uint32_t volume_size;  // -d: MiB per joined volume; 0 = one container
   uint32_t family_id;
   uint32_t product_id;
   uint32_t typ_family_id;

@@ -25,15 +25,16 @@ struct CommandText {
 // scripts compare against them.
 
 const Line kJoinUsage[] = {
-    {"  tfg -j [-v] [-i] [-a] [-b block] [-c no.no[,ms]] [-f FID[,PID]] [-h]",
-     "  tfg -j [-v] [-i] [-a] [-b blok] [-c no.no[,ms]] [-f FID[,PID]] [-h]"},
-    {"         [-m map] [-o output_file] [-q] [-x] [-z] file...",
-     "         [-m mapa] [-o plik_wyjściowy] [-q] [-x] [-z] plik..."},
+    {"  tfg -j [-v] [-i] [-a] [-b block] [-c no.no[,ms]] [-d size] [-f FID[,PID]]",
+     "  tfg -j [-v] [-i] [-a] [-b blok] [-c no.no[,ms]] [-d rozmiar] [-f FID[,PID]]"},
+    {"         [-h] [-m map] [-o output_file] [-q] [-x] [-z] file...",
+     "         [-h] [-m mapa] [-o plik_wyjściowy] [-q] [-x] [-z] plik..."},
 };
 const Line kJoinOptions[] = {
     {"\t-a - use other data", "\t-a - użycie innych danych"},
     {"\t-b - block size kB", "\t-b - rozmiar bloku w kB"},
     {"\t-c - map version and Mapsource flag in header", "\t-c - podanie wersji mapy i flagi Mapsource do nagłówka"},
+    {"\t-d - volumes of at most size MB (4095 for FAT32)", "\t-d - podział na pliki po najwyżej rozmiar MB (4095 dla FAT32)"},
     {"\t-f - Family ID and Product ID", "\t-f - podanie numerów Family i Product"},
     {"\t-h - short header img", "\t-h - krótki nagłówek img"},
     {"\t-m - mapset name", "\t-m - podanie nazwy mapy"},

@@ -389,7 +389,7 @@ static void separate_fat_name(const InputFile *file, char *out) {
 static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
   uint32_t kind = file->kind;
   bool writable = kind == KIND_TRF || kind == KIND_TYP || kind == KIND_MMR || kind == KIND_MD2 || kind == KIND_OTHER;
-  if (!writable || !in_mask(kind_mask, kind)) return 1;
+  if (!writable || file->skip || !in_mask(kind_mask, kind)) return 1;
   if (!open_input(file, "rb")) return 0;
   char name[12];
   separate_fat_name(file, name);

@@ -1,7 +1,11 @@
 #include "build/join.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "build/builder.h"
@@ -69,6 +73,231 @@ static int write_groups(ImgBuilder *b, InputFile *head) {
   return 1;
 }
 
+static int plan_join(InputFile *head, const char *mapset_name, SizePlan *plan) {
+  const Options &o = g_options;
+  uint32_t drop_mask = o.drop_dem ? 1u << TYPE_NOD | 1u << TYPE_DEM : 0;
+  return plan_image(head, o.short_header ? 1024 : 4096, drop_mask, o.nt_conversion, (uint32_t)strnlen(mapset_name, 50),
+                    o.block_size, o.short_header, plan);
+}
+
+// The new container replaces the output name at the end: an input given
+// again as output would be lost.
+static bool names_an_input(InputFile *head, const char *output) {
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (same_file(file->name, output)) {
+      say("Output file is one of the input files, file %s.\n",
+          "Plik wyjściowy jest jednym z plików wejściowych, plik %s.\n", output);
+      return true;
+    }
+  return false;
+}
+
+// Writes one container of every map not marked skipped and closes it under
+// its temporary name; the caller gives it its final name.
+static int write_container(InputFile *head, const SizePlan *plan, const char *mapset_name, const char *path,
+                           OutputFile *out) {
+  const Options &o = g_options;
+  ImgBuilder builder = {};
+  ImgBuilder *b = &builder;
+  if (!allocate_builder(b, plan)) {
+    release_builder(b);
+    return 0;
+  }
+  b->output_name = path;
+  if (!create_output_at(out, path, true)) {
+    release_builder(b);
+    return 0;
+  }
+  b->output = out->stream;
+  b->mapset_name = mapset_name;
+  b->version_mask = o.version.presence;
+  b->version[0] = o.version.major;
+  b->version[1] = o.version.minor;
+  b->version[2] = o.version.mapsource_flag;
+
+  int done = begin_image(b) && (o.no_mps || write_groups(b, head)) && finish_image(b, head, plan->kinds_present);
+  b->output = nullptr;
+  release_builder(b);
+  if (!done) {
+    abandon_output(out);
+    return 0;
+  }
+  return close_output(out);
+}
+
+// ----------------------------------------------------------------- volumes
+//
+// -d divides the join into volumes of at most a given size, each a complete
+// container that a unit loads beside the others. Maps are taken in join
+// order and fill a volume until the next one would not fit. TYP, TRF, MMR
+// and MD2 data go into every volume; a search index (MDR) and its SRT cover
+// all maps and cannot be cut, so more than one volume leaves them out.
+
+struct VolumeItem {
+  InputFile *file;
+  MapRecord *map;   // none for a separate file
+  uint32_t volume;  // 1, 2, ...; 0 while not placed
+};
+
+static bool is_shared_kind(uint32_t kind) {
+  return kind == KIND_TYP || kind == KIND_TRF || kind == KIND_MMR || kind == KIND_MD2;
+}
+
+static bool is_index_kind(uint32_t kind) { return kind == KIND_IDX || kind == KIND_SRT; }
+
+// Separate files that a join writes; the others are never part of a volume.
+static bool separate_file_written(const InputFile *file) {
+  uint32_t kind = file->kind;
+  return kind == KIND_TRF || kind == KIND_TYP || kind == KIND_MMR || kind == KIND_MD2 || kind == KIND_OTHER;
+}
+
+static void add_items_of_kind(InputFile *head, uint32_t kind, bool other, std::vector<VolumeItem> &items) {
+  auto wanted = [&](uint32_t k) {
+    if (is_shared_kind(k) || is_index_kind(k) || k == KIND_MPS) return false;
+    if (!other) return k == kind;
+    for (const JoinGroup &group : JOIN_GROUPS)
+      if (group.kind == k) return false;
+    return true;
+  };
+  for (InputFile *file = head; file != nullptr; file = file->next) {
+    if (file->kind != 0) {
+      if (separate_file_written(file) && wanted(file->kind)) items.push_back(VolumeItem{file, nullptr, 0});
+      continue;
+    }
+    for (uint32_t m = 0; m < file->map_count; ++m)
+      if (wanted(file->maps[m].kind)) items.push_back(VolumeItem{file, &file->maps[m], 0});
+  }
+}
+
+static void set_skip(VolumeItem &item, bool skip) {
+  if (item.map != nullptr)
+    item.map->skip = skip;
+  else
+    item.file->skip = skip;
+}
+
+static void select_volume(std::vector<VolumeItem> &items, uint32_t volume) {
+  for (VolumeItem &item : items) set_skip(item, item.volume != volume);
+}
+
+static void print_item_too_large(const VolumeItem &item, uint32_t megabytes) {
+  if (item.map != nullptr)
+    say("Map %.8s does not fit into a volume of %u MB, file %s.\n",
+        "Mapa %.8s nie mieści się w pliku o rozmiarze %u MB, plik %s.\n", item.map->name, megabytes, item.file->name);
+  else
+    say("File %s does not fit into a volume of %u MB.\n", "Plik %s nie mieści się w pliku o rozmiarze %u MB.\n",
+        item.file->name, megabytes);
+}
+
+// Places every item in a volume; the number of volumes, or 0 after a message.
+static uint32_t place_items(InputFile *head, const char *mapset_name, std::vector<VolumeItem> &items,
+                            uint64_t limit) {
+  // Trial plans are not the containers written: their size lines stay unprinted.
+  bool verbose = g_options.verbose;
+  g_options.verbose = false;
+  uint32_t volume = 1;
+  size_t first_of_volume = 0;
+  SizePlan plan;
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].volume = volume;
+    select_volume(items, volume);
+    if (!plan_join(head, mapset_name, &plan)) {
+      volume = 0;
+      break;
+    }
+    if (plan.file_length <= limit) continue;
+    if (i == first_of_volume) {
+      print_item_too_large(items[i], (uint32_t)(limit >> 20));
+      volume = 0;
+      break;
+    }
+    items[i].volume = ++volume;
+    first_of_volume = i;
+    select_volume(items, volume);
+    if (!plan_join(head, mapset_name, &plan)) {
+      volume = 0;
+      break;
+    }
+    if (plan.file_length > limit) {
+      print_item_too_large(items[i], (uint32_t)(limit >> 20));
+      volume = 0;
+      break;
+    }
+  }
+  g_options.verbose = verbose;
+  return volume;
+}
+
+// Volume k >= 2 puts k before the extension of the output name, or after a
+// name without one.
+static std::string volume_name(const char *output, uint32_t volume) {
+  std::string name = output;
+  if (volume == 1) return name;
+  size_t base = name.find_last_of('/');
+  base = base == std::string::npos ? 0 : base + 1;
+  size_t dot = name.rfind('.');
+  std::string number = std::to_string(volume);
+  if (dot == std::string::npos || dot <= base) return name + number;
+  return name.substr(0, dot) + number + name.substr(dot);
+}
+
+static void warn_index_left_out() {
+  ++g_warning_count;
+  say("\n== Warning: the search index (MDR) and its sort table (SRT) cover all maps and cannot be divided,\n"
+      "== they are left out of the volumes; rebuild an index for each volume with a map compiler.\n\n",
+      "\n== Ostrzeżenie: indeks wyszukiwania (MDR) i jego tablica sortowania (SRT) obejmują wszystkie mapy\n"
+      "== i nie mogą być podzielone, pominięto je; zbuduj indeks dla każdego pliku kompilatorem map.\n\n");
+}
+
+static int join_volumes(InputFile *head, const char *mapset_name) {
+  const Options &o = g_options;
+  uint64_t limit = (uint64_t)o.volume_size << 20;
+  std::vector<VolumeItem> items;
+  for (const JoinGroup &group : JOIN_GROUPS) add_items_of_kind(head, group.kind, false, items);
+  add_items_of_kind(head, 0, true, items);
+
+  bool has_index = false;
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    for (uint32_t m = 0; file->kind == 0 && m < file->map_count; ++m)
+      if (is_index_kind(file->maps[m].kind)) {
+        file->maps[m].skip = 1;
+        has_index = true;
+      }
+  uint32_t volumes = place_items(head, mapset_name, items, limit);
+  if (volumes == 0) return 0;
+  if (has_index) warn_index_left_out();
+
+  std::vector<std::string> names;
+  for (uint32_t v = 1; v <= volumes; ++v) {
+    names.push_back(volume_name(o.output_name, v));
+    if (names_an_input(head, names.back().c_str())) return 0;
+  }
+  // Every volume is written before any takes its name, so a failure leaves
+  // all earlier files as they were.
+  std::vector<OutputFile> outs(volumes);
+  uint32_t written = 0;
+  int done = 1;
+  for (uint32_t v = 1; v <= volumes && done; ++v) {
+    select_volume(items, v);
+    SizePlan plan;
+    done = plan_join(head, mapset_name, &plan) && write_container(head, &plan, mapset_name, names[v - 1].c_str(), &outs[v - 1]);
+    if (done) ++written;
+  }
+  for (uint32_t v = 0; v < written && done; ++v) done = commit_output(&outs[v]);
+  for (uint32_t v = 0; v < written; ++v) abandon_output(&outs[v]);
+  if (!done) return 0;
+  if (o.verbose)
+    for (uint32_t v = 1; v <= volumes; ++v) {
+      struct stat status = {};
+      stat(names[v - 1].c_str(), &status);
+      uint32_t maps = 0;
+      for (const VolumeItem &item : items) maps += item.volume == v;
+      say("Volume %s: maps %u, size %llu\n", "Plik %s: mapy %u, rozmiar %llu\n", names[v - 1].c_str(), maps,
+          (unsigned long long)status.st_size);
+    }
+  return 1;
+}
+
 int join_command(InputFile *head) {
   const Options &o = g_options;
   if (head == nullptr) {
@@ -78,44 +307,11 @@ int join_command(InputFile *head) {
   check_repeated_map_ids(head);
 
   const char *mapset_name = o.mapset_name != nullptr ? o.mapset_name : DEFAULT_MAPSET_NAME;
-  uint32_t drop_mask = o.drop_dem ? 1u << TYPE_NOD | 1u << TYPE_DEM : 0;
   SizePlan plan;
-  if (!plan_image(head, o.short_header ? 1024 : 4096, drop_mask, o.nt_conversion,
-                  (uint32_t)strnlen(mapset_name, 50), o.block_size, o.short_header, &plan))
-    return 0;
+  if (!plan_join(head, mapset_name, &plan)) return 0;
+  if (o.volume_size != 0 && plan.file_length > (uint64_t)o.volume_size << 20) return join_volumes(head, mapset_name);
 
-  // The new container replaces the output name at the end: an input given
-  // again as output would be lost.
-  for (InputFile *file = head; file != nullptr; file = file->next)
-    if (same_file(file->name, o.output_name)) {
-      say("Output file is one of the input files, file %s.\n",
-          "Plik wyjściowy jest jednym z plików wejściowych, plik %s.\n", o.output_name);
-      return 0;
-    }
-
-  ImgBuilder builder = {};
-  ImgBuilder *b = &builder;
-  if (!allocate_builder(b, &plan)) {
-    release_builder(b);
-    return 0;
-  }
-  b->output_name = o.output_name;
+  if (names_an_input(head, o.output_name)) return 0;
   OutputFile out;
-  if (!create_output_at(&out, o.output_name, true)) {
-    release_builder(b);
-    return 0;
-  }
-  b->output = out.stream;
-  b->mapset_name = mapset_name;
-  b->version_mask = o.version.presence;
-  b->version[0] = o.version.major;
-  b->version[1] = o.version.minor;
-  b->version[2] = o.version.mapsource_flag;
-
-  int done = begin_image(b) && (o.no_mps || write_groups(b, head)) && finish_image(b, head, plan.kinds_present);
-  b->output = nullptr;
-  if (done) done = finish_output(&out);
-  else abandon_output(&out);
-  release_builder(b);
-  return done;
+  return write_container(head, &plan, mapset_name, o.output_name, &out) && commit_output(&out);
 }

@@ -55,7 +55,7 @@ template <typename Visit>
 static void for_each_written_size(InputFile *head, uint32_t drop_mask, bool nt_packing, Visit visit) {
   for (InputFile *file = head; file != nullptr; file = file->next) {
     if (file->kind != 0) {
-      visit((uint64_t)file->data_size);
+      if (!file->skip) visit((uint64_t)file->data_size);
       continue;
     }
     for (uint32_t i = 0; i < file->subfile_count; ++i) {
@@ -128,6 +128,7 @@ int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool n
 
   for (InputFile *file = head; file != nullptr; file = file->next) {
     if (file->kind != 0) {
+      if (file->skip) continue;
       plan->map_count += 1;
       if (file->kind < 32) plan->kinds_present |= 1u << file->kind;
       plan->largest_subfile = std::max(plan->largest_subfile, file->data_size);

@@ -259,6 +259,7 @@ struct InputFile {
   uint32_t code_page;
   Subfile separate;  // the file seen as one subfile; its records hang here
   uint8_t bad_data;
+  uint8_t skip;  // a separate file that the container being written leaves out
 };
 
 uint32_t subfile_type(const char *three_characters);

@@ -230,7 +230,7 @@ bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length) {
 
 // Temporaries in progress, kept where a signal handler can reach them
 // without allocating.
-constexpr int TEMPORARY_SLOTS = 8;
+constexpr int TEMPORARY_SLOTS = 64;
 constexpr size_t TEMPORARY_PATH_MAX = 4096;
 static char g_temporaries[TEMPORARY_SLOTS][TEMPORARY_PATH_MAX];
 static volatile sig_atomic_t g_temporary_used[TEMPORARY_SLOTS];
@@ -355,7 +355,7 @@ static int rename_no_replace(const char *from, const char *to) {
   return 0;
 }
 
-int finish_output(OutputFile *out) {
+int close_output(OutputFile *out) {
   if (out->stream == nullptr) return 0;
   FILE *stream = out->stream;
   out->stream = nullptr;
@@ -371,11 +371,18 @@ int finish_output(OutputFile *out) {
     abandon_output(out);
     return 0;
   }
+  return 1;
+}
+
+int commit_output(OutputFile *out) {
+  if (out->temporary == nullptr) return 0;
   int renamed = out->overwrite ? rename(out->temporary, out->path) : rename_no_replace(out->temporary, out->path);
   if (renamed != 0) {
-    error = errno;
-    if (error == EEXIST) report_already_exists(out->path);
-    else report_create_error(out->path, error);
+    int error = errno;
+    if (error == EEXIST)
+      report_already_exists(out->path);
+    else
+      report_create_error(out->path, error);
     abandon_output(out);
     return 0;
   }
@@ -383,6 +390,8 @@ int finish_output(OutputFile *out) {
   clear_output(out);
   return 1;
 }
+
+int finish_output(OutputFile *out) { return close_output(out) && commit_output(out); }
 
 void abandon_output(OutputFile *out) {
   if (out->stream != nullptr) fclose(out->stream);

@@ -48,6 +48,11 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite);
 // file that took the name meanwhile is kept. On failure the temporary is
 // removed. 1, or 0 after the message.
 int finish_output(OutputFile *out);
+// The two halves of finish_output, for files that take their names
+// together: close_output checks and closes the stream, keeping the
+// temporary; commit_output renames it. Each removes the temporary on failure.
+int close_output(OutputFile *out);
+int commit_output(OutputFile *out);
 // Closes the stream and removes the temporary, without a message; for a
 // writer that has already reported its failure. Harmless when nothing is open.
 void abandon_output(OutputFile *out);

@@ -1,0 +1,51 @@
+// Reading containers back through mkgmap's own container reader
+// (tests/java/ImgDump.java), an implementation independent of ours.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tool_runner.h"
+
+inline std::string find_mkgmap_jar() {
+  for (const char *path : {"/usr/share/mkgmap/mkgmap.jar", "/usr/share/java/mkgmap.jar"})
+    if (access(path, R_OK) == 0) return path;
+  return "";
+}
+
+inline bool have_command(const std::string &name) {
+  return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string run_capturing(const std::string &command, int *status) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+// Compiles ImgDump into dir/classes; "" when it worked, else why not.
+inline std::string compile_img_dump(const std::string &jar, const std::string &dir) {
+  std::string source = std::string(TFG_TEST_DATA) + "/../java/ImgDump.java";
+  int status = 0;
+  std::string out = run_capturing("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
+  return status == 0 ? "" : out.empty() ? "javac failed" : out;
+}
+
+// Lists `image` through the reader ("NAME.EXT size" a line) and writes each
+// subfile into `into`; the exit status goes to *status.
+inline std::string dump_image(const std::string &jar, const std::string &classes_dir, const std::string &image,
+                              const std::string &into, int *status) {
+  return run_capturing("java -cp '" + jar + ":" + classes_dir + "/classes' ImgDump '" + image + "' '" + into + "' 2>&1",
+                       status);
+}

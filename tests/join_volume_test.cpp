@@ -1,0 +1,202 @@
+// Joins divided into volumes (-d): each volume a complete container under
+// the size limit, every map in exactly one of them, data files in all.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "fixture.h"
+#include "img_check.h"
+#include "java_check.h"
+
+namespace {
+
+std::vector<uint8_t> filled(size_t size, uint8_t seed) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = (uint8_t)(seed + i * 29 + i / 509);
+  return data;
+}
+
+// Classic maps 00000101, 00000102, ... of a TRE and an RGN of about rgn_size bytes.
+std::string tiles_container(const std::string &dir, unsigned maps, size_t rgn_size) {
+  FixtureLayout layout;
+  for (unsigned k = 0; k < maps; ++k) {
+    char name[9];
+    snprintf(name, sizeof name, "%08u", 101 + k);
+    std::vector<uint8_t> rgn = filled(rgn_size + 1000 * k, (uint8_t)k);
+    std::vector<uint8_t> head = common_header_subfile("RGN", 29, 29);
+    std::copy(head.begin(), head.end(), rgn.begin());
+    layout.subfiles.push_back({name, "TRE", common_header_subfile("TRE", 188, 700)});
+    layout.subfiles.push_back({name, "RGN", rgn});
+  }
+  std::vector<uint8_t> bytes = build_fixture(layout).bytes;
+  std::string path = dir + "/tiles.img";
+  write_whole_file(path, std::string(bytes.begin(), bytes.end()));
+  return path;
+}
+
+// The map numbers of the 'L' records of a MAPSOURC.MPS.
+std::set<uint32_t> mps_map_numbers(const std::vector<uint8_t> &mps) {
+  std::set<uint32_t> numbers;
+  for (const std::string &r : mps_records(mps))
+    if (r[0] == 'L' && r.size() >= 11) numbers.insert(le32(std::vector<uint8_t>(r.begin(), r.end()), 7));
+  return numbers;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// Header bytes that hold the run's date, and the checksum that follows them.
+std::vector<uint8_t> without_date(std::vector<uint8_t> bytes) {
+  for (size_t at : {0x0A, 0x0B, 0x0F, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F}) bytes[at] = 0;
+  return bytes;
+}
+
+}  // namespace
+
+TEST(JoinVolumes, MapsAreSpreadOverCompleteVolumesUnderTheLimit) {
+  std::string dir = make_temp_dir();
+  std::string tiles = tiles_container(dir, 5, 400 * 1024);
+  std::vector<std::string> inputs = {tiles, test_data("mapset.img"), test_data("sample.typ")};
+  std::vector<std::string> args = {"-E", "-v", "-j", "-d", "1", "-o", dir + "/gmapsupp.img"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  ToolResult r = run_tfg(args);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("== Warning: the search index (MDR) and its sort table (SRT) cover all maps"), std::string::npos)
+      << r.out;
+
+  // Every subfile of the inputs, by name; the maps each input brings.
+  std::map<std::string, std::vector<uint8_t>> expected;
+  std::set<std::string> map_names;
+  for (const std::string &path : {tiles, test_data("mapset.img")}) {
+    ImgLayout input = read_layout(bytes_of_file(path));
+    for (const ImgEntry &e : input.subfiles) {
+      expected[e.name] = entry_data(input, e);
+      std::string type = e.name.substr(8);
+      if (type == "TRE" || type == "RGN" || type == "LBL" || type == "NET" || type == "NOD")
+        map_names.insert(e.name.substr(0, 8));
+    }
+  }
+  std::vector<uint8_t> typ = bytes_of_file(test_data("sample.typ"));
+
+  std::map<std::string, int> volume_of_map;
+  std::string jar = find_mkgmap_jar();
+  bool java = !jar.empty() && have_command("javac") && have_command("java") && compile_img_dump(jar, dir).empty();
+  int volumes = 0;
+  for (int v = 1; exists(v == 1 ? dir + "/gmapsupp.img" : dir + "/gmapsupp" + std::to_string(v) + ".img"); ++v) {
+    std::string path = v == 1 ? dir + "/gmapsupp.img" : dir + "/gmapsupp" + std::to_string(v) + ".img";
+    ++volumes;
+    ImgLayout img = read_layout(bytes_of_file(path));
+    SCOPED_TRACE(path);
+    expect_sound_container(img);
+    EXPECT_LE(img.bytes.size(), 1u << 20);
+    std::set<std::string> own_maps;
+    std::set<uint32_t> own_numbers;
+    bool has_typ = false;
+    for (const ImgEntry &e : img.subfiles) {
+      std::string type = e.name.substr(8);
+      EXPECT_NE(type, "MDR");
+      EXPECT_NE(type, "SRT");
+      if (type == "TYP") {
+        has_typ = true;
+        EXPECT_TRUE(entry_data(img, e) == typ);
+        continue;
+      }
+      if (type == "MPS") continue;
+      ASSERT_TRUE(expected.count(e.name)) << e.name;
+      EXPECT_TRUE(entry_data(img, e) == expected[e.name]) << e.name;
+      if (map_names.count(e.name.substr(0, 8)) && own_maps.insert(e.name.substr(0, 8)).second) {
+        EXPECT_EQ(volume_of_map.count(e.name.substr(0, 8)), 0u) << e.name << " is in two volumes";
+        volume_of_map[e.name.substr(0, 8)] = v;
+        own_numbers.insert((uint32_t)std::stoul(e.name.substr(0, 8)));
+      }
+    }
+    EXPECT_TRUE(has_typ);
+    const ImgEntry *mps = find_entry(img, "MAPSOURCMPS");
+    ASSERT_NE(mps, nullptr);
+    EXPECT_EQ(mps_map_numbers(entry_data(img, *mps)), own_numbers);
+    EXPECT_NE(r.out.find("Volume " + path + ": maps " + std::to_string(own_maps.size()) + ", size " +
+                         std::to_string(img.bytes.size()) + "\n"),
+              std::string::npos)
+        << r.out;
+    if (java) {
+      std::string into = dir + "/dump" + std::to_string(v);
+      mkdir(into.c_str(), 0755);
+      int status = 0;
+      std::string listing = dump_image(jar, dir, path, into, &status);
+      EXPECT_EQ(status, 0) << listing;
+      for (const ImgEntry &e : img.subfiles)
+        EXPECT_TRUE(bytes_of_file(into + "/" + e.name.substr(0, 8) + "." + e.name.substr(8)) == entry_data(img, e))
+            << e.name << " as mkgmap reads it";
+    }
+  }
+  EXPECT_GE(volumes, 3);
+  EXPECT_EQ(volume_of_map.size(), map_names.size());
+  // Maps are taken in join order: a later map never goes to an earlier volume.
+  int last = 0;
+  for (unsigned k = 0; k < 5; ++k) {
+    char name[9];
+    snprintf(name, sizeof name, "%08u", 101 + k);
+    EXPECT_GE(volume_of_map[name], last) << name;
+    last = volume_of_map[name];
+  }
+}
+
+TEST(JoinVolumes, OneVolumeIsExactlyThePlainJoin) {
+  std::string dir = make_temp_dir();
+  std::string tiles = tiles_container(dir, 2, 100 * 1024);
+  std::vector<std::string> inputs = {tiles, test_data("mapset.img"), test_data("sample.typ")};
+  std::vector<std::string> plain = {"-E", "-j", "-o", dir + "/plain.img"};
+  std::vector<std::string> divided = {"-E", "-j", "-d", "4095", "-o", dir + "/divided.img"};
+  plain.insert(plain.end(), inputs.begin(), inputs.end());
+  divided.insert(divided.end(), inputs.begin(), inputs.end());
+  ToolResult a = run_tfg(plain), b = run_tfg(divided);
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_TRUE(without_date(bytes_of_file(dir + "/plain.img")) == without_date(bytes_of_file(dir + "/divided.img")));
+  EXPECT_FALSE(exists(dir + "/divided2.img"));
+}
+
+TEST(JoinVolumes, MapLargerThanAVolumeFailsBeforeAnythingIsWritten) {
+  std::string dir = make_temp_dir();
+  std::string tiles = tiles_container(dir, 2, 1200 * 1024);
+  write_whole_file(dir + "/out.img", "earlier");
+  ToolResult r = run_tfg({"-E", "-j", "-d", "1", "-o", dir + "/out.img", tiles});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.out.find("Map 00000101 does not fit into a volume of 1 MB, file " + tiles + ".\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_whole_file(dir + "/out.img"), "earlier");
+  EXPECT_FALSE(exists(dir + "/out2.img"));
+}
+
+TEST(JoinVolumes, VolumeNamesAndValues) {
+  std::string dir = make_temp_dir();
+  std::string tiles = tiles_container(dir, 3, 400 * 1024);
+  // A name without an extension gets the number appended; a dot in a folder name is no extension.
+  mkdir((dir + "/maps.d").c_str(), 0755);
+  ToolResult r = run_tfg({"-E", "-j", "-d", "1", "-o", dir + "/maps.d/card", tiles});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(exists(dir + "/maps.d/card"));
+  EXPECT_TRUE(exists(dir + "/maps.d/card2"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-j", "-d", "0", "-o", "x.img", tiles}, "Wrong value of option -d.\n"},
+      {{"-j", "-d", "4096", "-o", "x.img", tiles}, "Wrong value of option -d.\n"},
+      {{"-j", "-d", "2k", "-o", "x.img", tiles}, "Wrong value of option -d.\n"},
+      {{"-j", "-d", "1", "-d", "2", "-o", "x.img", tiles}, "Multiple option -d.\n"},
+      {{"-j", "-o", "x.img", tiles, "-d"}, "Size missing, opion -d.\n"},
+      {{"-s", "-d", "1", tiles}, "Wrong option -d for command -s\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-E"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult bad = run_tfg(args, dir);
+    EXPECT_EQ(bad.exit_code, 1) << c.message;
+    EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
+  }
+}
