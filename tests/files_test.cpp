@@ -154,18 +154,6 @@ TEST(FileLayer, PositionsBeyondFourGigabytes) {
   unlink(path.c_str());
 }
 
-// Names in the folder other than the ones expected: temporaries left behind.
-static std::vector<std::string> folder_names(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(FileLayer, OutputFilesRespectTheOverwriteRuleAndDirectory) {
   std::string dir = make_temp_dir();
   std::string path = dir + "/out.img";

@@ -22,16 +22,6 @@
 
 namespace {
 
-std::vector<std::string> folder_names(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string bytes_text(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
 

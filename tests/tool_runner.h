@@ -1,11 +1,14 @@
 // Runs the tfg binary as a user would and captures what it prints.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +102,18 @@ inline ToolResult run_tfg(const std::vector<std::string> &args, const std::strin
   if (system(cleanup.c_str()) != 0) {
   }
   return result;
+}
+
+// The entries of a folder, sorted, "." and ".." left out.
+inline std::vector<std::string> folder_names(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline std::string test_data(const std::string &name) { return std::string(TFG_TEST_DATA) + "/" + name; }
