@@ -66,30 +66,31 @@ void move_slot(InputFile *file, uint32_t from, uint32_t to) {
     file->name_index[i].slot = moved_slot(file->name_index[i].slot, from, to);
 }
 
+// Slots point into the header buffer; after it moved they follow it.
+void repoint_slots(FatSlot *slots, uint32_t count, const uint8_t *old, uint8_t *header) {
+  for (uint32_t i = 0; i < count; ++i) {
+    slots[i].entry = header + slots[i].entry_offset;
+    slots[i].first_entry = header + (slots[i].first_entry - old);
+  }
+}
+
 // Makes the in-memory FAT reach `end` bytes, with a slot for each entry
-// added; false when memory runs out (nothing changed).
+// added; false when memory runs out.
 bool extend_fat_in_memory(InputFile *file, uint32_t end, const Subfile *owner) {
   if (end <= file->header_buffer_length) return true;
   uint32_t added = (end - file->header_buffer_length) / kEntrySize;
-  uint8_t *header = (uint8_t *)realloc(file->header, (size_t)end + 4096);
+  uint8_t *old = file->header;
+  uint8_t *header = (uint8_t *)realloc(old, (size_t)end + 4096);
   if (header == nullptr) {
     say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
     return false;
   }
+  file->header = header;
+  repoint_slots(file->slots, file->slot_count, old, header);
   FatSlot *slots = (FatSlot *)realloc(file->slots, sizeof(FatSlot) * (file->slot_count + added) + 256);
   if (slots == nullptr) {
-    file->header = header;
-    // The header moved: the slots must point into its new place.
-    for (uint32_t i = 0; i < file->slot_count; ++i) {
-      file->slots[i].entry = header + file->slots[i].entry_offset;
-    }
     say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
     return false;
-  }
-  uint8_t *old = file->header;
-  for (uint32_t i = 0; i < file->slot_count; ++i) {
-    slots[i].entry = header + slots[i].entry_offset;
-    slots[i].first_entry = header + (slots[i].first_entry - old);
   }
   memset(header + file->header_buffer_length, 0, end + 4096 - file->header_buffer_length);
   const FatSlot &first = slots[owner->first_slot];
@@ -97,7 +98,6 @@ bool extend_fat_in_memory(InputFile *file, uint32_t end, const Subfile *owner) {
     uint32_t offset = file->header_buffer_length + k * kEntrySize;
     slots[file->slot_count + k] = FatSlot{offset, first.group, -1, header + offset, header + owner->entry_offset};
   }
-  file->header = header;
   file->slots = slots;
   file->slot_count += added;
   file->header_buffer_length = end;
