@@ -67,10 +67,10 @@ void move_slot(InputFile *file, uint32_t from, uint32_t to) {
 }
 
 // Slots point into the header buffer; after it moved they follow it.
-void repoint_slots(FatSlot *slots, uint32_t count, const uint8_t *old, uint8_t *header) {
+void repoint_slots(FatSlot *slots, uint32_t count, const std::vector<size_t> &first_offsets, uint8_t *header) {
   for (uint32_t i = 0; i < count; ++i) {
     slots[i].entry = header + slots[i].entry_offset;
-    slots[i].first_entry = header + (slots[i].first_entry - old);
+    slots[i].first_entry = header + first_offsets[i];
   }
 }
 
@@ -79,14 +79,15 @@ void repoint_slots(FatSlot *slots, uint32_t count, const uint8_t *old, uint8_t *
 bool extend_fat_in_memory(InputFile *file, uint32_t end, const Subfile *owner) {
   if (end <= file->header_buffer_length) return true;
   uint32_t added = (end - file->header_buffer_length) / kEntrySize;
-  uint8_t *old = file->header;
-  uint8_t *header = (uint8_t *)realloc(old, (size_t)end + 4096);
+  std::vector<size_t> first_offsets(file->slot_count);
+  for (uint32_t i = 0; i < file->slot_count; ++i) first_offsets[i] = file->slots[i].first_entry - file->header;
+  uint8_t *header = (uint8_t *)realloc(file->header, (size_t)end + 4096);
   if (header == nullptr) {
     say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
     return false;
   }
   file->header = header;
-  repoint_slots(file->slots, file->slot_count, old, header);
+  repoint_slots(file->slots, file->slot_count, first_offsets, header);
   FatSlot *slots = (FatSlot *)realloc(file->slots, sizeof(FatSlot) * (file->slot_count + added) + 256);
   if (slots == nullptr) {
     say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
