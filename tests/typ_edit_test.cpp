@@ -252,10 +252,30 @@ TEST(TypReplace, NameOfAnotherSubfileIsRefused) {
 TEST(TypReplace, MkgmapReadsTheEditedContainer) {
   if (!have_mkgmap()) GTEST_SKIP() << "needs mkgmap";
   std::string path = sample_copy("typset.img");
+  std::vector<uint8_t> before = bytes_of_file(path);
   std::vector<uint8_t> typ = typ_bytes(5000, 777, 2, 1250, 9);
-  ASSERT_EQ(replace_in(path, write_typ(typ, "newstyle.typ")).result, 1);
+  ASSERT_EQ(replace_in(path, write_typ(typ, "NEWSTYLE.typ")).result, 1);
   std::string log;
   EXPECT_EQ(mkgmap_accepts({path}, &log), 0) << log;
+
+  // mkgmap's own container reader hands out every subfile's bytes.
+  const char *jar = "/usr/share/mkgmap/mkgmap.jar";
+  if (access(jar, R_OK) != 0 || system("command -v javac >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs javac";
+  std::string dir = make_temp_dir();
+  std::string source = std::string(TFG_TEST_DATA) + "/../java/ImgDump.java";
+  ASSERT_EQ(system(("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' >/dev/null 2>&1").c_str()), 0);
+  std::string command = "java -cp '" + std::string(jar) + ":" + dir + "/classes' ImgDump '" + path + "' '" + dir +
+                        "' > '" + dir + "/listing' 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << read_whole_file(dir + "/listing");
+  EXPECT_NE(read_whole_file(dir + "/listing").find("NEWSTYLE.TYP 5000"), std::string::npos)
+      << read_whole_file(dir + "/listing");
+  EXPECT_TRUE(bytes_of_file(dir + "/NEWSTYLE.TYP") == typ);
+  ImgLayout b = read_layout(before);
+  for (const ImgEntry &e : b.subfiles) {
+    if (e.name == "00TYPSETTYP") continue;
+    std::string name = e.name.substr(0, 8) + "." + e.name.substr(8);
+    EXPECT_TRUE(bytes_of_file(dir + "/" + name) == entry_data(b, e)) << name;
+  }
 }
 
 namespace {
