@@ -169,13 +169,23 @@ TEST(TypReplace, OtherFamilyOrFilteredTypLeavesTheContainerUnchanged) {
 }
 
 TEST(TypReplace, GrowingIntoFreeEntriesAndShrinkingBackFreesThem) {
-  for (uint8_t key : {0, 0x5A}) {
-    SCOPED_TRACE((int)key);
-    // Three spare entries: the kept FAT ends at the TYP, the free ones are
-    // read from the file only when needed.
-    FixtureContainer c = typ_container(3000, 3, key);
+  struct Case {
+    uint8_t key;
+    unsigned spare;       // free entries after the TYP
+    unsigned entries;     // the grown TYP's
+  } cases[] = {
+      // One spare entry stays in the kept FAT; of three, the kept FAT ends
+      // at the TYP and the free ones are known only from the file.
+      {0, 1, 2},
+      {0, 3, 3},
+      {0x5A, 3, 3},
+  };
+  for (const Case &k : cases) {
+    uint8_t key = k.key;
+    SCOPED_TRACE(std::to_string(key) + " " + std::to_string(k.spare));
+    FixtureContainer c = typ_container(3000, k.spare, key);
     std::string path = write_typ(c.bytes, "fixture.img");
-    std::vector<uint8_t> typ = typ_bytes(600 * 512 + 5, 777, 2, 1250, 4);  // 601 blocks, 3 entries
+    std::vector<uint8_t> typ = typ_bytes(((k.entries - 1) * 240 + 1) * 512 + 5, 777, 2, 1250, 4);
     std::vector<uint8_t> before = c.bytes;
     for (uint8_t &b : before) b ^= key;
     std::string typ_path = write_typ(typ, "grown.typ");
@@ -188,9 +198,9 @@ TEST(TypReplace, GrowingIntoFreeEntriesAndShrinkingBackFreesThem) {
     ImgLayout a = read_layout(plain);
     const ImgEntry *t = find_entry(a, "grown   TYP");
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(t->entry_offsets.size(), 3u);
+    ASSERT_EQ(t->entry_offsets.size(), k.entries);
     EXPECT_EQ(t->entry_offsets[1], c.entry_offsets[2] + 512);
-    EXPECT_EQ(plain[t->entry_offsets[2] + 0x11], 2) << "part number";
+    EXPECT_EQ(plain[t->entry_offsets[k.entries - 1] + 0x11], k.entries - 1) << "part number";
     EXPECT_EQ(le32(plain, t->entry_offsets[1] + 12), 0u) << "continuation size";
 
     // Back to one block: the continuation entries are freed, the slots after
@@ -206,8 +216,8 @@ TEST(TypReplace, GrowingIntoFreeEntriesAndShrinkingBackFreesThem) {
     EXPECT_TRUE(entry_data(s, *st) == small);
     EXPECT_EQ(st->blocks.size(), 1u);
     EXPECT_EQ(le16(shrunk, st->entry_offsets[0] + 0x22), 0xFFFFu);
-    for (unsigned k = 1; k < 3; ++k) {
-      size_t at = t->entry_offsets[k];
+    for (unsigned e = 1; e < k.entries; ++e) {
+      size_t at = t->entry_offsets[e];
       EXPECT_EQ(std::vector<uint8_t>(shrunk.begin() + at, shrunk.begin() + at + 32), std::vector<uint8_t>(32, 0));
       EXPECT_EQ(std::vector<uint8_t>(shrunk.begin() + at + 32, shrunk.begin() + at + 512),
                 std::vector<uint8_t>(480, 0xFF));
