@@ -151,7 +151,11 @@ bool commit_fit(InputFile *file, Subfile *subfile, const SubfileFit &fit, const 
     memcpy(file->header + fit.entry_offsets[k], fit.entries + (size_t)k * kEntrySize, kEntrySize);
     if (k < fit.old_entries) continue;
     int64_t at = slot_with_offset(file, fit.entry_offsets[k]);
-    if (at >= 0) move_slot(file, (uint32_t)at, subfile->first_slot + k);
+    if (at < 0) continue;
+    move_slot(file, (uint32_t)at, subfile->first_slot + k);
+    FatSlot &added = file->slots[subfile->first_slot + k];
+    added.group = file->slots[subfile->first_slot].group;
+    added.first_entry = file->slots[subfile->first_slot].entry;
   }
   memcpy(file->header, header512, 512);
   file->file_blocks = std::max(file->file_blocks, fit.file_blocks);
