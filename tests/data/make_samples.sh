@@ -6,10 +6,17 @@
 #   typset.typ  the TYP file compiled for typset.img, as mkgmap writes it
 #   dem.img     tile 55500004 with elevation data from a synthetic .hgt
 #   latin1.img  tile 55500003, code page 1252
+#   labels.img  tile 55500005, family 779, code page 1252, labels in capitals ("RUE DE LA
+#               PAIX", "A4-WEST", "4TH AVE") for the label case change
+#   cp1250.img  tile 55500006, family 780, code page 1250, labels "łąka" and "ŻÓŁW"
+#   sixbit.img  tile 55500007, labels in the 6-bit coding
 # Needs mkgmap (Debian package) and python3. Runs from any directory; the only
-# files it changes are the four above. mkgmap stamps the run date into headers,
-# so reruns differ in those bytes only.
+# files it changes are the ones above. mkgmap stamps the run date into headers,
+# so reruns differ in those bytes only. With the argument "labels" only the
+# last three are made.
 set -eu
+
+only=${1:-all}
 
 data_dir=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -79,6 +86,31 @@ write_tile in/55500003.osm 50.060 19.900 50.080 19.930 \
 write_tile in/55500004.osm 50.100 19.900 50.120 19.930 \
     "Górka" "Schronisko" "Droga na Szczyt" "Zbocze" "Las na Stoku"
 
+write_tile in/55500005.osm 50.130 19.900 50.150 19.930 \
+    "LABELVILLE" "4TH AVE" "RUE DE LA PAIX" "A4-WEST" "BOIS DE LA PAIX"
+write_tile in/55500006.osm 50.160 19.900 50.180 19.930 \
+    "Wieś" "ŻÓŁW" "ulica Polna" "droga Leśna" "łąka"
+write_tile in/55500007.osm 50.190 19.900 50.210 19.930 \
+    "SIXBIT TOWN" "CORNER CAFE" "MAIN STREET" "HIGH ROAD" "GREEN WOOD"
+
+# --- Label samples -----------------------------------------------------------
+make_label_samples() {
+    mkdir -p out_labels
+    mkgmap --output-dir=out_labels "${common[@]}" \
+        --code-page=1252 --family-id=779 --product-id=1 --mapname=55500005 --description="Labels" in/55500005.osm \
+        >mkgmap_labels.log 2>&1 || { cat mkgmap_labels.log >&2; exit 1; }
+    mkgmap --output-dir=out_labels "${common[@]}" \
+        --code-page=1250 --family-id=780 --product-id=1 --mapname=55500006 --description="Etykiety" in/55500006.osm \
+        >mkgmap_cp1250.log 2>&1 || { cat mkgmap_cp1250.log >&2; exit 1; }
+    # Without a code page mkgmap stores labels in its 6-bit coding.
+    mkgmap --output-dir=out_labels --max-jobs=1 \
+        --mapname=55500007 --description="Six bit" in/55500007.osm \
+        >mkgmap_sixbit.log 2>&1 || { cat mkgmap_sixbit.log >&2; exit 1; }
+    cp out_labels/55500005.img "$data_dir/labels.img"
+    cp out_labels/55500006.img "$data_dir/cp1250.img"
+    cp out_labels/55500007.img "$data_dir/sixbit.img"
+}
+
 # --- TYP source --------------------------------------------------------------
 # mkgmap reads TYP text in the map's code page unless it starts with a UTF-8
 # byte-order mark, so the mark lets this source stay in UTF-8.
@@ -127,6 +159,12 @@ Xpm="4 4 1 1"
 EOF
 } > in/typset.txt
 
+common=(--max-jobs=1 --lower-case --country-name=Polska --country-abbr=PL)
+if [ "$only" = labels ]; then
+    make_label_samples
+    exit 0
+fi
+
 # --- Elevation ---------------------------------------------------------------
 # 3-arc-second SRTM tile for 50..51 N, 19..20 E: 1201 x 1201 big-endian int16,
 # first row at the north edge. A plane rising to the north-east, 200..1400 m.
@@ -141,8 +179,6 @@ open(sys.argv[1], "wb").write(grid.tobytes())
 EOF
 
 # --- mkgmap runs -------------------------------------------------------------
-common=(--max-jobs=1 --lower-case --country-name=Polska --country-abbr=PL)
-
 mkgmap --output-dir=out_typset "${common[@]}" \
     --code-page=1250 --route --index --gmapsupp \
     --family-id=777 --product-id=2 --family-name="Zestaw próbny" \
@@ -168,10 +204,12 @@ cp out_typset/gmapsupp.img "$data_dir/typset.img"
 cp out_typset/typset.typ "$data_dir/typset.typ"
 cp out_dem/55500004.img "$data_dir/dem.img"
 cp out_latin/55500003.img "$data_dir/latin1.img"
+make_label_samples
 
 # --- Summary -----------------------------------------------------------------
 # Lists each container's directory so a rerun can be compared at a glance.
-python3 - "$data_dir/typset.img" "$data_dir/dem.img" "$data_dir/latin1.img" <<'EOF'
+python3 - "$data_dir/typset.img" "$data_dir/dem.img" "$data_dir/latin1.img" \
+    "$data_dir/labels.img" "$data_dir/cp1250.img" "$data_dir/sixbit.img" <<'EOF'
 import sys, struct
 for path in sys.argv[1:]:
     b = bytearray(open(path, "rb").read())

@@ -1,0 +1,36 @@
+// The label case change of the write-changes command (-L, -l, -1): the label
+// section of every map's LBL subfile is rewritten byte for byte in place, by
+// the case rules of the code page its LBL header names.
+//
+// LBL header fields used (offsets in hex from the LBL header start):
+//   00  u16  header length
+//   15  u32  label section offset, from the start of the subfile
+//   19  u32  label section length
+//   1E  u8   label coding: 6 six-bit, 9 eight-bit, 10 UTF-8
+//   AA  u16  code page
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "img/model.h"
+
+constexpr uint8_t LABEL_CASE_UPPER = 1;
+constexpr uint8_t LABEL_CASE_LOWER = 2;
+constexpr uint8_t LABEL_CASE_WORDS = 3;  // first letter of each word upper case
+
+// Changes the labels of every map of a container that passes the -f filter
+// and the -v switch of the options. 1 when every map was handled or refused
+// with its own message (a separate data file is left alone); 0 after an open,
+// read, write or allocation failure (message printed). The container header's
+// checksum byte moves so that the file's byte sum stays what it was.
+int change_label_case(InputFile *file, uint8_t mode);
+
+// Converts a buffer under the case rules of the code page; 0 when the code
+// page has no single-byte rules (nothing changed).
+int convert_case(uint8_t mode, uint8_t *buffer, size_t length, unsigned code_page);
+
+// The same under the code page set now, for one piece of a longer run of
+// bytes: *in_word says whether the byte before the piece was a letter or a
+// digit, and is left saying it of the piece's last byte.
+void convert_case_piece(uint8_t mode, uint8_t *buffer, size_t length, bool *in_word);

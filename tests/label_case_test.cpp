@@ -1,0 +1,310 @@
+// The label case change, called directly on copies of mkgmap-made tiles; the
+// labels are read back from each map's LBL label section in the file bytes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+
+#include "app/options.h"
+#include "edit/label_case.h"
+#include "edit_helpers.h"
+#include "img/model.h"
+#include "msg/codepage.h"
+
+namespace {
+
+struct LabelSectionPlace {
+  const ImgEntry *lbl = nullptr;
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+LabelSectionPlace label_place(const ImgLayout &img, const std::string &map_name) {
+  LabelSectionPlace place;
+  place.lbl = find_entry(img, map_name + "LBL");
+  if (place.lbl == nullptr) return place;
+  std::vector<uint8_t> data = entry_data(img, *place.lbl);
+  place.offset = le32(data, 0x15);
+  place.length = le32(data, 0x19);
+  return place;
+}
+
+// The labels of a map as the file holds them, split at the zero bytes.
+std::vector<std::string> labels_of(const std::string &path, const std::string &map_name) {
+  ImgLayout img = read_layout(bytes_of_file(path));
+  LabelSectionPlace place = label_place(img, map_name);
+  std::vector<std::string> labels;
+  if (place.lbl == nullptr) return labels;
+  std::vector<uint8_t> data = entry_data(img, *place.lbl);
+  std::string current;
+  for (size_t i = place.offset; i < place.offset + place.length; ++i) {
+    if (data[i] != 0) {
+      current += (char)data[i];
+    } else if (!current.empty()) {
+      labels.push_back(current);
+      current.clear();
+    }
+  }
+  if (!current.empty()) labels.push_back(current);
+  return labels;
+}
+
+bool has_label(const std::vector<std::string> &labels, const std::string &label) {
+  for (const std::string &l : labels)
+    if (l == label) return true;
+  return false;
+}
+
+struct EditRun {
+  int result;
+  std::string printed;
+};
+
+// `meanwhile` runs between the analysis and the edit.
+EditRun change_case_of(const std::string &path, uint8_t mode, bool verbose = false, uint8_t ids_given = 0,
+                       uint32_t family_id = 0, const std::function<void()> &meanwhile = nullptr) {
+  Analysis a = analyse_path(path);
+  EXPECT_EQ(a.result, 1) << a.printed;
+  if (meanwhile) meanwhile();
+  reset_options();
+  g_options.write_changes = true;
+  g_options.label_case = mode;
+  g_options.verbose = verbose;
+  g_options.product_ids_given = ids_given;
+  g_options.family_id = family_id;
+  testing::internal::CaptureStdout();
+  int result = change_label_case(a.file, mode);
+  fflush(stdout);
+  EditRun run{result, testing::internal::GetCapturedStdout()};
+  reset_options();
+  return run;
+}
+
+// Places the label case change may touch: the label sections and the
+// checksum byte.
+std::vector<std::pair<size_t, size_t>> label_ranges(const std::vector<uint8_t> &bytes,
+                                                    const std::vector<std::string> &maps) {
+  ImgLayout img = read_layout(bytes);
+  std::vector<std::pair<size_t, size_t>> ranges = {{15, 1}};
+  for (const std::string &map : maps) {
+    LabelSectionPlace place = label_place(img, map);
+    if (place.lbl == nullptr) continue;
+    for (const auto &r : subfile_ranges(img, *place.lbl, place.offset, place.length)) ranges.push_back(r);
+  }
+  return ranges;
+}
+
+std::string joined_of(const std::vector<std::string> &inputs) {
+  std::string out = make_temp_dir() + "/joined.img";
+  std::vector<std::string> args = {"-E", "-j", "-o", out};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  ToolResult r = run_tfg(args);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return out;
+}
+
+}  // namespace
+
+TEST(LabelCase, ModesOnCapitalLabels) {
+  struct Case {
+    uint8_t mode;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {LABEL_CASE_WORDS, {"Rue De La Paix", "A4-West", "4th Ave", "Bois De La Paix", "Labelville", "Polska\x1dPl"}},
+      {LABEL_CASE_LOWER, {"rue de la paix", "a4-west", "4th ave", "program licenced under gpl v2"}},
+      {LABEL_CASE_UPPER, {"RUE DE LA PAIX", "A4-WEST", "4TH AVE", "PROGRAM LICENCED UNDER GPL V2", "POLSKA\x1dPL"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE((int)c.mode);
+    std::string path = sample_copy("labels.img");
+    std::vector<uint8_t> before = bytes_of_file(path);
+    EditRun run = change_case_of(path, c.mode, true);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.printed, "  Map 55500005 labels modified.\n");
+    std::vector<std::string> labels = labels_of(path, "55500005");
+    for (const std::string &label : c.expected) EXPECT_TRUE(has_label(labels, label)) << label;
+    std::vector<uint8_t> after = bytes_of_file(path);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(sum_of(after) % 256, sum_of(before) % 256) << "byte sum kept";
+    EXPECT_TRUE(changes_outside(before, after, label_ranges(before, {"55500005"})).empty());
+  }
+}
+
+TEST(LabelCase, ScrambledContainerIsChangedThroughItsKey) {
+  std::string path = sample_copy("labels.img");
+  std::vector<uint8_t> plain = bytes_of_file(path), scrambled = plain;
+  for (uint8_t &b : scrambled) b ^= 0x5A;
+  write_whole_file(path, std::string(scrambled.begin(), scrambled.end()));
+  EXPECT_EQ(change_case_of(path, LABEL_CASE_WORDS).result, 1);
+  std::vector<uint8_t> after = bytes_of_file(path);
+  for (uint8_t &b : after) b ^= 0x5A;
+  std::string unscrambled = make_temp_dir() + "/plain.img";
+  write_whole_file(unscrambled, std::string(after.begin(), after.end()));
+  EXPECT_TRUE(has_label(labels_of(unscrambled, "55500005"), "Rue De La Paix"));
+  EXPECT_EQ(sum_of(after) % 256, sum_of(plain) % 256);
+  EXPECT_TRUE(changes_outside(plain, after, label_ranges(plain, {"55500005"})).empty());
+}
+
+TEST(LabelCase, CodePageLettersChangeCase) {
+  std::string path = sample_copy("cp1250.img");
+  std::vector<uint8_t> before = bytes_of_file(path);
+  ASSERT_TRUE(has_label(labels_of(path, "55500006"), "\xb3\xb9ka"));  // "łąka"
+  EXPECT_EQ(change_case_of(path, LABEL_CASE_UPPER).result, 1);
+  std::vector<std::string> upper = labels_of(path, "55500006");
+  EXPECT_TRUE(has_label(upper, "\xa3\xa5KA")) << "ŁĄKA";
+  EXPECT_TRUE(has_label(upper, "WIE\x8c")) << "WIEŚ";
+  EXPECT_EQ(change_case_of(path, LABEL_CASE_WORDS).result, 1);
+  std::vector<std::string> words = labels_of(path, "55500006");
+  EXPECT_TRUE(has_label(words, "\xa3\xb9ka")) << "Łąka";
+  EXPECT_TRUE(has_label(words, "\xaf\xf3\xb3w")) << "Żółw";
+  EXPECT_EQ(sum_of(bytes_of_file(path)) % 256, sum_of(before) % 256);
+}
+
+TEST(LabelCase, SixBitMapIsReportedAndLeftWhileTheOtherMapChanges) {
+  std::string path = joined_of({test_data("sixbit.img"), test_data("labels.img")});
+  std::vector<uint8_t> before = bytes_of_file(path);
+  EditRun run = change_case_of(path, LABEL_CASE_UPPER, true);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.printed, "  Map 55500007 label format not supported.\n  Map 55500005 labels modified.\n");
+  std::vector<uint8_t> first = bytes_of_file(path);
+  EXPECT_TRUE(changes_outside(before, first, label_ranges(before, {"55500005"})).empty())
+      << "nothing outside the 8-bit map's labels";
+  EXPECT_TRUE(has_label(labels_of(path, "55500005"), "BOIS DE LA PAIX"));
+  EXPECT_EQ(sum_of(first) % 256, sum_of(before) % 256);
+
+  // A second run finds nothing to change.
+  EXPECT_EQ(change_case_of(path, LABEL_CASE_UPPER).result, 1);
+  EXPECT_TRUE(bytes_of_file(path) == first);
+}
+
+// Gives the map's MPS 'L' record the Family ID (mkgmap tiles carry none a
+// joined container could take over).
+void set_mps_family(const std::string &path, uint32_t map_number, uint16_t family_id) {
+  std::vector<uint8_t> bytes = bytes_of_file(path);
+  ImgLayout img = read_layout(bytes);
+  const ImgEntry *mps = find_entry(img, "MAPSOURCMPS");
+  ASSERT_NE(mps, nullptr);
+  bool found = false;
+  for (size_t at = 0; at + 11 <= mps->size;) {
+    auto place = subfile_ranges(img, *mps, at, 11);
+    std::vector<uint8_t> record;
+    for (const auto &r : place) record.insert(record.end(), bytes.begin() + r.first, bytes.begin() + r.first + r.second);
+    if (record[0] == 'L' && le32(record, 7) == map_number) {
+      record[5] = (uint8_t)family_id;
+      record[6] = (uint8_t)(family_id >> 8);
+      size_t k = 0;
+      for (const auto &r : place)
+        for (size_t i = 0; i < r.second; ++i) bytes[r.first + i] = record[k++];
+      found = true;
+    }
+    at += 3 + le16(record, 1);
+  }
+  ASSERT_TRUE(found);
+  write_whole_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST(LabelCase, FamilyFilterChangesOnlyTheMatchingMap) {
+  std::string path = joined_of({test_data("labels.img"), test_data("cp1250.img")});
+  set_mps_family(path, 55500005, 779);
+  set_mps_family(path, 55500006, 780);
+  std::vector<uint8_t> before = bytes_of_file(path);
+  EXPECT_EQ(change_case_of(path, LABEL_CASE_LOWER, false, 1, 780).result, 1);
+  std::vector<uint8_t> after = bytes_of_file(path);
+  EXPECT_TRUE(changes_outside(before, after, label_ranges(before, {"55500006"})).empty());
+  EXPECT_TRUE(has_label(labels_of(path, "55500006"), "\xbf\xf3\xb3w")) << "żółw";
+  EXPECT_TRUE(has_label(labels_of(path, "55500005"), "RUE DE LA PAIX"));
+  // A family no map has changes nothing.
+  EXPECT_EQ(change_case_of(path, LABEL_CASE_LOWER, false, 1, 781).result, 1);
+  EXPECT_TRUE(bytes_of_file(path) == after);
+}
+
+TEST(LabelCase, UnsuitableSectionsAndCodePagesAreRefused) {
+  struct Case {
+    const char *what;
+    size_t header_offset;  // LBL header field to damage
+    uint32_t value;
+    unsigned width;
+    const char *message;
+  } cases[] = {
+      {"section starting in the header", 0x15, 0, 4, "  Map 55500005 unknown LBL structure.\n"},
+      {"section starting at the signature", 0x15, 2, 4, "  Map 55500005 unknown LBL structure.\n"},
+      {"section running past the subfile", 0x19, 0x10000, 4, "  Map 55500005 unknown LBL structure.\n"},
+      {"multi-byte code page", 0xAA, 932, 2, "  Map 55500005 codepage not supported.\n"},
+      {"UTF-8 labels", 0x1E, 10, 1, "  Map 55500005 label format not supported.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = sample_copy("labels.img");
+    std::vector<uint8_t> bytes = bytes_of_file(path);
+    ImgLayout img = read_layout(bytes);
+    const ImgEntry *lbl = find_entry(img, "55500005LBL");
+    ASSERT_NE(lbl, nullptr);
+    size_t at = (size_t)lbl->blocks[0] * img.block_size + c.header_offset;
+    for (unsigned i = 0; i < c.width; ++i) bytes[at + i] = (uint8_t)(c.value >> (8 * i));
+    write_whole_file(path, std::string(bytes.begin(), bytes.end()));
+    EditRun run = change_case_of(path, LABEL_CASE_LOWER, true);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.printed, c.message);
+    EXPECT_TRUE(bytes_of_file(path) == bytes);
+  }
+}
+
+TEST(LabelCase, FailuresBeforeTheFirstWriteLeaveTheFileAsItWas) {
+  // The last map's label section lies beyond the end once the file is cut:
+  // the first map, readable, must not be changed either.
+  std::string path = joined_of({test_data("labels.img"), test_data("cp1250.img")});
+  std::vector<uint8_t> bytes = bytes_of_file(path);
+  ImgLayout img = read_layout(bytes);
+  LabelSectionPlace place = label_place(img, "55500006");
+  ASSERT_NE(place.lbl, nullptr);
+  size_t cut = subfile_ranges(img, *place.lbl, place.offset, place.length).back().first;
+  std::vector<uint8_t> shortened(bytes.begin(), bytes.begin() + cut);
+  EditRun run = change_case_of(path, LABEL_CASE_LOWER, false, 0, 0, [&] {
+    write_whole_file(path, std::string(shortened.begin(), shortened.end()));
+  });
+  EXPECT_EQ(run.result, 0);
+  EXPECT_NE(run.printed.find("Read error, file"), std::string::npos) << run.printed;
+  EXPECT_TRUE(bytes_of_file(path) == shortened);
+
+  std::string gone = sample_copy("labels.img");
+  run = change_case_of(gone, LABEL_CASE_LOWER, false, 0, 0, [&] { unlink(gone.c_str()); });
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.printed, "Open error, file " + gone + ".\n");
+}
+
+TEST(LabelCase, SeparateDataFileIsLeftAlone) {
+  std::string path = sample_copy("typset.typ");
+  std::vector<uint8_t> before = bytes_of_file(path);
+  EXPECT_EQ(change_case_of(path, LABEL_CASE_UPPER).result, 1);
+  EXPECT_TRUE(bytes_of_file(path) == before);
+}
+
+TEST(LabelCase, WordsCarryAcrossPieces) {
+  ASSERT_TRUE(set_code_page(1252));
+  const std::string text = std::string("RUE DE LA PAIX\0A4-WEST\0" "4TH AVE\x1d" "ABC", 27);
+  std::string whole = text;
+  ASSERT_EQ(convert_case(LABEL_CASE_WORDS, (uint8_t *)whole.data(), whole.size(), 1252), 1);
+  EXPECT_EQ(whole, std::string("Rue De La Paix\0A4-West\0" "4th Ave\x1d" "Abc", 27));
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    std::string pieces = text;
+    bool in_word = false;
+    convert_case_piece(LABEL_CASE_WORDS, (uint8_t *)pieces.data(), cut, &in_word);
+    convert_case_piece(LABEL_CASE_WORDS, (uint8_t *)pieces.data() + cut, pieces.size() - cut, &in_word);
+    EXPECT_EQ(pieces, whole) << "cut at " << cut;
+  }
+  std::string unknown = text;
+  EXPECT_EQ(convert_case(LABEL_CASE_UPPER, (uint8_t *)unknown.data(), unknown.size(), 65001), 0);
+  EXPECT_EQ(unknown, text);
+}
+
+TEST(LabelCase, MkgmapTakesEditedTilesAsInput) {
+  if (!have_mkgmap()) GTEST_SKIP() << "needs mkgmap";
+  std::string words = sample_copy("labels.img");
+  ASSERT_EQ(change_case_of(words, LABEL_CASE_WORDS).result, 1);
+  std::string upper = sample_copy("cp1250.img");
+  ASSERT_EQ(change_case_of(upper, LABEL_CASE_UPPER).result, 1);
+  std::string log;
+  EXPECT_EQ(mkgmap_accepts({words, upper}, &log), 0) << log;
+}
