@@ -427,6 +427,12 @@ TEST(NtConversion, CraftedTilesPackTheirUnusualHeaders) {
          fixture_put32(dem, 100 + 60 + 0x20, 0);  // a zero record offset stays zero
          t.parts["DEM"] = dem;
        }},
+      {"NOD header that ends where an offset field would count",
+       [](Tile &t) {
+         std::vector<uint8_t> nod = crafted("NOD", 70, 300, 11);
+         point_fields(nod, "NOD", 80);  // its offset at 0x3F lies in the header but is not one
+         t.parts["NOD"] = nod;
+       }},
       {"level records of 36 bytes move one offset",
        [](Tile &t) {
          std::vector<uint8_t> dem = crafted("DEM", 37, 300, 13);
@@ -481,8 +487,9 @@ TEST(NtConversion, LevelRecordOffsetsAreMovedAcrossChunkEdges) {
   fixture_put16(dem, 0x1F, 40);
   fixture_put32(dem, 0x21, records);
   for (uint32_t i = 0; i < 4; ++i) {
-    fixture_put32(dem, records + 40 * i + 0x20, 1000 + i);
-    fixture_put32(dem, records + 40 * i + 0x24, 2000 + i);
+    // Values whose upper bytes change when moved, so that both pieces matter.
+    fixture_put32(dem, records + 40 * i + 0x20, 0x00FFFF00 + i);
+    fixture_put32(dem, records + 40 * i + 0x24, 0x00FFFF80 + i);
   }
   Tile t = crafted_tile(702);
   t.parts["DEM"] = dem;
