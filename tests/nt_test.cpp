@@ -259,8 +259,10 @@ Tile crafted_tile(uint32_t map_id) {
   return t;
 }
 
-std::string write_tile(const TempDir &dir, const std::string &file, const std::string &name, const Tile &t) {
+std::string write_tile(const TempDir &dir, const std::string &file, const std::string &name, const Tile &t,
+                       uint8_t xor_key = 0) {
   FixtureLayout layout;
+  layout.xor_key = xor_key;
   layout.mapset_name = "Crafted";
   for (const std::string &type : kPackedOrder)
     if (t.parts.count(type)) layout.subfiles.push_back({name, type, t.parts.at(type)});
@@ -342,8 +344,8 @@ TEST(NtConversion, SampleMapsBecomeGmpsWhoseOffsetsFindTheOriginalBytes) {
       EXPECT_TRUE(std::find(kPackedOrder.begin(), kPackedOrder.end(), type) == kPackedOrder.end())
           << e.name << " left unpacked";
     }
-    // The elevation tile's NET header is longer than the NET itself in some
-    // mkgmap builds; either way every tile keeps its TRE's zero product offset.
+    // The elevation tile has all six parts, NOD and DEM only without -q; its
+    // TRE's product offset is 0 in a header long enough to have one.
     std::vector<uint8_t> gmp = gmp_of(j.img, "55500004");
     ASSERT_FALSE(gmp.empty());
     EXPECT_EQ(le32(gmp, 0x29) != 0, !dropped);
@@ -473,6 +475,20 @@ TEST(NtConversion, OnlyTheThreeSubfilesGiveHeadersRightAfterTheGmpHeader) {
   EXPECT_EQ(le32(gmp, 0x29), 0u);
   EXPECT_EQ(le32(gmp, 0x2D), 0u);
   EXPECT_EQ(gmp.size(), 63u + 1200 + 900 + 700);
+}
+
+TEST(NtConversion, ScrambledInputPacksTheSameGmp) {
+  TempDir dir;
+  Tile t = crafted_tile(704);
+  std::string plain = write_tile(dir, "plain.img", "00000704", t);
+  std::string scrambled = write_tile(dir, "scrambled.img", "00000704", t, 0x5A);
+  Joined from_plain = run_join(dir, {}, {plain});
+  ASSERT_EQ(from_plain.run.exit_code, 0) << from_plain.run.out;
+  std::vector<uint8_t> expected = gmp_of(from_plain.img, "00000704");
+  expect_packed(expected, t.parts, "plain");
+  Joined from_scrambled = run_join(dir, {}, {scrambled});
+  ASSERT_EQ(from_scrambled.run.exit_code, 0) << from_scrambled.run.out;
+  EXPECT_TRUE(gmp_of(from_scrambled.img, "00000704") == expected);
 }
 
 TEST(NtConversion, LevelRecordOffsetsAreMovedAcrossChunkEdges) {
