@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Joining large tiles must run about as fast as concatenating them and keep
-# its memory bounded whatever the input size.
+# its memory bounded whatever the input size; so must joining them with -z,
+# which packs each tile's subfiles into one GMP (tiles whose bulk is RGN data).
 # Usage: bench/join.sh [path/to/tfg] [tiles] [MiB per tile]
 # Defaults: 24 tiles of 200 MiB (4.7 GiB, so the output passes 4 GiB).
-# Targets: tfg / cat <= 1.3, peak memory < 64 MiB.
+# Targets: tfg / cat <= 1.3 for -j and for -j -z, peak memory < 64 MiB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tfg=${1:-$here/../build/release/tfg}
 tiles=${2:-24}
 mib=${3:-200}
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)"; exit 1; }
-need=$(( tiles * mib * 3 + 1024 ))
+need=$(( tiles * mib * 3 + 1024 ))  # the two tile sets are made one after the other
 free=$(df -Pm "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
 if [ "$free" -lt "$need" ]; then
   echo "needs ${need} MiB free in ${TMPDIR:-/tmp}, has ${free}"
@@ -47,3 +48,23 @@ echo "joined: $size bytes"
 echo "cat:    ${cat_s} s"
 echo "tfg -j: ${tfg_s} s, peak memory $(( peak_kb / 1024 )) MiB"
 echo "ratio tfg/cat: $(echo "scale=2; $tfg_s / $cat_s" | bc)"
+
+# The same with -z over tiles whose data lie in their RGN.
+rm -rf "$work/in" "$work/out.img"
+mkdir "$work/in"
+python3 "$here/make_tiles.py" "$work/in" "$tiles" "$mib" packed
+inputs=("$work"/in/*.img)
+rm -f "$work/cat.all"
+for round in 1 2 3; do
+  run cat sh -c 'cat "$@" > "$0"' "$work/out.img" "${inputs[@]}"
+  run tfgz "$tfg" -E -j -z -o "$work/out.img" "${inputs[@]}"
+done
+"$tfg" -E -i "$work/out.img" >"$work/check.log" || { cat "$work/check.log"; echo "joined container unreadable"; exit 1; }
+[ "$(grep -c '^ [0-9]* NT ' "$work/check.log")" -eq "$tiles" ] || { cat "$work/check.log"; echo "tiles not packed"; exit 1; }
+cat_s=$(best cat)
+tfgz_s=$(best tfgz)
+peak_kb=$(sort -k2 -n "$work/tfgz.all" | tail -1 | cut -d' ' -f2)
+echo "joined -z: $(stat -c %s "$work/out.img") bytes"
+echo "cat:       ${cat_s} s"
+echo "tfg -j -z: ${tfgz_s} s, peak memory $(( peak_kb / 1024 )) MiB"
+echo "ratio tfg -z/cat: $(echo "scale=2; $tfgz_s / $cat_s" | bc)"

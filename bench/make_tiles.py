@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes synthetic map tiles for the join benchmark.
 
-usage: make_tiles.py DIRECTORY COUNT MEBIBYTES
+usage: make_tiles.py DIRECTORY COUNT MEBIBYTES [packed]
 Each tile is a container of its own (64 KiB blocks) holding a small TRE, RGN
 and LBL and one data subfile of MEBIBYTES MiB, so that a join of all of them
-is dominated by copying, as with real large tiles.
+is dominated by copying, as with real large tiles. With "packed" the
+MEBIBYTES MiB are the body of the tile's RGN instead, so that a join with -z
+has them to pack into the GMP.
 """
 import os
 import struct
@@ -25,13 +27,15 @@ def tre(map_id):
     return data
 
 
-def write_tile(path, map_id, payload, repeats):
+def write_tile(path, map_id, payload, repeats, packed):
     name = '%08d' % map_id
-    small = [(name, 'TRE', tre(map_id)), (name, 'RGN', common_header('RGN', 29, 4000)),
-             (name, 'LBL', common_header('LBL', 196, 3000))]
-    big_size = len(payload) * repeats
+    rgn = common_header('RGN', 29, 4000)
+    small = [(name, 'TRE', tre(map_id)), (name, 'LBL', common_header('LBL', 196, 3000))]
+    if not packed:
+        small.insert(1, (name, 'RGN', rgn))
+    big_size = len(payload) * repeats + (len(rgn) if packed else 0)
     fat_offset = 0x600
-    entries = 1 + len(small) + -(-(big_size // BLOCK) // 240)
+    entries = 1 + len(small) + -(-(-(-big_size // BLOCK)) // 240)
     header_length = -(-(fat_offset + 512 * entries) // BLOCK) * BLOCK
     header = container_header(header_length, fat_offset, EXPONENT)
 
@@ -55,20 +59,23 @@ def write_tile(path, map_id, payload, repeats):
     header[fat_offset + 0x10] = 3
     for name8, kind, data in small:
         next_block = entries_for(name8, kind, len(data), next_block)
-    entries_for(name, 'XYZ', big_size, next_block)
+    entries_for(name, 'RGN' if packed else 'XYZ', big_size, next_block)
     with open(path, 'wb') as out:
         out.write(header)
         for _, _, data in small:
             out.write(data + bytes(-len(data) % BLOCK))
+        if packed:
+            out.write(rgn)
         for _ in range(repeats):
             out.write(payload)
 
 
 def main():
     directory, count, mebibytes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    packed = len(sys.argv) > 4 and sys.argv[4] == 'packed'
     payload = os.urandom(1 << 20)  # repeated: the bytes differ, their making costs nothing
     for i in range(count):
-        write_tile(os.path.join(directory, 'tile%03d.img' % i), 20000001 + i, payload, mebibytes)
+        write_tile(os.path.join(directory, 'tile%03d.img' % i), 20000001 + i, payload, mebibytes, packed)
 
 
 main()

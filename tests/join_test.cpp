@@ -610,18 +610,6 @@ TEST(Join, OutputNamingAnInputIsRefusedAndTheInputKept) {
   }
 }
 
-TEST(Join, ClassicMapsCannotBeConvertedToNtYet) {
-  TempDir dir;
-  Joined j = run_join(dir, {"-z"}, {test_data("sample.typ"), test_data("12340003.img")});
-  EXPECT_EQ(j.run.exit_code, 4);
-  EXPECT_NE(j.run.out.find("Writing: maps MPC\nConversion to NT format wasn't done, map 12340003.\n\n"),
-            std::string::npos)
-      << j.run.out;
-
-  Joined data_only = run_join(dir, {"-z"}, {test_data("sample.typ")});
-  EXPECT_EQ(data_only.run.exit_code, 0) << data_only.run.out;
-}
-
 TEST(Join, InputBlocksBeyondFourGigabytesAreRead) {
   TempDir dir;
   std::vector<uint8_t> data = pattern(3000, 11);

@@ -77,8 +77,7 @@ void release_builder(ImgBuilder *b) {
   b->fat = b->mps = b->copy = nullptr;
 }
 
-// Writes to the output and adds the bytes to the running sum.
-static int write_output(ImgBuilder *b, const uint8_t *data, size_t count) {
+int write_output(ImgBuilder *b, const uint8_t *data, size_t count) {
   if (fwrite(data, 1, count, b->output) != count) {
     report_write_error(b->output_name);
     return 0;
@@ -217,10 +216,15 @@ static int copy_subfile(ImgBuilder *b, InputFile *file, const Subfile *s) {
 
 int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, uint32_t type_mask) {
   if (g_options.nt_conversion && map->kind == KIND_CLASSIC) {
-    if (convert_to_nt(file, map, b, type_mask)) return 1;
-    say("Conversion to NT format wasn't done, map %s.\n\n", "Konwersja na format NT nie została wykonana, mapa %s.\n\n",
-        map->name);
-    return 0;
+    if (!convert_to_nt(file, map, b, type_mask)) {
+      say("Conversion to NT format wasn't done, map %s.\n\n",
+          "Konwersja na format NT nie została wykonana, mapa %s.\n\n", map->name);
+      return 0;
+    }
+    // Subfiles that have no place in a GMP (an SRT grouped with the tile)
+    // follow it unchanged: the plan counted them.
+    uint32_t packed = 1u << TYPE_DEM | 1u << TYPE_LBL | 1u << TYPE_NET | 1u << TYPE_NOD | 1u << TYPE_RGN | 1u << TYPE_TRE;
+    type_mask &= ~packed;
   }
   if (map->kind == KIND_NT) {
     if (in_mask(b->drop_mask, TYPE_DEM) && map->has_dem) {

@@ -67,6 +67,8 @@ int begin_image(ImgBuilder *builder);
 // listing them; name is 8 + 3 characters. 0 when the FAT area or the block
 // numbers would overflow.
 int add_fat_entries(ImgBuilder *builder, uint32_t size, const char *name);
+// Writes to the output and adds the bytes to the running sum.
+int write_output(ImgBuilder *builder, const uint8_t *data, size_t count);
 int pad_to_block(ImgBuilder *builder, uint64_t size_written);
 int copy_map(ImgBuilder *builder, InputFile *file, MapRecord *map, uint32_t type_mask);
 int copy_data_file(ImgBuilder *builder, InputFile *file, const char *name);
