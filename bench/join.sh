@@ -4,7 +4,7 @@
 # which packs each tile's subfiles into one GMP (tiles whose bulk is RGN data).
 # Usage: bench/join.sh [path/to/tfg] [tiles] [MiB per tile]
 # Defaults: 24 tiles of 200 MiB (4.7 GiB, so the output passes 4 GiB).
-# Targets: tfg / cat <= 1.3 for -j and for -j -z, peak memory < 64 MiB.
+# Targets: tfg / cat <= 1.3 for -j, -j -d 4095 and -j -z, peak memory < 64 MiB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tfg=${1:-$here/../build/release/tfg}
@@ -29,7 +29,7 @@ echo "inputs: ${#inputs[@]} tiles, $(du -sm "$work/in" | cut -f1) MiB"
 run() {  # label, command...
   local label=$1
   shift
-  rm -f "$work/out.img"
+  rm -f "$work"/out*.img
   sync
   /usr/bin/time -f '%e %M' -o "$work/$label.time" "$@" >"$work/$label.log"
   cat "$work/$label.time" >>"$work/$label.all"
@@ -48,6 +48,26 @@ echo "joined: $size bytes"
 echo "cat:    ${cat_s} s"
 echo "tfg -j: ${tfg_s} s, peak memory $(( peak_kb / 1024 )) MiB"
 echo "ratio tfg/cat: $(echo "scale=2; $tfg_s / $cat_s" | bc)"
+
+# The same divided into volumes for FAT32 cards (-d 4095): the 4.7 GiB make
+# two volumes, each below 4 GiB.
+for round in 1 2 3; do
+  run cat sh -c 'cat "$@" > "$0"' "$work/out.img" "${inputs[@]}"
+  run tfgd "$tfg" -E -j -d 4095 -o "$work/out.img" "${inputs[@]}"
+done
+volumes=("$work"/out*.img)
+for v in "${volumes[@]}"; do
+  [ "$(stat -c %s "$v")" -lt 4294967296 ] || { echo "$v is 4 GiB or more"; exit 1; }
+  "$tfg" -E -i "$v" >"$work/check.log" || { cat "$work/check.log"; echo "volume $v unreadable"; exit 1; }
+done
+cat_s=$(best cat)
+tfgd_s=$(best tfgd)
+peak_kb=$(sort -k2 -n "$work/tfgd.all" | tail -1 | cut -d' ' -f2)
+echo "volumes -d 4095: ${#volumes[@]}, $(stat -c %s "${volumes[@]}" | paste -sd' ') bytes"
+echo "cat:             ${cat_s} s"
+echo "tfg -j -d 4095:  ${tfgd_s} s, peak memory $(( peak_kb / 1024 )) MiB"
+echo "ratio tfg -d/cat: $(echo "scale=2; $tfgd_s / $cat_s" | bc)"
+rm -f "$work"/cat.all
 
 # The same with -z over tiles whose data lie in their RGN.
 rm -rf "$work/in" "$work/out.img"
