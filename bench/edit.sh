@@ -16,19 +16,36 @@ for f in small large; do
   "$tfg" -E "$work/$f.img" >/dev/null || { echo "$f.img unreadable"; exit 1; }
 done
 
-# Seconds for `runs` runs of one edit on one file.
-time_runs() {  # file, options...
-  local file=$1
-  shift
-  local start end
-  start=$(date +%s.%N)
-  for ((i = 0; i < runs; ++i)); do
-    "$tfg" -E -w "$@" "$file" >/dev/null || { echo "tfg failed on $file"; exit 1; }
-  done
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+# CPU seconds (user + system) for `runs` runs of one edit on one file: on a
+# shared machine wall time varies with the other load, CPU time much less.
+# The value alternates between two so that every run really writes.
+time_runs() {  # file, option, value, other value
+  local file=$1 option=$2 values=("$3" "$4")
+  local TIMEFORMAT='%3U %3S' spent
+  spent=$( { time (
+    for ((i = 0; i < runs; ++i)); do
+      "$tfg" -E -w "$option" "${values[i % 2]}" "$file" >/dev/null || exit 1
+    done
+  ) ; } 2>&1 ) || { echo "tfg failed on $file" >&2; exit 1; }
+  echo "$spent" | awk '{ print $1 + $2 }'
 }
-for edit in "-p 30" "-e 100"; do
+# The same for reading alone, to tell the edit's own share from the reading
+# that every run does first.
+time_reads() {  # file
+  local TIMEFORMAT='%3U %3S' spent
+  spent=$( { time (for ((i = 0; i < runs; ++i)); do "$tfg" -E "$1" >/dev/null || exit 1; done) ; } 2>&1 )
+  echo "$spent" | awk '{ print $1 + $2 }'
+}
+best_small=999999 best_large=999999
+for round in 1 2 3 4 5; do
+  s=$(time_reads "$work/small.img")
+  l=$(time_reads "$work/large.img")
+  best_small=$(echo "if ($s < $best_small) $s else $best_small" | bc)
+  best_large=$(echo "if ($l < $best_large) $l else $best_large" | bc)
+done
+printf '%-10s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s CPU, ratio %s\n' "read only" "$runs" "$best_small" "$best_large" \
+  "$(echo "scale=3; $best_large / $best_small" | bc)"
+for edit in "-p 30 31" "-e 100 300"; do
   # Alternate the sizes five times; the best time of each counts (the machine
   # is shared, single rounds vary by a fifth).
   best_small=999999 best_large=999999
@@ -39,7 +56,7 @@ for edit in "-p 30" "-e 100"; do
     best_large=$(echo "if ($l < $best_large) $l else $best_large" | bc)
   done
   ratio=$(echo "scale=3; $best_large / $best_small" | bc)
-  printf '%-8s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s, ratio %s\n' "$edit" "$runs" "$best_small" "$best_large" "$ratio"
+  printf '%-10s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s CPU, ratio %s\n' "$edit" "$runs" "$best_small" "$best_large" "$ratio"
 done
 listing=$("$tfg" -E -i "$work/large.img")
-[[ $listing == *" 00000100 MPC"* ]] || { echo "edited IDs not found"; exit 1; }
+[[ $listing == *" 00000100 MPC"* || $listing == *" 00000300 MPC"* ]] || { echo "edited IDs not found"; exit 1; }

@@ -6,7 +6,9 @@ The container has 8192 blocks of 512 << EXPONENT bytes: exponent 0 makes
 4 MiB, exponent 10 makes 4 GiB (sparse: only the small subfiles are written).
 MAPS tiles (TRE and RGN, default 100), an MDR map list and an MPS with an
 'L' record per map come first; one large data subfile fills the rest. The
-FAT is the same for both sizes apart from the header's own entry.
+FAT is the same for both sizes apart from block numbers and the large
+subfile's entries. Each small subfile starts a 4 KiB page of its own in both
+sizes, so that both touch the same number of pages.
 """
 import os
 import struct
@@ -50,7 +52,8 @@ def main():
     entries = 1 + len(small) + 35
     header_length = -(-(fat_offset + 512 * entries) // block) * block
     header_blocks = header_length // block
-    small_blocks = sum(-(-len(d) // block) for _, _, d in small)
+    spacing = max(1, 4096 // block)  # blocks from one small subfile to the next
+    small_blocks = sum(max(spacing, -(-len(d) // block)) for _, _, d in small)
     big_blocks = BLOCKS - header_blocks - small_blocks
     assert big_blocks > 0 and -(-big_blocks // 240) <= 35
 
@@ -78,7 +81,8 @@ def main():
         n = -(-len(data) // block)
         entries_for(name, kind, len(data), next_block, n)
         placed.append((next_block, data))
-        next_block += n
+        next_block += max(n, spacing)
+    # Blocks between the small subfiles belong to no subfile.
     entries_for('BIGDATA1', 'XYZ', big_blocks * block, next_block, big_blocks)
     with open(output, 'wb') as out:
         out.write(header)
