@@ -589,3 +589,30 @@ TEST(EditMapId, ProductListsAndMpsRecords) {
   expect_changes_only_in(before, after, allowed);
   expect_sound_container(edited);
 }
+
+// Edits of one run build on each other: the map ID change finds the 'L'
+// records where the longer mapset name moved them, and the checksum byte
+// each edit leaves is where the next one starts.
+TEST(EditRun, AllEditsOfOneRunAgree) {
+  std::string path = copy_to_temp(test_data("mapset.img"), "mapset.img");
+  std::string name = "A longer name for the whole sample mapset";
+  ToolResult r = run_tfg({"-E", "-w", "-h", "-c", "2.5", "-m", name, "-p", "30", "-t", "-e", "500", path});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<uint8_t> after = bytes_of_file(path);
+  ImgLayout img = read_layout(after);
+  expect_sound_container(img);
+  std::vector<uint8_t> mps = entry_data(img, *find_entry(img, "MAKEGMAPMPS"));
+  EXPECT_EQ(mps.size(), 133u + name.size() + 5);
+  EXPECT_EQ(le32(mps, 56 - 8), 500u);
+  EXPECT_EQ(le32(mps, 112 - 8), 501u);
+  EXPECT_TRUE(std::vector<uint8_t>(mps.begin() + 133, mps.end()) == v_record(name));
+  std::vector<uint8_t> tre = entry_data(img, *find_entry(img, "00000501TRE"));
+  EXPECT_EQ(tre[0x40], 30);
+  EXPECT_EQ(le32(tre, 0x74), 501u);
+  EXPECT_EQ(after[0x08], 2);
+  EXPECT_EQ(after[0x09], 5);
+  ToolResult listing = run_tfg({"-E", "-i", "-v", path});
+  EXPECT_NE(listing.out.find(" 00000501 MPC     10817  5  1252   30  T   1  1234  Sample B"), std::string::npos)
+      << listing.out;
+  EXPECT_NE(listing.out.find(" V: " + name + " (0)\n"), std::string::npos);
+}

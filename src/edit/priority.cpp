@@ -180,13 +180,13 @@ int write_mapset_name_mps(InputFile *file, const char *name) {
                  (write_end <= size || write_at(file, &changed[size], after_data, write_end - size)) &&
                  (new_size == size ||
                   write_at(file, size_bytes, (uint64_t)file->slots[subfile.first_slot].entry_offset + 12, 4));
-  if (written) {
-    memcpy(entry + 12, size_bytes, 4);
-    written = write_checksum(file, checksum);
+  if (!written) {
+    close_input(file);
+    return 0;
   }
-  close_input(file);
-  if (!written) return 0;
 
+  // The picture in memory follows the file before the checksum is written.
+  memcpy(entry + 12, size_bytes, 4);
   memcpy(file->mps, changed.data(), size + tail);
   for (MpsRecord *later = record + 1; later < file->mps_records + file->mps_record_count; ++later)
     later->record += growth;
@@ -195,6 +195,9 @@ int write_mapset_name_mps(InputFile *file, const char *name) {
   file->mps_tail_length = (uint32_t)(tail - growth);
   mps_map->total_size = mps_map->total_size - subfile.size + new_size;
   subfile.size = subfile.fat_size = new_size;
+  written = write_checksum(file, checksum);
+  close_input(file);
+  if (!written) return 0;
 
   say("File %s write mapset name [%.50s] into MPS subfile.\n",
       "Plik %s zapis nazwy mapsetu [%.50s] w podzbiorze MPS.\n", file->name, name);
