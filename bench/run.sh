@@ -4,4 +4,5 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/read.sh"
 [ -f "$here/join.sh" ] && bash "$here/join.sh"
+bash "$here/edit.sh"
 exit 0

@@ -49,7 +49,11 @@ static int run_command(InputFile *head) {
       say_line("No changes for option -w.", "Brak zmian dla opcji -w.");
       return EXIT_MISSING;
     }
-    for (InputFile *file = head; file != nullptr; file = file->next) write_changes_to_file(file, head);
+    // Every file is still processed after a failed edit; the run then ends with 4.
+    bool all_written = true;
+    for (InputFile *file = head; file != nullptr; file = file->next)
+      if (!write_changes_to_file(file, head)) all_written = false;
+    if (!all_written) return EXIT_COMMAND_FAILED;
   } else if (o.split_kind != 0) {
     if (o.output_name != nullptr && o.output_name[0] != 0) {
       o.output_directory = o.output_name;

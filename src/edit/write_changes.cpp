@@ -1,9 +1,209 @@
 #include "edit/write_changes.h"
 
+#include <cstring>
+#include <initializer_list>
+
+#include "app/driver.h"
+#include "edit/edit_common.h"
+#include "edit/label_case.h"
+#include "edit/typ.h"
+#include "io/bytes.h"
+#include "io/files.h"
 #include "msg/message.h"
 
-int write_changes_to_file(InputFile *file, InputFile *) {
-  say("Changes are not available in this version, file %s.\n", "Zmiany nie są dostępne w tej wersji, plik %s.\n",
-      file->name);
-  return 0;
+namespace {
+
+bool id_matches(uint32_t wanted, uint32_t value) { return wanted == ANY_ID || wanted == value; }
+
+uint32_t match_maps(const InputFile *file, uint32_t family_id, uint32_t product_id) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < file->map_count && (mask & (MATCH_DATA | MATCH_TRE)) != (MATCH_DATA | MATCH_TRE); ++i) {
+    const MapRecord &map = file->maps[i];
+    if (map.data != nullptr && id_matches(family_id, map.data->family_id) &&
+        id_matches(product_id, map.data->product_id))
+      mask |= MATCH_DATA;
+    const TreInfo *tre = map.tre;
+    if (tre == nullptr || tre->product.records == nullptr) continue;
+    const ProductSection &product = tre->product;
+    for (uint32_t r = 0; r < product.record_count; ++r) {
+      uint32_t at = r * product.record_size;
+      if (id_matches(family_id, get_u16(product.records, product.size, at)) &&
+          id_matches(product_id, get_u8(product.records, product.size, at + 2))) {
+        mask |= MATCH_TRE;
+        break;
+      }
+    }
+  }
+  return mask;
+}
+
+uint32_t match_mps(const InputFile *file, uint32_t family_id, uint32_t product_id) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < file->mps_record_count; ++i) {
+    const MpsRecord &record = file->mps_records[i];
+    if (record.length < 7) continue;
+    uint32_t bit = record.type == 'L' ? MATCH_MPS_L : record.type == 'P' ? MATCH_MPS_P : record.type == 'F' ? MATCH_MPS_F : 0;
+    if (bit != 0 && id_matches(family_id, get_u16(record.record, record.length, 5)) &&
+        id_matches(product_id, get_u16(record.record, record.length, 3)))
+      mask |= bit;
+  }
+  return mask;
+}
+
+// The -f filter as the label case and TYP edits take it: each ID or any.
+static uint32_t filter_family_id() {
+  return (g_options.product_ids_given & 1) != 0 ? g_options.family_id : TYP_ID_ANY;
+}
+
+static uint32_t filter_product_id() {
+  return (g_options.product_ids_given & 2) != 0 ? g_options.product_id : TYP_ID_ANY;
+}
+
+static TypCorrection typ_request() {
+  const Options &o = g_options;
+  return TypCorrection{o.typ_correction, o.typ_family_id, o.typ_product_id, o.typ_code_page};
+}
+
+int run_label_case_edit(InputFile *file) { return change_label_case(file, g_options.label_case); }
+
+int run_typ_correction_in_container(InputFile *file) {
+  TypCorrection request = typ_request();
+  return correct_typ(file, &request, filter_family_id(), filter_product_id());
+}
+
+int run_typ_replacement(InputFile *typ, InputFile *head) {
+  return replace_typ_everywhere(typ, head, filter_family_id(), filter_product_id());
+}
+
+int run_typ_correction_of_file(InputFile *file) { return run_typ_correction_in_container(file); }
+
+bool is_tre_or_gmp_file(const InputFile *file) {
+  return file->kind == KIND_OTHER && (file->separate.type == TYPE_TRE || file->separate.type == TYPE_GMP);
+}
+
+void warn_map_id_unsupported(const InputFile *file) {
+  switch (file->kind) {
+    case KIND_TRF:
+      say("\n== Warning: Changing MID in separate TRF subfile is unsupported, file %s.\n== no changes made.\n\n",
+          "\n== Ostrzeżenie: Zmiana MID w osobnym podzbiorze TRF nie jest realizowana, plik %s.\n== zmiana nie "
+          "wyknona.\n\n",
+          file->name);
+      break;
+    case KIND_MMR:
+      say("\n== Warning: changing MID in MMR subfile is unsupported, file %s.\n== no changes made.\n\n",
+          "\n== Ostrzeżenie: zmiana MID w podzbiorze MMR nie jest realizowana, plik %s.\n== zmiana nie wyknona.\n\n",
+          file->name);
+      break;
+    case KIND_MD2:
+      say("\n== Warning: changing MID in MD2 subfile is unsupported, file %s.\n== no changes made.\n\n",
+          "\n== Ostrzeżenie: zmiana MID w podzbiorze MD2 nie jest realizowana, plik %s.\n== zmiana nie wyknona.\n\n",
+          file->name);
+      break;
+    default:
+      return;
+  }
+  ++g_warning_count;
+}
+
+// The consecutive numbering of -e runs on from file to file.
+uint32_t g_next_map_id = 0;
+bool g_next_map_id_set = false;
+
+}  // namespace
+
+uint32_t match_ids(const InputFile *file, uint32_t family_id, uint32_t product_id) {
+  if (family_id == ANY_ID && product_id == ANY_ID) return MATCH_ALL;
+  if (file->kind != KIND_NONE)
+    return id_matches(family_id, file->family_id) && id_matches(product_id, file->product_id) ? MATCH_DATA : 0;
+  return match_maps(file, family_id, product_id) | match_mps(file, family_id, product_id);
+}
+
+int edit_header(InputFile *file, bool refresh_date, const Version &version) {
+  uint8_t changed[0x40];
+  memcpy(changed, file->header, sizeof changed);
+  bool header_changed = false;
+  if (refresh_date) {
+    put_u16(changed, 0x39, g_run_time.year);
+    changed[0x3B] = g_run_time.month;
+    changed[0x3C] = g_run_time.day;
+    changed[0x3D] = g_run_time.hour;
+    changed[0x3E] = g_run_time.minute;
+    changed[0x3F] = g_run_time.second;
+    changed[0x0A] = g_run_time.month;
+    changed[0x0B] = g_run_time.year >= 2156 ? 255 : (uint8_t)(g_run_time.year - 1900);
+    header_changed = true;
+  }
+  if ((version.presence & VERSION_MAJOR_MINOR) != 0) {
+    changed[0x08] = version.major;
+    changed[0x09] = version.minor;
+  }
+  if ((version.presence & VERSION_MAPSOURCE_FLAG) != 0) changed[0x0E] = version.mapsource_flag;
+  for (uint32_t at : {0x08u, 0x09u, 0x0Eu})
+    if (changed[at] != file->header[at]) header_changed = true;
+  if (!header_changed) return 1;
+
+  Checksum checksum = load_checksum(file);
+  move_checksum(&checksum, file, file->header + 0x08, changed + 0x08, 0x40 - 0x08);
+  changed[0x0F] = checksum_value(checksum, file);
+  // The dates first and the checksum byte last, each run of changed bytes once.
+  if (!open_for_update(file)) return 0;
+  bool written = (!refresh_date || write_at(file, changed + 0x39, 0x39, 7)) && write_at(file, changed + 0x08, 0x08, 8);
+  close_input(file);
+  if (!written) return 0;
+  memcpy(file->header + 0x08, changed + 0x08, 8);
+  memcpy(file->header + 0x39, changed + 0x39, 7);
+
+  if (refresh_date) say("Refresh header date, file %s.\n", "Aktualizacja datay nagłówka, plik %s.\n", file->name);
+  if (version.presence != 0)
+    say("Header map version %u.%02u, Ms %u, file %s.\n", "Wersja mapy w nagłówku %u.%02u, Ms %u, plik %s.\n",
+        file->header[0x08], file->header[0x09], file->header[0x0E], file->name);
+  return 1;
+}
+
+int write_changes_to_file(InputFile *file, InputFile *head) {
+  const Options &o = g_options;
+  uint32_t family_id = o.product_ids_given != 0 ? o.family_id : ANY_ID;
+  uint32_t product_id = (o.product_ids_given & 2) != 0 ? o.product_id : ANY_ID;
+  uint32_t mask = match_ids(file, family_id, product_id);
+  if (mask == 0) {
+    say("Write, FID mismatch, map skiped %s.\n", "Wpis, niezgodny FID, pominięta mapa %s.\n", file->name);
+    return 1;
+  }
+  bool container = file->kind == KIND_NONE;
+  if (o.verbose) {
+    if (container)
+      say("Write: map file %s.\n", "Wpis: plik mapy %s.\n", file->name);
+    else
+      say("Write: data file %s.\n", "Wpis: plik danych %s.\n", file->name);
+  }
+  bool priority_or_transparency = o.priority != PRIORITY_NOT_GIVEN || o.transparency != 0;
+  if (!g_next_map_id_set) {
+    g_next_map_id = o.new_map_id;
+    g_next_map_id_set = true;
+  }
+
+  // Every requested edit runs; a failed one does not stop the others.
+  int result = 1;
+  if (container) {
+    if ((mask & (MATCH_TRE | MATCH_MPS_L | MATCH_MPS_P | MATCH_MPS_F)) != 0) {
+      if (o.refresh_header_date || o.version.presence != 0)
+        result &= edit_header(file, o.refresh_header_date, o.version);
+      if (o.mapset_name != nullptr) {
+        result &= write_mapset_name_mps(file, o.mapset_name);
+        result &= write_mapset_name_header(file, o.mapset_name);
+      }
+      if (priority_or_transparency) result &= set_priority_transparency(file, o.priority, o.transparency);
+      if (o.map_id_mode != 0) result &= change_map_ids(file, o.map_id_mode, &g_next_map_id);
+      if (o.label_case != 0) result &= run_label_case_edit(file);
+    }
+    if ((mask & MATCH_DATA) != 0 && o.typ_correction != 0) result &= run_typ_correction_in_container(file);
+    return result;
+  }
+  if ((mask & MATCH_DATA) == 0) return 1;
+  if (o.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head);
+  if (o.typ_correction != 0) result &= run_typ_correction_of_file(file);
+  if (priority_or_transparency && is_tre_or_gmp_file(file))
+    result &= set_priority_transparency_file(file, o.priority, o.transparency);
+  if (o.map_id_mode != 0) warn_map_id_unsupported(file);
+  return result;
 }

@@ -1,6 +1,51 @@
-// The write-changes command (-w): edits one input file in place.
+// The write-changes command (-w): edits each input file in place.
+//
+// Container header bytes the header edit touches (XOR removed):
+//   08 u8 map version major  09 u8 minor  0A u8 update month
+//   0B u8 update year - 1900 (255 from 2156 on)  0E u8 MapSource flag
+//   0F u8 checksum  39 u16 creation year  3B month  3C day  3D hour
+//   3E minute  3F second
+//
+// Every edit answers 1 when done or refused with its own message, and 0
+// when an open, read, write or allocation failed.
 #pragma once
 
+#include <cstdint>
+
+#include "app/options.h"
 #include "img/model.h"
 
+// Bits of the match mask.
+constexpr uint32_t MATCH_DATA = 1;   // a data header's IDs, or a separate file's own
+constexpr uint32_t MATCH_TRE = 2;    // a TRE product section
+constexpr uint32_t MATCH_MPS_L = 4;
+constexpr uint32_t MATCH_MPS_P = 8;
+constexpr uint32_t MATCH_MPS_F = 16;
+constexpr uint32_t MATCH_ALL = 31;
+
+constexpr uint32_t ANY_ID = 0xFFFFFFFF;
+
+// Runs every requested edit on one file; 0 when any edit failed to open,
+// read or write the file (the other edits still ran).
 int write_changes_to_file(InputFile *file, InputFile *head);
+
+uint32_t match_ids(const InputFile *file, uint32_t family_id, uint32_t product_id);
+
+// -h refreshes the dates, a version request with presence bits sets the
+// version bytes and MapSource flag.
+int edit_header(InputFile *file, bool refresh_date, const Version &version);
+
+// Priority 255 leaves the priority; transparency 1 sets, 255 clears, 0 leaves.
+int set_priority_transparency(InputFile *file, uint8_t priority, uint8_t transparency);
+int set_priority_transparency_file(InputFile *file, uint8_t priority, uint8_t transparency);
+int write_mapset_name_mps(InputFile *file, const char *name);
+int write_mapset_name_header(InputFile *file, const char *name);
+
+// Map ID change modes.
+constexpr uint8_t MAP_ID_CONSECUTIVE = 1;
+constexpr uint8_t MAP_ID_ADD = 2;
+constexpr uint8_t MAP_ID_SUBTRACT = 255;
+
+// *next_id is advanced by one for every map given a consecutive ID, so the
+// numbering runs on across files.
+int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id);

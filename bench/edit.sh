@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# In-place edits cost the same on a 4 GiB container as on a 4 MiB one with
+# the same FAT: they touch headers, lists and records, never the bulk.
+# Usage: bench/edit.sh [path/to/tfg] [runs]
+# Target: time on 4 GiB / time on 4 MiB <= 1.2 for -w -p 30 and -w -e 100.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tfg=${1:-$here/../build/release/tfg}
+runs=${2:-50}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/make_edit_container.py" "$work/small.img" 0
+python3 "$here/make_edit_container.py" "$work/large.img" 10
+for f in small large; do
+  echo "$f.img: $(stat -c %s "$work/$f.img") bytes, $(du -k "$work/$f.img" | cut -f1) KiB on disk"
+  "$tfg" -E "$work/$f.img" >/dev/null || { echo "$f.img unreadable"; exit 1; }
+done
+
+# CPU seconds (user + system) for `runs` runs of one edit on one file: on a
+# shared machine wall time varies with the other load, CPU time much less.
+# The value alternates between two so that every run really writes.
+time_runs() {  # file, option, value, other value
+  local file=$1 option=$2 values=("$3" "$4")
+  local TIMEFORMAT='%3U %3S' spent
+  spent=$( { time (
+    for ((i = 0; i < runs; ++i)); do
+      "$tfg" -E -w "$option" "${values[i % 2]}" "$file" >/dev/null || exit 1
+    done
+  ) ; } 2>&1 ) || { echo "tfg failed on $file" >&2; exit 1; }
+  echo "$spent" | awk '{ print $1 + $2 }'
+}
+# The same for reading alone, to tell the edit's own share from the reading
+# that every run does first.
+time_reads() {  # file
+  local TIMEFORMAT='%3U %3S' spent
+  spent=$( { time (for ((i = 0; i < runs; ++i)); do "$tfg" -E "$1" >/dev/null || exit 1; done) ; } 2>&1 )
+  echo "$spent" | awk '{ print $1 + $2 }'
+}
+best_small=999999 best_large=999999
+for round in 1 2 3 4 5; do
+  s=$(time_reads "$work/small.img")
+  l=$(time_reads "$work/large.img")
+  best_small=$(echo "if ($s < $best_small) $s else $best_small" | bc)
+  best_large=$(echo "if ($l < $best_large) $l else $best_large" | bc)
+done
+printf '%-10s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s CPU, ratio %s\n' "read only" "$runs" "$best_small" "$best_large" \
+  "$(echo "scale=3; $best_large / $best_small" | bc)"
+for edit in "-p 30 31" "-e 100 300"; do
+  # Alternate the sizes five times; the best time of each counts (the machine
+  # is shared, single rounds vary by a fifth).
+  best_small=999999 best_large=999999
+  for round in 1 2 3 4 5; do
+    s=$(time_runs "$work/small.img" $edit)
+    l=$(time_runs "$work/large.img" $edit)
+    best_small=$(echo "if ($s < $best_small) $s else $best_small" | bc)
+    best_large=$(echo "if ($l < $best_large) $l else $best_large" | bc)
+  done
+  ratio=$(echo "scale=3; $best_large / $best_small" | bc)
+  printf '%-10s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s CPU, ratio %s\n' "$edit" "$runs" "$best_small" "$best_large" "$ratio"
+done
+listing=$("$tfg" -E -i "$work/large.img")
+[[ $listing == *" 00000100 MPC"* || $listing == *" 00000300 MPC"* ]] || { echo "edited IDs not found"; exit 1; }

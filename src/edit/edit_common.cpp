@@ -1,0 +1,54 @@
+#include "edit/edit_common.h"
+
+#include "app/options.h"
+#include "io/bytes.h"
+#include "io/files.h"
+
+Checksum load_checksum(const InputFile *file) {
+  return Checksum{(uint8_t)(file->header[0x0F] ^ (uint8_t)file->xor_key)};
+}
+
+void move_checksum(Checksum *checksum, const InputFile *file, const uint8_t *old_bytes, const uint8_t *new_bytes,
+                   size_t count) {
+  uint8_t key = (uint8_t)file->xor_key;
+  uint32_t change = 0;
+  for (size_t i = 0; i < count; ++i) change += (uint8_t)(old_bytes[i] ^ key) - (uint32_t)(uint8_t)(new_bytes[i] ^ key);
+  checksum->stored = (uint8_t)(checksum->stored + change);
+}
+
+uint8_t checksum_value(const Checksum &checksum, const InputFile *file) {
+  return (uint8_t)(checksum.stored ^ (uint8_t)file->xor_key);
+}
+
+bool write_checksum(InputFile *file, const Checksum &checksum) {
+  uint8_t value = checksum_value(checksum, file);
+  if (value == file->header[0x0F]) return true;
+  if (!write_at(file, &value, 0x0F, 1)) return false;
+  file->header[0x0F] = value;
+  return true;
+}
+
+void map_product_ids(const MapRecord *map, uint32_t *family_id, uint32_t *product_id) {
+  *family_id = 0;
+  *product_id = 0;
+  const MpsRecord *record = map->mps_record;
+  if (record != nullptr && record->length >= 7) {
+    *product_id = get_u16(record->record, record->length, 3);
+    *family_id = get_u16(record->record, record->length, 5);
+    return;
+  }
+  if (map->tre != nullptr && map->tre->product.records != nullptr && map->tre->product.record_count > 0) {
+    const ProductSection &product = map->tre->product;
+    *family_id = get_u16(product.records, product.size, 0);
+    *product_id = get_u8(product.records, product.size, 2);
+  }
+}
+
+bool passes_family_filter(uint32_t family_id, uint32_t product_id) {
+  const Options &o = g_options;
+  if (o.product_ids_given != 0 && o.family_id != family_id) return false;
+  if ((o.product_ids_given & 2) != 0 && o.product_id != product_id) return false;
+  return true;
+}
+
+bool open_for_update(InputFile *file) { return open_input(file, "r+b"); }

@@ -1,0 +1,45 @@
+// Shared pieces of the in-place edits (-w).
+//
+// Every edit follows one pattern: work out all new bytes from what the
+// analysis holds in memory (and any extra reads) first, then write them, data
+// before the directory that points at it and the header's checksum byte last,
+// and only then copy the new bytes into the in-memory picture, so a later
+// edit of the same file starts from what the file holds.
+//
+// Each edit answers 1 when it is done or refused with its own message, and 0
+// when an open, read, write or allocation failed (message printed).
+//
+// Checksum byte (container header 0x0F): the edits keep the byte sum of the
+// file as it was, so a container whose bytes summed to 0 modulo 256 still
+// does. The sum is taken over the bytes as stored, XOR key applied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "img/model.h"
+
+// The stored value of the checksum byte while an edit moves it.
+struct Checksum {
+  uint8_t stored;
+};
+
+Checksum load_checksum(const InputFile *file);
+// Accounts for `count` bytes (XOR removed) changing from old_bytes to new_bytes.
+void move_checksum(Checksum *checksum, const InputFile *file, const uint8_t *old_bytes, const uint8_t *new_bytes,
+                   size_t count);
+// The checksum byte as the header buffer holds it (XOR removed).
+uint8_t checksum_value(const Checksum &checksum, const InputFile *file);
+// Writes the checksum byte at 0x0F, then sets it in the header buffer.
+bool write_checksum(InputFile *file, const Checksum &checksum);
+
+// Family and Product ID of a map: from its MPS 'L' record of at least 7
+// bytes, else from the first record of its TRE's product section, else 0.
+void map_product_ids(const MapRecord *map, uint32_t *family_id, uint32_t *product_id);
+
+// The -f filter over one map's IDs: false when a Family ID was given and
+// differs, or a Product ID was given and differs.
+bool passes_family_filter(uint32_t family_id, uint32_t product_id);
+
+// Opens the file for update; false after the open message.
+bool open_for_update(InputFile *file);

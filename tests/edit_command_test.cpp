@@ -1,0 +1,59 @@
+// The label case and TYP edits as a user runs them, through -w.
+#include <gtest/gtest.h>
+
+#include "edit_helpers.h"
+
+namespace {
+
+bool holds(const std::vector<uint8_t> &bytes, const std::string &text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+const ImgEntry *typ_entry(const ImgLayout &img) {
+  for (const ImgEntry &e : img.subfiles)
+    if (e.name.substr(8) == "TYP") return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(EditCommand, LabelCaseThroughTheDriver) {
+  struct Case {
+    std::string option, present, gone;
+  } cases[] = {{"-1", "Rue De La Paix", "RUE DE LA PAIX"}, {"-l", "a4-west", "A4-WEST"}, {"-L", "BOIS DE LA PAIX", "Bois De La Paix"}};
+  for (const Case &c : cases) {
+    std::string path = sample_copy("labels.img");
+    ToolResult r = run_tfg({"-E", "-w", "-v", c.option, path});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("  Map 55500005 labels modified.\n"), std::string::npos) << r.out;
+    std::vector<uint8_t> after = bytes_of_file(path);
+    EXPECT_TRUE(holds(after, c.present)) << c.option;
+    EXPECT_FALSE(holds(after, c.gone)) << c.option;
+  }
+}
+
+TEST(EditCommand, TypCorrectionAndReplacementThroughTheDriver) {
+  std::string path = sample_copy("typset.img");
+  ToolResult r = run_tfg({"-E", "-w", "-y", "4321,2,1252", path});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ImgLayout img = read_layout(bytes_of_file(path));
+  const ImgEntry *typ = typ_entry(img);
+  ASSERT_NE(typ, nullptr);
+  std::vector<uint8_t> data = entry_data(img, *typ);
+  EXPECT_EQ(le16(data, 0x15), 1252u);
+  EXPECT_EQ(le16(data, 0x2F), 4321u);
+  EXPECT_EQ(le16(data, 0x31), 2u);
+
+  // A TYP file of that family, larger than the old subfile, takes its place.
+  std::vector<uint8_t> replacement = data;
+  replacement.resize(data.size() + 3000, 0x5A);
+  std::string typ_path = make_temp_dir() + "/newstyle.typ";
+  write_whole_file(typ_path, std::string(replacement.begin(), replacement.end()));
+  r = run_tfg({"-E", "-w", "-x", typ_path, path});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  img = read_layout(bytes_of_file(path));
+  typ = typ_entry(img);
+  ASSERT_NE(typ, nullptr);
+  EXPECT_TRUE(entry_data(img, *typ) == replacement);
+  EXPECT_EQ(img.problem, "");
+}

@@ -1,0 +1,86 @@
+// Edited containers read back by an independent implementation: mkgmap's
+// container reader lists an edited mapset and hands out its subfiles, and
+// mkgmap takes an edited map container as an input tile for a new gmapsupp.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "edit_helpers.h"
+
+namespace {
+
+std::string mkgmap_jar() {
+  for (const char *path : {"/usr/share/mkgmap/mkgmap.jar", "/usr/share/java/mkgmap.jar"})
+    if (access(path, R_OK) == 0) return path;
+  return "";
+}
+
+bool have(const std::string &command) { return system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string capture(const std::string &command, int *status) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+TEST(EditJava, MkgmapReadsTheEditedMapsetAndTakesAnEditedTile) {
+  std::string jar = mkgmap_jar();
+  if (jar.empty() || !have("javac") || !have("java") || !have("mkgmap"))
+    GTEST_SKIP() << "needs javac, java, mkgmap and its jar";
+  std::string dir = make_temp_dir();
+  int status = 0;
+  std::string source = std::string(TFG_TEST_DATA) + "/../java/ImgDump.java";
+  std::string compiled = capture("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << compiled;
+
+  // Every edit at once on the mapset.
+  std::string mapset = dir + "/mapset.img";
+  write_whole_file(mapset, read_whole_file(test_data("mapset.img")));
+  ToolResult r = run_tfg({"-E", "-w", "-e", "500", "-p", "30", "-t", "-m", "A new and longer mapset name", "-h", "-c",
+                          "4.2,1", mapset});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ImgLayout img = read_layout(bytes_of_file(mapset));
+  ASSERT_EQ(img.problem, "");
+  std::string listing = capture("java -cp '" + jar + ":" + dir + "/classes' ImgDump '" + mapset + "' '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << listing;
+  std::string expected;
+  for (const ImgEntry &e : img.subfiles) expected += e.name.substr(0, 8) + "." + e.name.substr(8) + " " + std::to_string(e.size) + "\n";
+  EXPECT_EQ(listing, expected);
+  EXPECT_NE(listing.find("00000501.TRE 744\n"), std::string::npos);
+  for (const ImgEntry &e : img.subfiles)
+    EXPECT_TRUE(bytes_of_file(dir + "/" + e.name.substr(0, 8) + "." + e.name.substr(8)) == entry_data(img, e)) << e.name;
+
+  // A single map container, edited, is an input tile for mkgmap.
+  std::string tiles = dir + "/tiles";
+  ASSERT_EQ(system(("mkdir '" + tiles + "'").c_str()), 0);
+  std::string tile = tiles + "/tile.img";
+  write_whole_file(tile, read_whole_file(test_data("12340001.img")));
+  r = run_tfg({"-E", "-w", "-e", "777", "-p", "30", tile});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::string log = capture("cd '" + tiles + "' && mkgmap --gmapsupp tile.img 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  ImgLayout edited = read_layout(bytes_of_file(tile));
+  ImgLayout gmapsupp = read_layout(bytes_of_file(tiles + "/gmapsupp.img"));
+  ASSERT_EQ(gmapsupp.problem, "");
+  for (const ImgEntry &e : edited.subfiles) {
+    const ImgEntry *taken = find_entry(gmapsupp, e.name);
+    ASSERT_NE(taken, nullptr) << e.name << "\n" << log;
+    EXPECT_TRUE(entry_data(gmapsupp, *taken) == entry_data(edited, e)) << e.name;
+  }
+  std::vector<uint8_t> tre = entry_data(gmapsupp, *find_entry(gmapsupp, "00000777TRE"));
+  EXPECT_EQ(le32(tre, 0x74), 777u);
+  EXPECT_EQ(tre[0x40], 30);
+}
