@@ -17,12 +17,14 @@ std::vector<uint8_t> typ_of_family(uint16_t family_id) {
 const std::string kOwnRecord1 = s_map_record(1, 100, 11110001, "Set", "Map one");
 const std::string kOwnRecord2 = s_map_record(1, 200, 22220002, "Set", "Map two");
 const std::string kOwnRecord3 = s_map_record(7, 12345, 33330003, "Set", "Map three");
+// Its own record names family 100; its TRE data say 200.
+const std::string kOwnRecord4 = s_map_record(1, 100, 44440004, "Set", "Map four");
 const std::string kOtherRecord = s_record('X', "abc");
 
 // Three families named by 'F' records (100 twice), maps bound to them by
 // their own 'L' records, a TYP by its header, and one map of no family.
 FixtureLayout two_family_layout() {
-  std::string mps = kOwnRecord1 + kOwnRecord2 + kOwnRecord3 + s_record('F', s_put16(1) + s_put16(100) + s_text("Family A")) +
+  std::string mps = kOwnRecord1 + kOwnRecord2 + kOwnRecord3 + kOwnRecord4 + s_record('F', s_put16(1) + s_put16(100) + s_text("Family A")) +
                     s_record('F', s_put16(1) + s_put16(200) + s_text("Family B")) +
                     s_record('F', s_put16(2) + s_put16(100) + s_text("Family A two")) +
                     s_record('F', s_put16(7) + s_put16(12345) + s_text("Big")) + s_record('V', s_text("Old") + '\0') +
@@ -34,6 +36,8 @@ FixtureLayout two_family_layout() {
       {"22220002", "TRE", tre_subfile(22220002, kThreeLevels)},
       {"22220002", "RGN", typed_subfile("RGN", 800, 2)},
       {"33330003", "TRE", tre_subfile(33330003, kThreeLevels)},
+      {"44440004", "TRE", tre_of_family(44440004, 200, 3)},
+      {"55550005", "TRE", tre_of_family(55550005, 200, 3)},  // no record of its own: the TRE decides
       {"I0000064", "TYP", typ_of_family(100)},
       {"LOOSE   ", "ZZZ", plain_subfile(50, 3)},
       {"MAPSOURC", "MPS", s_bytes(mps)},
@@ -78,12 +82,22 @@ TEST(SplitFamily, EachFamilyGetsItsContainerAndUnusedMapsAreReported) {
     std::vector<std::string> names;
     std::string name;
     uint16_t product_id, family_id;
-    std::string own_record;
+    std::vector<std::string> map_records;
   };
   const Expected families[] = {
-      {"FAM_0100.img", {"I0000064TYP", "11110001TRE", "11110001RGN", "MAPSOURCMPS"}, "Family A", 1, 100, kOwnRecord1},
-      {"FAM_0200.img", {"22220002TRE", "22220002RGN", "MAPSOURCMPS"}, "Family B", 1, 200, kOwnRecord2},
-      {"FAM_12345.img", {"33330003TRE", "MAPSOURCMPS"}, "Big", 7, 12345, kOwnRecord3},
+      {"FAM_0100.img",
+       {"I0000064TYP", "11110001TRE", "11110001RGN", "44440004TRE", "MAPSOURCMPS"},
+       "Family A",
+       1,
+       100,
+       {kOwnRecord1, kOwnRecord4}},
+      {"FAM_0200.img",
+       {"22220002TRE", "22220002RGN", "55550005TRE", "MAPSOURCMPS"},
+       "Family B",
+       1,
+       200,
+       {kOwnRecord2, s_map_record(3, 200, 55550005, "Family B", "Fixture")}},
+      {"FAM_12345.img", {"33330003TRE", "MAPSOURCMPS"}, "Big", 7, 12345, {kOwnRecord3}},
   };
   for (const Expected &f : families) {
     SCOPED_TRACE(f.file);
@@ -95,9 +109,11 @@ TEST(SplitFamily, EachFamilyGetsItsContainerAndUnusedMapsAreReported) {
         EXPECT_TRUE(entry_data(img, e) == in.at(e.name)) << e.name;
       }
     std::string ids = s_put16(f.product_id) + s_put16(f.family_id);
-    EXPECT_EQ(mps_in(img), (std::vector<std::string>{f.own_record, s_record('V', s_text(f.name) + '\0'),
-                                                     s_record('P', ids + std::string(6, '\0')),
-                                                     s_record('F', ids + s_text(f.name)), kOtherRecord}));
+    std::vector<std::string> records = f.map_records;
+    for (const std::string &r : {s_record('V', s_text(f.name) + '\0'), s_record('P', ids + std::string(6, '\0')),
+                                 s_record('F', ids + s_text(f.name)), kOtherRecord})
+      records.push_back(r);
+    EXPECT_EQ(mps_in(img), records);
     EXPECT_EQ(description_of(img), (f.name + std::string(50, ' ')).substr(0, 50));
   }
 
