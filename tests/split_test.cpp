@@ -285,3 +285,28 @@ TEST(SplitMaps, MapFileNameTable) {
     }
   }
 }
+
+TEST(SplitMaps, AWriteFailingPartWayLeavesNoFileAndFails) {
+  SplitDir dir;
+  FixtureLayout layout;
+  layout.subfiles = {{"11111111", "TRE", tre_subfile(11111111, kThreeLevels)},
+                     {"11111111", "RGN", typed_subfile("RGN", 200 * 1024, 1)}};
+  std::string input = write_container(dir, "in.img", layout);
+  std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  // A file size limit below the map's size stands for a full disk; the signal it
+  // raises is ignored so that the write itself fails.
+  std::string command = "trap '' XFSZ; ulimit -f 100; exec '" + std::string(TFG_BINARY) + "' -E -s -o '" + out +
+                        "' '" + input + "' >'" + dir.file("log") + "' 2>'" + dir.file("err") + "'";
+  int status = system(("sh -c \"" + command + "\"").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(read_whole_file(dir.file("log")), kBanner + "Split map " + input +
+                                                  ".\nWrite map  11111111 ->     11111111.img\n"
+                                                  "Write error, file " +
+                                                  out +
+                                                  "/11111111.img.\n"
+                                                  "Write error, file 11111111.\n");
+  EXPECT_TRUE(has_text(read_whole_file(dir.file("err")), "tfg: " + out + "/11111111.img: File too large"));
+  EXPECT_EQ(folder_names(out), std::set<std::string>{}) << "no partial file, no temporary";
+}
