@@ -241,13 +241,21 @@ TEST(SplitMaps, ACopyFailingPartWayEndsTheSplitAndLeavesNoFile) {
   EXPECT_EQ(folder_names(out), std::set<std::string>{}) << "no partial file, no temporary";
 }
 
-TEST(SplitMaps, MissingInputsAndVerboseLines) {
+TEST(SplitMaps, VerboseAndPolishLinesAndAListThatCannotBeMade) {
   SplitDir dir;
   ToolResult r = run_tfg({"-E", "-s", "-v", "-t", "-o", dir.path, test_data("12340003.img")});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has_text(r.out, "Output path: " + dir.path + "\nCreating file split.lst\nSplit map "));
   EXPECT_TRUE(has_text(r.out, "Write map  12340003 ->     12340003.img, file "));
   EXPECT_TRUE(has_text(r.out, ", block 512\n") || has_text(r.out, ", block 1024\n")) << r.out;
+
+  // Polish, in code page 1250 where the console is not UTF-8.
+  std::string polish_out = dir.file("pl");
+  ASSERT_EQ(mkdir(polish_out.c_str(), 0755), 0);
+  ToolResult p = run_tfg({"-P", "-s", "-v", "-o", polish_out, test_data("12340003.img")});
+  ASSERT_EQ(p.exit_code, 0) << p.out;
+  EXPECT_TRUE(has_text(p.out, "Katalog wyj\x9C" "ciowy: " + polish_out + "\nPodzia\xB3 mapy ")) << p.out;
+  EXPECT_TRUE(has_text(p.out, "Zapis mapy 12340003 ->     12340003.img, plik ")) << p.out;
 
   // A list that cannot be created is a warning; the split goes on.
   std::string blocked = dir.file("blocked");
