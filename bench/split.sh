@@ -21,18 +21,19 @@ trap 'rm -rf "$work"' EXIT
 python3 "$here/make_mapset.py" "$work/mapset.img" "$maps" "$mib"
 echo "input: $(stat -c %s "$work/mapset.img") bytes, $maps maps"
 
-# Each command three times, alternating, after flushing what the last one
-# wrote; the better time of each counts.
+# Each command five times, alternating, after flushing what the last one
+# wrote; the best time of each counts. On a shared machine the processor
+# time (user + system) is the steadier figure, so it is shown too.
 run() {  # label, command...
   local label=$1
   shift
   rm -rf "$work/out" "$work/copy.img"
   mkdir "$work/out"
   sync
-  /usr/bin/time -f '%e %M' -o "$work/$label.time" "$@" >"$work/$label.log"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/$label.time" "$@" >"$work/$label.log"
   cat "$work/$label.time" >>"$work/$label.all"
 }
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
   run cat sh -c 'cat "$1" > "$0"' "$work/copy.img" "$work/mapset.img"
   run tfg "$tfg" -E -s -o "$work/out" "$work/mapset.img"
 done
@@ -41,6 +42,7 @@ written=$(ls "$work/out" | wc -l)
 first=$(ls "$work/out" | head -1)
 "$tfg" -E "$work/out/$first" >"$work/check.log" || { cat "$work/check.log"; echo "split container unreadable"; exit 1; }
 best() { sort -n "$work/$1.all" | head -1 | cut -d' ' -f1; }
+best_cpu() { awk '{ print $3 + $4 }' "$work/$1.all" | sort -n | head -1; }
 cat_s=$(best cat)
 tfg_s=$(best tfg)
 peak_kb=$(sort -k2 -n "$work/tfg.all" | tail -1 | cut -d' ' -f2)
@@ -48,3 +50,6 @@ echo "split: $written containers, $(du -sb "$work/out" | cut -f1) bytes"
 echo "cat:    ${cat_s} s"
 echo "tfg -s: ${tfg_s} s, peak memory $(( peak_kb / 1024 )) MiB"
 echo "ratio tfg/cat: $(echo "scale=2; $tfg_s / $cat_s" | bc)"
+cat_cpu=$(best_cpu cat)
+tfg_cpu=$(best_cpu tfg)
+echo "processor time: cat ${cat_cpu} s, tfg -s ${tfg_cpu} s, ratio $(echo "scale=2; $tfg_cpu / $cat_cpu" | bc)"
