@@ -5,4 +5,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/read.sh"
 [ -f "$here/join.sh" ] && bash "$here/join.sh"
 bash "$here/edit.sh"
+[ -f "$here/split.sh" ] && bash "$here/split.sh"
 exit 0

@@ -260,6 +260,10 @@ struct InputFile {
   Subfile separate;  // the file seen as one subfile; its records hang here
   uint8_t bad_data;
   uint8_t skip;  // a separate file that the container being written leaves out
+
+  // Filled by the split: the base name a separate data file has in the
+  // output directory (at most 31 characters).
+  char output_base_name[32];
 };
 
 uint32_t subfile_type(const char *three_characters);
