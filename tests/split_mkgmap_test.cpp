@@ -3,6 +3,8 @@
 // where mkgmap is not installed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "split_helpers.h"
@@ -45,6 +47,26 @@ TEST(SplitMkgmap, SplitTilesMakeAGmapsupp) {
   EXPECT_EQ(status, 0) << log;
   EXPECT_FALSE(reports_failure(log)) << log;
   EXPECT_TRUE(file_exists_at(dir.file("gmap/gmapsupp.img"))) << log;
+}
+
+// Renumbered maps stay maps that a compiler takes: -w -e, then -s, then mkgmap.
+TEST(SplitMkgmap, TilesOfARenumberedMapsetMakeAGmapsupp) {
+  if (!have_mkgmap()) GTEST_SKIP() << "needs mkgmap";
+  SplitDir dir;
+  std::string mapset = dir.file("mapset.img");
+  write_whole_file(mapset, read_whole_file(test_data("mapset.img")));
+  ToolResult r = run_tfg({"-E", "-w", "-e", "500", mapset});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  mkdir(dir.file("tiles").c_str(), 0755);
+  r = run_tfg({"-E", "-s", "-o", dir.file("tiles"), mapset});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::set<std::string> names = folder_set(dir.file("tiles"));
+  EXPECT_TRUE(names.count("00000500.img") && names.count("00000501.img")) << r.out;
+  int status = 0;
+  std::string log = run_in(dir.file("tiles"), "mkgmap --output-dir=gmap --gmapsupp 00000500.img 00000501.img", &status);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_FALSE(reports_failure(log)) << log;
+  EXPECT_TRUE(file_exists_at(dir.file("tiles/gmap/gmapsupp.img"))) << log;
 }
 
 TEST(SplitMkgmap, EmptyMapTextsCompile) {
