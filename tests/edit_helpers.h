@@ -16,6 +16,7 @@
 #include "fixture.h"
 #include "img/headers.h"
 #include "img_check.h"
+#include "java_check.h"
 #include "reader_helpers.h"
 #include "tool_runner.h"
 
@@ -234,8 +235,6 @@ inline std::vector<size_t> changes_outside(const std::vector<uint8_t> &before, c
   }
   return outside;
 }
-
-inline bool have_mkgmap() { return system("command -v mkgmap >/dev/null 2>&1") == 0; }
 
 // mkgmap takes the files as input tiles and builds a gmapsupp from them;
 // answers its exit status and keeps its output in *log.

@@ -9,41 +9,17 @@
 #include <string>
 
 #include "edit_helpers.h"
+#include "java_check.h"
 
-namespace {
-
-std::string mkgmap_jar() {
-  for (const char *path : {"/usr/share/mkgmap/mkgmap.jar", "/usr/share/java/mkgmap.jar"})
-    if (access(path, R_OK) == 0) return path;
-  return "";
-}
-
-bool have(const std::string &command) { return system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string capture(const std::string &command, int *status) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  *status = pclose(pipe);
-  return out;
-}
-
-}  // namespace
 
 TEST(EditJava, MkgmapReadsTheEditedMapsetAndTakesAnEditedTile) {
-  std::string jar = mkgmap_jar();
-  if (jar.empty() || !have("javac") || !have("java") || !have("mkgmap"))
+  std::string jar = find_mkgmap_jar();
+  if (jar.empty() || !have_command("javac") || !have_command("java") || !have_command("mkgmap"))
     GTEST_SKIP() << "needs javac, java, mkgmap and its jar";
   std::string dir = make_temp_dir();
   int status = 0;
   std::string source = std::string(TFG_TEST_DATA) + "/../java/ImgDump.java";
-  std::string compiled = capture("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
+  std::string compiled = run_capturing("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
   ASSERT_EQ(status, 0) << compiled;
 
   // Every edit at once on the mapset.
@@ -54,7 +30,7 @@ TEST(EditJava, MkgmapReadsTheEditedMapsetAndTakesAnEditedTile) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   ImgLayout img = read_layout(bytes_of_file(mapset));
   ASSERT_EQ(img.problem, "");
-  std::string listing = capture("java -cp '" + jar + ":" + dir + "/classes' ImgDump '" + mapset + "' '" + dir + "' 2>&1", &status);
+  std::string listing = run_capturing("java -cp '" + jar + ":" + dir + "/classes' ImgDump '" + mapset + "' '" + dir + "' 2>&1", &status);
   ASSERT_EQ(status, 0) << listing;
   std::string expected;
   for (const ImgEntry &e : img.subfiles) expected += e.name.substr(0, 8) + "." + e.name.substr(8) + " " + std::to_string(e.size) + "\n";
@@ -70,7 +46,7 @@ TEST(EditJava, MkgmapReadsTheEditedMapsetAndTakesAnEditedTile) {
   write_whole_file(tile, read_whole_file(test_data("12340001.img")));
   r = run_tfg({"-E", "-w", "-e", "777", "-p", "30", tile});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  std::string log = capture("cd '" + tiles + "' && mkgmap --gmapsupp tile.img 2>&1", &status);
+  std::string log = run_capturing("cd '" + tiles + "' && mkgmap --gmapsupp tile.img 2>&1", &status);
   ASSERT_EQ(status, 0) << log;
   ImgLayout edited = read_layout(bytes_of_file(tile));
   ImgLayout gmapsupp = read_layout(bytes_of_file(tiles + "/gmapsupp.img"));

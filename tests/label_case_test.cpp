@@ -300,7 +300,7 @@ TEST(LabelCase, WordsCarryAcrossPieces) {
 }
 
 TEST(LabelCase, MkgmapTakesEditedTilesAsInput) {
-  if (!have_mkgmap()) GTEST_SKIP() << "needs mkgmap";
+  if (!have_command("mkgmap")) GTEST_SKIP() << "needs mkgmap";
   std::string words = sample_copy("labels.img");
   ASSERT_EQ(change_case_of(words, LABEL_CASE_WORDS).result, 1);
   std::string upper = sample_copy("cp1250.img");

@@ -7,24 +7,13 @@
 
 #include <cstdio>
 
+#include "java_check.h"
 #include "split_helpers.h"
 
 namespace {
 
-bool have_mkgmap() { return system("command -v mkgmap >/dev/null 2>&1") == 0; }
-
 std::string run_in(const std::string &folder, const std::string &command, int *status) {
-  std::string out;
-  FILE *pipe = popen(("cd '" + folder + "' && " + command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  *status = pclose(pipe);
-  return out;
+  return run_capturing("cd '" + folder + "' && " + command + " 2>&1", status);
 }
 
 bool reports_failure(const std::string &log) {
@@ -35,7 +24,7 @@ bool reports_failure(const std::string &log) {
 }  // namespace
 
 TEST(SplitMkgmap, SplitTilesMakeAGmapsupp) {
-  if (!have_mkgmap()) GTEST_SKIP() << "needs mkgmap";
+  if (!have_command("mkgmap")) GTEST_SKIP() << "needs mkgmap";
   SplitDir dir;
   ToolResult r = run_tfg({"-E", "-s", "-o", dir.path, test_data("mapset.img"), test_data("typset.img")});
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -51,7 +40,7 @@ TEST(SplitMkgmap, SplitTilesMakeAGmapsupp) {
 
 // Renumbered maps stay maps that a compiler takes: -w -e, then -s, then mkgmap.
 TEST(SplitMkgmap, TilesOfARenumberedMapsetMakeAGmapsupp) {
-  if (!have_mkgmap()) GTEST_SKIP() << "needs mkgmap";
+  if (!have_command("mkgmap")) GTEST_SKIP() << "needs mkgmap";
   SplitDir dir;
   std::string mapset = dir.file("mapset.img");
   write_whole_file(mapset, read_whole_file(test_data("mapset.img")));
@@ -70,7 +59,7 @@ TEST(SplitMkgmap, TilesOfARenumberedMapsetMakeAGmapsupp) {
 }
 
 TEST(SplitMkgmap, EmptyMapTextsCompile) {
-  if (!have_mkgmap()) GTEST_SKIP() << "needs mkgmap";
+  if (!have_command("mkgmap")) GTEST_SKIP() << "needs mkgmap";
   SplitDir dir;
   ToolResult r = run_tfg({"-E", "-k", "-o", dir.path, test_data("mapset.img"), test_data("typset.img"),
                           test_data("dem.img")});

@@ -260,7 +260,7 @@ TEST(TypReplace, NameOfAnotherSubfileIsRefused) {
 }
 
 TEST(TypReplace, MkgmapReadsTheEditedContainer) {
-  if (!have_mkgmap()) GTEST_SKIP() << "needs mkgmap";
+  if (!have_command("mkgmap")) GTEST_SKIP() << "needs mkgmap";
   std::string path = sample_copy("typset.img");
   std::vector<uint8_t> before = bytes_of_file(path);
   std::vector<uint8_t> typ = typ_bytes(5000, 777, 2, 1250, 9);
