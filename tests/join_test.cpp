@@ -16,17 +16,6 @@
 
 namespace {
 
-// A temporary directory removed with everything in it at the end of a test.
-struct TempDir {
-  std::string path = make_temp_dir();
-  ~TempDir() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-    }
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-};
-
 struct Joined {
   ToolResult run;
   ImgLayout img;

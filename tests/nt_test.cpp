@@ -19,16 +19,6 @@
 
 namespace {
 
-struct TempDir {
-  std::string path = make_temp_dir();
-  ~TempDir() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-    }
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-};
-
 struct Joined {
   ToolResult run;
   ImgLayout img;

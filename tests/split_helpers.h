@@ -17,15 +17,7 @@
 #include "img_check.h"
 #include "tool_runner.h"
 
-struct SplitDir {
-  std::string path = make_temp_dir();
-  ~SplitDir() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-    }
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-};
+using SplitDir = TempDir;
 
 inline std::string s_put16(uint32_t v) { return std::string{(char)(v & 0xFF), (char)(v >> 8 & 0xFF)}; }
 inline std::string s_put32(uint32_t v) { return s_put16(v & 0xFFFF) + s_put16(v >> 16); }

@@ -65,6 +65,17 @@ inline std::string make_temp_dir() {
   return name.data();
 }
 
+// A temporary directory removed with everything in it when it goes out of scope.
+struct TempDir {
+  std::string path = make_temp_dir();
+  ~TempDir() {
+    std::string command = "rm -rf '" + path + "'";
+    if (system(command.c_str()) != 0) {
+    }
+  }
+  std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
 // Runs tfg with `args` in `directory` (the current one when empty), the
 // locale set to `locale` and `input` on standard input; a run that takes
 // more than `timeout_seconds` (when given) is killed.
