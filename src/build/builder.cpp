@@ -526,35 +526,43 @@ static void remove_duplicate_products(ImgBuilder *b) {
   release(found);
 }
 
-int write_mps(ImgBuilder *b, InputFile *head) {
+void set_header_description(ImgBuilder *b) {
   size_t n = mapset_name_length(b);
   uint8_t *h = b->fat;
   memset(h + 0x49, ' ', 20);
   memset(h + 0x65, ' ', 30);
   for (size_t i = 0; i < n; ++i) h[i < 20 ? 0x49 + i : 0x65 + (i - 20)] = (uint8_t)b->mapset_name[i];
-  if (g_options.no_mps) return 1;
+}
 
-  uint8_t r[3 + 4 + LONGEST_MAPSET_NAME + 8];
+int append_mapset_records(ImgBuilder *b, bool product_records, uint16_t product_id, uint16_t family_id) {
+  size_t n = mapset_name_length(b);
+  uint8_t r[3 + 4 + LONGEST_MAPSET_NAME + 8] = {};
   r[0] = 'V';
   put_u16(r, 1, (uint16_t)(n + 2));
   memcpy(r + 3, b->mapset_name, n);
   r[3 + n] = 0;
   r[4 + n] = 0;
   if (!append_mps(b, r, n + 5)) return 0;
-  if (g_options.product_ids_given != 0) {
-    uint16_t product_id = (uint16_t)g_options.product_id, family_id = (uint16_t)g_options.family_id;
-    memset(r, 0, sizeof r);
-    r[0] = 'P';
-    put_u16(r, 1, 10);
-    put_u16(r, 3, product_id);
-    put_u16(r, 5, family_id);
-    if (!append_mps(b, r, 13)) return 0;
-    r[0] = 'F';
-    put_u16(r, 1, (uint16_t)(n + 5));
-    memcpy(r + 7, b->mapset_name, n);
-    r[7 + n] = 0;
-    if (!append_mps(b, r, n + 8)) return 0;
-  }
+  if (!product_records) return 1;
+  memset(r, 0, sizeof r);
+  r[0] = 'P';
+  put_u16(r, 1, 10);
+  put_u16(r, 3, product_id);
+  put_u16(r, 5, family_id);
+  if (!append_mps(b, r, 13)) return 0;
+  r[0] = 'F';
+  put_u16(r, 1, (uint16_t)(n + 5));
+  memcpy(r + 7, b->mapset_name, n);
+  r[7 + n] = 0;
+  return append_mps(b, r, n + 8);
+}
+
+int write_mps(ImgBuilder *b, InputFile *head) {
+  set_header_description(b);
+  if (g_options.no_mps) return 1;
+  if (!append_mapset_records(b, g_options.product_ids_given != 0, (uint16_t)g_options.product_id,
+                             (uint16_t)g_options.family_id))
+    return 0;
   say_line("Writing: data MAPSOURC.MPS", "Zapis: dane MAPSOURC.MPS");
 
   for (int walk = 0; walk < 2; ++walk)

@@ -76,6 +76,11 @@ int copy_data_file(ImgBuilder *builder, InputFile *file, const char *name);
 int write_pass(ImgBuilder *builder, InputFile *file, uint32_t kind_mask);
 int write_empty_dem(ImgBuilder *builder, InputFile *file, MapRecord *map);
 int write_mps(ImgBuilder *builder, InputFile *head);
+// The header description from the mapset name (at most 50 characters).
+void set_header_description(ImgBuilder *builder);
+// The 'V' record of the mapset name and, when asked, a 'P' and an 'F' record
+// of the IDs with that name.
+int append_mapset_records(ImgBuilder *builder, bool product_records, uint16_t product_id, uint16_t family_id);
 int finish_image(ImgBuilder *builder, InputFile *head, uint32_t kinds_present);
 // Appends one MPS record to the MPS buffer, growing it when needed.
 int append_mps(ImgBuilder *builder, const uint8_t *record, size_t length);

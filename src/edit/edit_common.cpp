@@ -21,7 +21,10 @@ uint8_t checksum_value(const Checksum &checksum, const InputFile *file) {
 }
 
 bool write_checksum(InputFile *file, const Checksum &checksum) {
-  uint8_t value = checksum_value(checksum, file);
+  return store_checksum_byte(file, checksum_value(checksum, file));
+}
+
+bool store_checksum_byte(InputFile *file, uint8_t value) {
   if (value == file->header[0x0F]) return true;
   if (!write_at(file, &value, 0x0F, 1)) return false;
   file->header[0x0F] = value;

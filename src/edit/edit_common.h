@@ -32,6 +32,9 @@ void move_checksum(Checksum *checksum, const InputFile *file, const uint8_t *old
 uint8_t checksum_value(const Checksum &checksum, const InputFile *file);
 // Writes the checksum byte at 0x0F, then sets it in the header buffer.
 bool write_checksum(InputFile *file, const Checksum &checksum);
+// Writes the checksum byte (XOR removed) when it differs from the header
+// buffer's, then sets it there.
+bool store_checksum_byte(InputFile *file, uint8_t value);
 
 // Family and Product ID of a map: from its MPS 'L' record of at least 7
 // bytes, else from the first record of its TRE's product section, else 0.

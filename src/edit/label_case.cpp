@@ -6,6 +6,7 @@
 #include "app/options.h"
 #include "build/plan.h"
 #include "io/bytes.h"
+#include "edit/edit_common.h"
 #include "io/files.h"
 #include "msg/codepage.h"
 #include "msg/message.h"
@@ -189,13 +190,7 @@ int change_label_case(InputFile *file, uint8_t mode) {
   }
   // The checksum follows whatever was written, also after a failure, so the
   // byte sum of the file stays right for the maps already converted.
-  if (checksum != file->header[0x0F]) {
-    uint8_t byte = checksum;
-    if (write_at(file, &byte, 15, 1))
-      file->header[0x0F] = checksum;
-    else
-      ok = false;
-  }
+  if (!store_checksum_byte(file, checksum)) ok = false;
   close_input(file);
   restore_code_page(saved);
   release(buffer);

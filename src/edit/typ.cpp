@@ -7,6 +7,7 @@
 
 #include "app/driver.h"
 #include "io/bytes.h"
+#include "edit/edit_common.h"
 #include "io/files.h"
 #include "msg/message.h"
 
@@ -451,13 +452,7 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
   for (MapRecord *map = file->maps; map < file->maps + file->map_count; ++map)
     if (map->kind == KIND_TYP && map->data != nullptr) map->code_page = map->data->code_page;
   // The checksum follows what was written, so the byte sum stays.
-  if (checksum != file->header[0x0F]) {
-    uint8_t byte = checksum;
-    if (write_at(file, &byte, 15, 1))
-      file->header[0x0F] = checksum;
-    else
-      ok = false;
-  }
+  if (!store_checksum_byte(file, checksum)) ok = false;
   close_input(file);
   return ok ? 1 : 0;
 }

@@ -84,30 +84,8 @@ static int finish_family_image(InputFile *file, uint32_t kinds_present, ImgBuild
     b->written_kinds |= rest;
     if (!write_pass(b, file, rest)) return 0;
   }
-  size_t n = strnlen(b->mapset_name, 50);
-  uint8_t *h = b->fat;
-  memset(h + 0x49, ' ', 20);
-  memset(h + 0x65, ' ', 30);
-  for (size_t i = 0; i < n; ++i) h[i < 20 ? 0x49 + i : 0x65 + (i - 20)] = (uint8_t)b->mapset_name[i];
-
-  uint8_t r[3 + 4 + 50 + 8] = {};
-  r[0] = 'V';
-  put_u16(r, 1, (uint16_t)(n + 2));
-  memcpy(r + 3, b->mapset_name, n);
-  r[3 + n] = 0;
-  r[4 + n] = 0;
-  if (!append_mps(b, r, n + 5)) return 0;
-  memset(r, 0, sizeof r);
-  r[0] = 'P';
-  put_u16(r, 1, 10);
-  put_u16(r, 3, (uint16_t)product_id);
-  put_u16(r, 5, (uint16_t)family_id);
-  if (!append_mps(b, r, 13)) return 0;
-  r[0] = 'F';
-  put_u16(r, 1, (uint16_t)(n + 5));
-  memcpy(r + 7, b->mapset_name, n);
-  r[7 + n] = 0;
-  if (!append_mps(b, r, n + 8)) return 0;
+  set_header_description(b);
+  if (!append_mapset_records(b, true, (uint16_t)product_id, (uint16_t)family_id)) return 0;
 
   say_line("Writing: data MAPSOURC.MPS", "Zapis: dane MAPSOURC.MPS");
   for (uint32_t i = 0; i < file->mps_record_count; ++i) {
