@@ -259,6 +259,10 @@ struct InputFile {
   uint32_t code_page;
   Subfile separate;  // the file seen as one subfile; its records hang here
   uint8_t bad_data;
+
+  // Filled by the split: the base name a separate data file has in the
+  // output directory (at most 31 characters).
+  char output_base_name[32];
 };
 
 uint32_t subfile_type(const char *three_characters);
