@@ -254,7 +254,7 @@ int copy_data_file(ImgBuilder *b, InputFile *file, const char *name) {
 
 // The MPS buffer was sized from the plan's estimate; should the records
 // outgrow it after all, it grows rather than overflows.
-static int append_mps(ImgBuilder *b, const uint8_t *record, size_t length) {
+int append_mps(ImgBuilder *b, const uint8_t *record, size_t length) {
   if ((uint64_t)b->mps_fill + length > b->mps_capacity) {
     uint64_t capacity = std::max<uint64_t>(2ull * b->mps_capacity, (uint64_t)b->mps_fill + length + 256);
     if (capacity > 0xFFFFFFFFull) {
@@ -572,6 +572,12 @@ int write_mps(ImgBuilder *b, InputFile *head) {
       }
   remove_duplicate_products(b);
 
+  return write_output(b, b->mps, b->mps_fill) && pad_to_block(b, b->mps_fill) &&
+         add_fat_entries(b, b->mps_fill, "MAPSOURCMPS");
+}
+
+int write_mps_subfile(ImgBuilder *b) {
+  remove_duplicate_products(b);
   return write_output(b, b->mps, b->mps_fill) && pad_to_block(b, b->mps_fill) &&
          add_fat_entries(b, b->mps_fill, "MAPSOURCMPS");
 }

@@ -21,6 +21,7 @@
 // records; 'F' and 'P' records with equal family and product IDs kept once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -78,6 +79,11 @@ uint32_t lay_out_empty_dem(uint8_t *bytes, const uint8_t date[7], uint32_t level
                            int32_t south, int32_t west);
 int write_mps(ImgBuilder *builder, InputFile *head);
 int finish_image(ImgBuilder *builder, InputFile *head, uint32_t kinds_present);
+// Appends one MPS record to the MPS buffer, growing it when needed.
+int append_mps(ImgBuilder *builder, const uint8_t *record, size_t length);
+// Writes the MPS buffer as MAPSOURC.MPS, 'F' and 'P' duplicates removed
+// (for a writer that composes its own records).
+int write_mps_subfile(ImgBuilder *builder);
 int write_header(ImgBuilder *builder);
 
 // Packs a classic map's TRE, RGN, LBL, NET, NOD and DEM subfiles into one

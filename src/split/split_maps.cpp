@@ -1,9 +1,550 @@
 #include "split/split_maps.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/options.h"
+#include "build/plan.h"
+#include "img/input.h"
+#include "io/bytes.h"
 #include "msg/message.h"
 
-int split_command(InputFile *) {
-  say_line("The split commands are not available in this version.",
-           "Komendy podziału nie są dostępne w tej wersji.");
+static const char DEFAULT_SPLIT_MAPSET_NAME[] = "Tilforge Split";
+constexpr uint64_t MAP_BLOCK_LIMIT = 65520;  // block numbers the builder allots
+constexpr uint64_t LARGEST_BLOCK = 1048576;  // block exponent 11
+
+static uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+static bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
+static bool is_map_kind(uint32_t kind) { return kind == KIND_CLASSIC || kind == KIND_NT; }
+
+// ---------------------------------------------------------------- names
+
+void safe_file_name(char *name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = (unsigned char)name[i];
+    if (c < 0x20 || c == 0x7F || strchr("/\\\"*?", c) != nullptr) name[i] = '_';
+  }
+  // "." and ".." name folders; a run of dots anywhere goes too, so no part
+  // of the name can ever read as a step upwards.
+  if (length == 1 && name[0] == '.') name[0] = '_';
+  for (size_t i = 0; i < length;) {
+    size_t run = 0;
+    while (i + run < length && name[i + run] == '.') ++run;
+    if (run >= 2) memset(name + i, '_', run);
+    i += run == 0 ? 1 : run;
+  }
+  name[length] = 0;
+}
+
+size_t trimmed_name(const char *bytes, size_t count, bool any_low_byte, char *out) {
+  size_t length = count;
+  auto dropped = [&](unsigned char c) { return any_low_byte ? c <= 0x20 : c == 0x20; };
+  while (length > 1 && dropped((unsigned char)bytes[length - 1])) --length;
+  if (count == 0) return 0;
+  memcpy(out, bytes, length);
+  return length;
+}
+
+const char *path_base_name(const char *path) {
+  const char *base = path;
+  for (const char *c = path; *c != 0; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
+  return base;
+}
+
+void list_created(SplitList *list, const char *name) {
+  if (list != nullptr && list->list != nullptr && list->list->stream != nullptr)
+    fprintf(list->list->stream, "%s\n", name);
+}
+
+// The 8 name bytes of a map, trimmed and made safe, into out (at least 9 bytes).
+static size_t safe_map_name(const MapRecord *map, bool any_low_byte, char *out) {
+  size_t length = trimmed_name(map->name, 8, any_low_byte, out);
+  safe_file_name(out, length);
+  return length;
+}
+
+uint32_t map_file_name(const MapRecord *map, ImgBuilder *builder, char *name, size_t capacity) {
+  char suffix[16] = "";
+  if (map->duplicate_number != 0) snprintf(suffix, sizeof suffix, "-%u", map->duplicate_number);
+  const char *extra = map->kind == KIND_SRT ? "_srt" : map->kind == KIND_IDX ? "_mdr" : "";
+
+  uint32_t number = 0;
+  if (map->tre != nullptr && map->tre->map_id >= 1 && map->tre->map_id <= 99999999) {
+    number = map->tre->map_id;
+    snprintf(name, capacity, "%08u%s.img", number, suffix);
+    return number;
+  }
+  number = map_number_from_name(map->name);
+  if (number == 0 && builder->number_counter != 0) number = builder->number_counter++;
+  if (number != 0) {
+    if (extra[0] != 0)
+      snprintf(name, capacity, "%04u%s%s.img", number, suffix, extra);
+    else
+      snprintf(name, capacity, "%08u%s.img", number, suffix);
+    return number;
+  }
+  char own[9];
+  safe_map_name(map, false, own);
+  snprintf(name, capacity, "%s%s%s.img", own, suffix, extra);
   return 0;
+}
+
+// The split for MapSource names its mapset files after these: the first 8
+// characters of the created name and the number in it.
+static void remember_output_name(MapRecord *map, const char *name, uint32_t number) {
+  memset(map->output_name, 0, sizeof map->output_name);
+  memcpy(map->output_name, name, strnlen(name, 8));
+  map->output_number = number;
+}
+
+// ---------------------------------------------------------------- plan
+
+uint32_t empty_dem_size(const MapRecord *map) {
+  const TreInfo *tre = map->tre;
+  if (tre == nullptr || !is_map_kind(map->kind) || map->has_dem) return 0;
+  uint32_t level_count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
+  uint32_t levels = 0;
+  while (levels < level_count && (tre->levels[4 * (level_count - 1 - levels)] & 0x80) == 0) ++levels;
+  return levels == 0 ? 0 : 37 + 64 * levels;
+}
+
+// Calls visit(size) for each subfile of the map and for the added DEM.
+template <typename Visit>
+static void for_each_map_size(const InputFile *file, const MapRecord *map, uint32_t extra_size, Visit visit) {
+  uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
+  for (uint64_t i = map->first_subfile; i < end; ++i) visit((uint64_t)file->subfiles[i].size);
+  if (extra_size != 0) visit(extra_size);
+}
+
+uint32_t map_block_size(const InputFile *file, const MapRecord *map, bool short_header, uint32_t extra_size) {
+  uint64_t total_size = 0, count = 0;
+  for_each_map_size(file, map, extra_size, [&](uint64_t size) {
+    total_size += size;
+    count += 1;
+  });
+  // Blocks of the container by a rough estimate: half a block wasted per
+  // subfile, and the FAT reckoned generously.
+  auto total = [&](uint64_t b) {
+    uint64_t fat = total_size / b + 144 * count;
+    return ceil_div(total_size + count * b / 2, b) + (b + 2 * fat + 4095) / b;
+  };
+  uint64_t p = 1;
+  while (p < (ceil_div(total_size, 512) + 65534) / 65535) p *= 2;
+  uint64_t b = 512 * p;
+  if (total(b) > MAP_BLOCK_LIMIT) b = 1024 * p;
+  uint64_t size = total(b) * b / 512;
+  for (int round = 0; round < 5; ++round) {
+    if (short_header && b > 1023) break;
+    if (2 * b > LARGEST_BLOCK) break;
+    uint64_t size2 = total(2 * b) * 2 * b / 512;
+    if (size2 >= size) break;
+    b *= 2;
+    size = size2;
+  }
+  return (uint32_t)std::min<uint64_t>(b, LARGEST_BLOCK);
+}
+
+MapPlan plan_map(const InputFile *file, const MapRecord *map, bool short_header, uint32_t header_base,
+                 uint32_t extra_size) {
+  uint64_t b = map_block_size(file, map, short_header, extra_size);
+  struct Candidate {
+    uint64_t block, header_blocks, blocks, length;
+  } c[3];
+  for (int k = 0; k < 3; ++k) {
+    uint64_t x = b << k;
+    uint64_t data = 0, entries = 0;
+    for_each_map_size(file, map, extra_size, [&](uint64_t size) {
+      uint64_t blocks = ceil_div(size, x);
+      data += blocks;
+      entries += ceil_div(blocks, 240);
+    });
+    uint64_t h = (header_base + 512 * entries + x + 511) / x;
+    if (h > 240) h = (header_base + 512 * ceil_div(h, 240) + 512 * entries + x + 511) / x;
+    c[k] = Candidate{x, h, h + data, (h + data) * x};
+  }
+  // A candidate must fit the block numbers the builder allots; blocks
+  // larger than the header can express are never taken.
+  auto usable = [&](int k) { return c[k].block <= LARGEST_BLOCK; };
+  auto fits = [&](int k) { return usable(k) && c[k].blocks <= MAP_BLOCK_LIMIT; };
+  auto length = [&](int k) { return usable(k) ? c[k].length : UINT64_MAX; };
+  const Candidate *chosen;
+  if (fits(0) && length(0) < length(1) && length(0) < length(2))
+    chosen = &c[0];
+  else if (fits(1) && length(1) < length(2))
+    chosen = &c[1];
+  else if (usable(2))
+    chosen = &c[2];
+  else
+    chosen = usable(1) ? &c[1] : &c[0];
+  return MapPlan{(uint32_t)chosen->block, (uint32_t)(chosen->header_blocks * chosen->block), chosen->length};
+}
+
+// ---------------------------------------------------------------- writers
+
+// The header description of a map container (at most 50 characters).
+static size_t map_description(const InputFile *file, const MapRecord *map, const ImgBuilder *b, char *text) {
+  const MpsRecord *own = map->mps_record;
+  if (own != nullptr && own->record != nullptr && own->length > 18) {
+    const uint8_t *r = own->record;
+    long series = text_length_or_none(r, 11, own->length);
+    if (series >= 0) {
+      long description = text_length_or_none(r, 11 + (size_t)series + 1, own->length);
+      if (description >= 0) {
+        size_t n = std::min<size_t>((size_t)description, 50);
+        memcpy(text, r + 11 + series + 1, n);
+        return n;
+      }
+    }
+  }
+  char own_text[51];
+  size_t n = input_description(file, own_text);
+  memcpy(text, own_text, n);
+  if (n == 0 || file->map_count >= 2) {
+    if (n > 0) {
+      n = std::min<size_t>(n, 40);
+      text[n++] = ' ';
+    }
+    if (b->single_name) {
+      memcpy(text + n, b->name, 8);
+      n += 8;
+    }
+  }
+  return std::min<size_t>(n, 50);
+}
+
+// Subfiles of a map container, in the order readers expect them.
+static const uint32_t MAP_TYPE_ORDER[] = {TYPE_MDR, TYPE_GMP, TYPE_LBL, TYPE_RGN, TYPE_TRE,
+                                          TYPE_NET, TYPE_NOD, TYPE_SRT, TYPE_DEM};
+
+static int fill_map_image(InputFile *file, MapRecord *map, ImgBuilder *b, uint32_t type_mask, bool empty_dem) {
+  b->written_types = 0;
+  if (!begin_image(b)) return 0;
+  for (uint32_t type : MAP_TYPE_ORDER) {
+    if (!in_mask(type_mask, type)) continue;
+    if (!copy_map(b, file, map, 1u << type)) return 0;
+    b->written_types |= 1u << type;
+  }
+  uint32_t rest = type_mask & ~b->written_types;
+  if (rest != 0) {
+    if (!copy_map(b, file, map, rest)) return 0;
+    b->written_types |= rest;
+  }
+  if (empty_dem && is_map_kind(map->kind) && !map->has_dem && !write_empty_dem(b, file, map)) return 0;
+
+  char text[64];
+  size_t n = map_description(file, map, b, text);
+  for (size_t i = 0; i < n; ++i) b->fat[i < 20 ? 0x49 + i : 0x65 + (i - 20)] = (uint8_t)text[i];
+  memcpy(map->description, text, n);
+  map->description[n] = 0;
+  return write_header(b);
+}
+
+int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
+                    bool empty_dem) {
+  char name[64];
+  uint32_t number = map_file_name(map, b, name, sizeof name);
+  if (b->single_name) {
+    if (number != 0)
+      snprintf(b->name, sizeof b->name, "I%07X", number & 0xFFFFFFF);
+    else
+      memcpy(b->name, map->name, 8);
+    b->name[8] = 0;
+  }
+  remember_output_name(map, name, number);
+  if (g_options.verbose)
+    say("Write map  %8s -> %16s, file %9llu, header %6Xh, block %u\n",
+        "Zapis mapy %8s -> %16s, plik %9llu, naglowek %6Xh, blok %u\n", map->name, name,
+        (unsigned long long)b->file_length, b->header_length, b->block_size);
+  else
+    say("Write map  %8s -> %16s\n", "Zapis mapy %8s -> %16s\n", map->name, name);
+
+  OutputFile out;
+  if (!create_output(&out, name, false)) return 1;
+  list_created(list, name);
+  b->output = out.stream;
+  b->output_name = out.path;
+  int done = fill_map_image(file, map, b, type_mask, empty_dem);
+  b->output = nullptr;
+  b->output_name = nullptr;
+  if (!done) {
+    abandon_output(&out);
+    return 0;
+  }
+  return finish_output(&out);
+}
+
+// Copies `count` bytes of a subfile into an open output in chunks.
+static int copy_subfile_bytes(InputFile *file, const Subfile *s, OutputFile *out, uint8_t *buffer, uint32_t chunk) {
+  for (uint64_t done = 0; done < s->size;) {
+    uint32_t piece = (uint32_t)std::min<uint64_t>(chunk, s->size - done);
+    if (!read_subfile(file, buffer, s->first_slot, done, piece)) return 0;
+    if (fwrite(buffer, 1, piece, out->stream) != piece) {
+      report_write_error(out->path);
+      return 0;
+    }
+    done += piece;
+  }
+  return 1;
+}
+
+int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b) {
+  char base[24];
+  size_t n = safe_map_name(map, true, base);
+  if (map->duplicate_number != 0) snprintf(base + n, sizeof base - n, "-%u", map->duplicate_number);
+  char type[4] = "";
+  if (map->subfile_count > 0 && map->first_subfile < file->subfile_count) {
+    size_t t = trimmed_name(file->subfiles[map->first_subfile].name + 8, 3, true, type);
+    safe_file_name(type, t);
+  }
+  const char *extension = "dat";
+  switch (map->kind) {
+    case KIND_TRF: extension = "TRF"; break;
+    case KIND_TYP: extension = "TYP"; break;
+    case KIND_MMR: extension = "MMR"; break;
+    case KIND_MD2: extension = "MD2"; break;
+    case KIND_MPS: extension = "MPS"; break;
+    case KIND_OTHER: extension = type; break;
+    default: break;
+  }
+  char name[40];
+  snprintf(name, sizeof name, "%s.%s", base, extension);
+  remember_output_name(map, name, 0);
+  if (g_options.verbose)
+    say("Write data %8s -> %16s, len. %9u\n", "Zapis dane %8s -> %16s, dlug %9u\n", map->name, name, map->total_size);
+  else
+    say("Write data %8s -> %16s\n", "Zapis dane %8s -> %16s\n", map->name, name);
+
+  OutputFile out;
+  if (!create_output(&out, name, false)) return 1;
+  list_created(list, name);
+  uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
+  for (uint64_t i = map->first_subfile; i < end; ++i)
+    if (!copy_subfile_bytes(file, &file->subfiles[i], &out, b->copy, b->chunk_size)) {
+      abandon_output(&out);
+      return 0;
+    }
+  return finish_output(&out);
+}
+
+bool exists_in_output(const InputFile *file) {
+  return file_exists(output_path(path_base_name(file->name)).c_str());
+}
+
+static void remember_base_name(InputFile *file) {
+  memset(file->output_base_name, 0, sizeof file->output_base_name);
+  const char *base = path_base_name(file->name);
+  memcpy(file->output_base_name, base, strnlen(base, sizeof file->output_base_name - 1));
+}
+
+int copy_data_input(InputFile *file) {
+  say("Split map, data file %s.\n", "Podział mapy, plik danych %s.\n", file->name);
+  remember_base_name(file);
+  const char *base = path_base_name(file->name);
+  uint64_t length = file->file_size;
+  uint32_t chunk = (uint32_t)std::min<uint64_t>(length, PLAN_MAX_CHUNK);
+  uint8_t *buffer = (uint8_t *)allocate(chunk + 4096);
+  if (buffer == nullptr) return 0;
+  if (!open_input(file, "rb")) {
+    release(buffer);
+    return 0;
+  }
+  OutputFile out;
+  if (!create_output(&out, base, true)) {
+    close_input(file);
+    release(buffer);
+    return 0;
+  }
+  if (g_options.verbose)
+    say("Write data %s, len. %9llu\n", "Zapis dane %s, dlug %9llu\n", base, (unsigned long long)length);
+  else
+    say("Write data %s\n", "Zapis dane %s\n", base);
+  int done = 1;
+  for (uint64_t copied = 0; done && copied < length;) {
+    size_t piece = (size_t)std::min<uint64_t>(chunk, length - copied);
+    if (!read_at(file, buffer, copied, piece)) {
+      done = 0;
+    } else if (fwrite(buffer, 1, piece, out.stream) != piece) {
+      report_write_error(out.path);
+      done = 0;
+    }
+    copied += piece;
+  }
+  close_input(file);
+  release(buffer);
+  if (!done) {
+    abandon_output(&out);
+    return 0;
+  }
+  return finish_output(&out);
+}
+
+// A separate data input: copied, unless the output directory has it already.
+static int split_data_input(InputFile *file, const SplitSwitches *switches) {
+  if (!exists_in_output(file)) return copy_data_input(file);
+  if (switches != nullptr && switches->mapsource)
+    say("Using original file %s for mapset.\n", "Użycie pierwotnego pliku %s do mapsetu.\n", file->name);
+  else
+    say("Split map, data file %s.\n", "Podział mapy, plik danych %s.\n", file->name);
+  remember_base_name(file);
+  return 1;
+}
+
+// Buffers of the builder for every map of one input.
+static int allocate_split_builder(ImgBuilder *b, uint32_t largest_subfile, uint32_t largest_header) {
+  b->chunk_size = std::max<uint32_t>(4096, std::min<uint32_t>(largest_subfile, PLAN_MAX_CHUNK));
+  b->copy_buffer_length = b->chunk_size + 4096;
+  b->fat_buffer_length = largest_header + 4096;
+  b->copy = (uint8_t *)allocate(b->copy_buffer_length);
+  if (b->copy == nullptr) return 0;
+  b->fat = (uint8_t *)allocate(b->fat_buffer_length);
+  return b->fat != nullptr;
+}
+
+static uint32_t largest_subfile_of(const InputFile *file) {
+  uint32_t largest = 0;
+  for (uint32_t i = 0; i < file->subfile_count; ++i) largest = std::max(largest, file->subfiles[i].size);
+  return largest;
+}
+
+static const char *split_mapset_name() {
+  return g_options.mapset_name != nullptr ? g_options.mapset_name : DEFAULT_SPLIT_MAPSET_NAME;
+}
+
+// Which writer a map goes to, by kind: 1 container, 2 data file, 0 none.
+static int map_writer(uint32_t kind, bool mapsource) {
+  switch (kind) {
+    case KIND_TRF: case KIND_TYP: case KIND_MMR: case KIND_MD2: return 2;
+    case KIND_SRT: case KIND_IDX: case KIND_CLASSIC: case KIND_NT: return 1;
+    case KIND_ISM: case KIND_QSI: case KIND_MPS: case KIND_OTHER: return mapsource ? 0 : 2;
+    default: return mapsource ? 0 : 1;
+  }
+}
+
+static int split_container(InputFile *file, SplitList *list, const SplitSwitches *sw) {
+  const Options &o = g_options;
+  say("Split map %s.\n", "Podział mapy %s.\n", file->name);
+  ImgBuilder builder = {};
+  ImgBuilder *b = &builder;
+  b->mapset_name = split_mapset_name();
+  b->single_name = sw->mapsource;
+  b->number_counter = sw->number_seed;
+
+  MapPlan *plans = (MapPlan *)allocate(sizeof(MapPlan) * (file->map_count + 1));
+  if (plans == nullptr) return 0;
+  uint32_t largest_block = 0;
+  for (uint32_t m = 0; m < file->map_count; ++m) {
+    const MapRecord *map = &file->maps[m];
+    uint32_t extra = sw->empty_dem ? empty_dem_size(map) : 0;
+    uint32_t block = map_block_size(file, map, o.short_header, extra);
+    if (is_map_kind(map->kind)) largest_block = std::max(largest_block, block);
+  }
+  b->header_base = o.short_header && largest_block <= 1024 ? 1024 : 4096;
+  uint32_t largest_header = 0;
+  for (uint32_t m = 0; m < file->map_count; ++m) {
+    const MapRecord *map = &file->maps[m];
+    uint32_t extra = sw->empty_dem ? empty_dem_size(map) : 0;
+    plans[m] = plan_map(file, map, o.short_header, b->header_base, extra);
+    largest_header = std::max(largest_header, plans[m].header_length);
+  }
+  if (!allocate_split_builder(b, largest_subfile_of(file), largest_header) || !open_input(file, "rb")) {
+    release_builder(b);
+    release(plans);
+    return 0;
+  }
+
+  int done = 1;
+  for (uint32_t m = 0; done && m < file->map_count; ++m) {
+    MapRecord *map = &file->maps[m];
+    if (sw->outside_area != nullptr && sw->outside_area(map)) {
+      map->out_of_area = 1;
+      if (o.verbose) say("Map %8s out of mapset area.\n", "Mapa %8s poza obszarem mapsetu.\n", map->name);
+      continue;
+    }
+    b->block_size = plans[m].block_size;
+    b->header_length = plans[m].header_length;
+    b->file_length = plans[m].file_length;
+    b->written_types = 0;
+    int writer = map_writer(map->kind, sw->mapsource);
+    if (writer == 2) {
+      done = write_data_map(file, list, map, b);
+    } else if (writer == 1) {
+      uint32_t types = sw->mapsource && is_map_kind(map->kind) ? SPLIT_MAPSOURCE_TYPES : SPLIT_ALL_TYPES;
+      done = write_map_image(file, list, map, b, types, sw->empty_dem);
+    }
+    if (!done) say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", map->name);
+  }
+  close_input(file);
+  release_builder(b);
+  release(plans);
+  return done;
+}
+
+int split_input(InputFile *file, SplitList *list, const SplitSwitches *switches) {
+  static const SplitSwitches plain = {};
+  const SplitSwitches *sw = switches != nullptr ? switches : &plain;
+  if (file->kind != KIND_NONE) return split_data_input(file, sw);
+  return split_container(file, list, sw);
+}
+
+int split_typ_only(InputFile *file, SplitList *list) {
+  if (file->kind != KIND_NONE) return file->kind == KIND_TYP ? split_data_input(file, nullptr) : 1;
+  say("Split map %s.\n", "Podział mapy %s.\n", file->name);
+  ImgBuilder builder = {};
+  ImgBuilder *b = &builder;
+  if (!allocate_split_builder(b, PLAN_MAX_CHUNK, 0) || !open_input(file, "rb")) {
+    release_builder(b);
+    return 0;
+  }
+  int done = 1;
+  for (uint32_t m = 0; done && m < file->map_count; ++m) {
+    MapRecord *map = &file->maps[m];
+    if (map->kind != KIND_TYP) continue;
+    done = write_data_map(file, list, map, b);
+    if (!done) say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", map->name);
+  }
+  close_input(file);
+  release_builder(b);
+  return done;
+}
+
+// ---------------------------------------------------------------- dispatcher
+
+int split_command(InputFile *head) {
+  const Options &o = g_options;
+  if (head == nullptr) {
+    say_line("Missing input files.", "Brak plikow wejsciowych.");
+    return 0;
+  }
+  if (o.verbose && o.output_directory_length != 0)
+    say("Output path: %s\n", "Katalog wyjściowy: %s\n", o.output_directory);
+  if (o.split_kind == SPLIT_MAPSOURCE) {
+    say_line("The split for MapSource is not available in this version.",
+             "Podział dla MapSource nie jest dostępny w tej wersji.");
+    return 0;
+  }
+
+  OutputFile list_file;
+  SplitList list = {0, nullptr};
+  if (o.split_list) {
+    if (o.verbose) say("Creating file %s\n", "Utworzenie zbioru %s\n", "split.lst");
+    if (create_output(&list_file, "split.lst", true))
+      list.list = &list_file;
+    else
+      ++g_warning_count;
+  }
+
+  int done = 1;
+  for (InputFile *file = head; done && file != nullptr; file = file->next, ++list.input_number) {
+    switch (o.split_kind) {
+      case SPLIT_FAMILIES: done = split_by_family(file, &list); break;
+      case SPLIT_SUBFILES: done = split_subfiles(file, &list); break;
+      case SPLIT_EMPTY_MAPS: done = split_empty_maps(file); break;
+      default: done = o.typ_files_only ? split_typ_only(file, &list) : split_input(file, &list, nullptr); break;
+    }
+  }
+  // The list names what was made, also when the split stopped early.
+  if (list.list != nullptr && !finish_output(list.list)) ++g_warning_count;
+  return done;
 }

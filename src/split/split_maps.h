@@ -1,6 +1,120 @@
 // The split commands (-s, -S, -G, -g, -k).
+//
+// Every split writes into the output directory (-o); with -t each created
+// map container, data file and subfile file is also listed, one name a
+// line, in "split.lst" there.
+//
+// Names read from inside an input (map names, subfile names and types)
+// become file names only through safe_file_name: the created name can never
+// leave the output directory or hold a byte the command line would refuse
+// in a file name. The names inside a written container stay as read.
 #pragma once
 
-#include "img/model.h"
+#include <cstddef>
+#include <cstdint>
 
+#include "build/builder.h"
+#include "img/model.h"
+#include "io/files.h"
+
+// Where one split run stands: the number of the input being split (0 for
+// the first) and the open split list, if any.
+struct SplitList {
+  uint32_t input_number;
+  OutputFile *list;  // nullptr without -t or when it could not be created
+};
+
+// The choices the split for MapSource makes in the per-file split; all
+// zero for -s.
+//   mapsource    -S: maps take one FAT name each ("I%07X" of their number,
+//                or their own name) -- single-name mode; classic and NT maps
+//                keep only SRT, DEM, LBL, NET, NOD, RGN, TRE and GMP; maps of
+//                kind ISM, QSI, MPS, other and unknown are left out; a data
+//                input already in the output directory is reported as
+//                "Using original file".
+//   number_seed  first number given to a map that has no number of its own
+//                (counts up per map so named); 0: such maps keep their name.
+//   empty_dem    -S -q: a classic or NT map without DEM data gets an empty
+//                DEM, counted in its plan and written after its subfiles.
+//   outside_area the area test: a map it answers true for is flagged
+//                out_of_area and not written ("Map %8s out of mapset area."
+//                under -v); nullptr: every map is inside.
+struct SplitSwitches {
+  bool mapsource;
+  uint32_t number_seed;
+  bool empty_dem;
+  bool (*outside_area)(MapRecord *map);
+};
+
+// The plan of one map container.
+struct MapPlan {
+  uint32_t block_size;
+  uint32_t header_length;  // header and FAT, whole blocks
+  uint64_t file_length;
+};
+
+// Subfile-type masks of the per-map writer.
+constexpr uint32_t SPLIT_ALL_TYPES = 0xFFFFFFFCu;  // every type from TYP upwards
+constexpr uint32_t SPLIT_MAPSOURCE_TYPES = 0x1FE00u;  // SRT, DEM, LBL, NET, NOD, RGN, TRE, GMP
+
+// The dispatcher of every split command, called by the driver.
 int split_command(InputFile *head);
+
+// The per-file split of -s and -S: a container's maps become containers and
+// plain data files; a separate data file is copied. 1, or 0 after the message.
+int split_input(InputFile *file, SplitList *list, const SplitSwitches *switches);
+// -s -x: only TYP maps and TYP files.
+int split_typ_only(InputFile *file, SplitList *list);
+
+// Block size of a map's container (first half of the plan); extra_size is
+// the size of an added empty DEM, 0 for none.
+uint32_t map_block_size(const InputFile *file, const MapRecord *map, bool short_header, uint32_t extra_size);
+// The whole plan with the input's header base (1024 or 4096).
+MapPlan plan_map(const InputFile *file, const MapRecord *map, bool short_header, uint32_t header_base,
+                 uint32_t extra_size);
+// The size of the empty DEM write_empty_dem would add to the map; 0 when it
+// adds none.
+uint32_t empty_dem_size(const MapRecord *map);
+
+// The file name of a map container ("12345678.img", "4660_mdr.img",
+// "NAME-1.img", ...), made safe; answers the number in the name, 0 for a
+// name-based file. Under a nonzero number counter of the builder a map
+// without a number takes the counter's value and the counter moves on.
+uint32_t map_file_name(const MapRecord *map, ImgBuilder *builder, char *name, size_t capacity);
+// Writes one map container (the builder holds the map's plan and buffers).
+// 1 also when the file exists already or cannot be created (passed over).
+int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, uint32_t type_mask,
+                    bool empty_dem);
+// Writes a data map (TYP, TRF, ...) as one plain file.
+int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder);
+// Copies a separate data input into the output directory.
+int copy_data_input(InputFile *file);
+// True when the output directory holds a file of the input's base name.
+bool exists_in_output(const InputFile *file);
+
+// -G and -g.
+int split_by_family(InputFile *file, SplitList *list);
+int split_subfiles(InputFile *file, SplitList *list);
+int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk);
+
+// -k: one Polish-format text of an empty map of the same identity, levels
+// and extent. Always 1.
+int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8);
+// The -k split of one input: every map with TRE data, or a separate TRE or
+// GMP file.
+int split_empty_maps(InputFile *file);
+
+// Makes a name taken from inside an input safe as a file name in the output
+// directory: bytes a file name may not hold (control bytes, / \ " * ?, DEL)
+// become '_', and so do the dots of a name that is "." or ".." or of any
+// run of two or more dots.
+// The name is `length` bytes at `name`; a 0 byte after them is added.
+void safe_file_name(char *name, size_t length);
+// The `count` name bytes without trailing blanks (with any_low_byte: without
+// trailing bytes up to 0x20), the first byte always kept; the answer is the
+// length copied to out, which gets no terminating 0.
+size_t trimmed_name(const char *bytes, size_t count, bool any_low_byte, char *out);
+// The part of a path after its last '\', '/' or ':'.
+const char *path_base_name(const char *path);
+// Adds a name to the split list when there is one.
+void list_created(SplitList *list, const char *name);

@@ -1,0 +1,105 @@
+// -k: a Polish-format text per map describing an empty map of the same
+// identity, levels and extent, so that compiling it gives a placeholder.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "io/bytes.h"
+#include "io/files.h"
+#include "msg/message.h"
+#include "split/split_maps.h"
+
+namespace {
+
+// Half a unit beyond the last whole unit before the pole or the date line.
+constexpr double EDGE_MARGIN = 360.0 / 16777216.0 + 180.0 / 16777216.0;
+
+double degrees(int32_t units) { return units * 360.0 / 16777216.0; }
+double latitude(int32_t units) { return std::clamp(degrees(units), -(90.0 - EDGE_MARGIN), 90.0 - EDGE_MARGIN); }
+double longitude(int32_t units) { return std::clamp(degrees(units), -(180.0 - EDGE_MARGIN), 180.0 - EDGE_MARGIN); }
+
+// 0x800000 reads as +180 degrees for north and east, -180 for south and west.
+int32_t bound(const TreInfo *tre, size_t at, bool low_edge) {
+  int32_t v = (int32_t)get_u24(tre->header, std::min<uint32_t>(tre->bytes_read, sizeof tre->header), at);
+  if (low_edge ? v > 0x7FFFFF : v > 0x800000) v -= 0x1000000;
+  return v;
+}
+
+}  // namespace
+
+int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8) {
+  char name[9];
+  size_t n = trimmed_name(name8, 8, true, name);
+  name[n] = 0;
+  char file_name[16];
+  memcpy(file_name, name, n + 1);
+  safe_file_name(file_name, n);
+  strcat(file_name, ".mp");
+
+  uint32_t count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
+  const uint8_t *levels = tre->levels;
+  uint32_t drawn = 0;
+  while (drawn < count && (levels[4 * (count - 1 - drawn)] & 0x80) == 0) ++drawn;
+  if (drawn == 0) return 1;
+
+  say("Writing: %s\n", "Zapis: %s\n", file_name);
+  OutputFile out;
+  if (!create_output(&out, file_name, true)) return 1;
+  FILE *f = out.stream;
+
+  fprintf(f, "[IMG ID]\r\n");
+  if (name[0] == 'I')
+    fprintf(f, "ID=%s\r\n;ID=%u\r\n", name, tre->map_id);
+  else if (isdigit((unsigned char)name[0]))
+    fprintf(f, ";ID=I%07X\r\nID=%s\r\n", tre->map_id, name);
+  else
+    fprintf(f, "ID=I%07X\r\n;ID=%u\r\n", tre->map_id, tre->map_id);
+  fprintf(f, "Name=Map %s\r\n;LBLcoding=9\r\n;CodePage=%u\r\nPreprocess=N\r\nTreSize=1024\r\nTreMargin=0.0\r\n", name,
+          code_page);
+  fprintf(f, "RgnLimit=5000\r\n;Transparent=Y\r\nLevels=%u\r\n", drawn + 1);
+  // From the most detailed level upwards; the first inherited level closes
+  // the list, with the bits of the least detailed level.
+  for (uint32_t line = 0; line < count; ++line) {
+    const uint8_t *level = levels + 4 * (count - 1 - line);
+    if (level[0] & 0x80) {
+      fprintf(f, "Level%u=%u\r\n", line, levels[1]);
+      break;
+    }
+    fprintf(f, "Level%u=%u\r\n", line, level[1]);
+  }
+  for (uint32_t line = 0; line < count; ++line) {
+    const uint8_t *level = levels + 4 * (count - 1 - line);
+    fprintf(f, "Zoom%u=%u\r\n", line, level[0] & 0x7F);
+    if (level[0] & 0x80) break;
+  }
+  fprintf(f, "[END-IMG ID]\r\n\r\n");
+
+  double north = latitude(bound(tre, 0x15, false)), east = longitude(bound(tre, 0x18, false));
+  double south = latitude(bound(tre, 0x1B, true)), west = longitude(bound(tre, 0x1E, true));
+  fprintf(f, "[POLYGON]\r\nType=0x4B\r\n");
+  fprintf(f, "Data0=(%1.7lf,%1.7lf),(%1.7lf,%1.7lf),(%1.7lf,%1.7lf),(%1.7lf,%1.7lf)\r\n", south, west, north, west,
+          north, east, south, east);
+  fprintf(f, "[END]\r\n\r\n");
+  fprintf(f, "[POI]\r\nType=0x28\r\nData0=(%1.7lf,%1.7lf)\r\n", south, west);
+  if (drawn > 1) fprintf(f, "Endlevel=%u\r\n", drawn - 1);
+  fprintf(f, "[END]\r\n\r\n");
+  // A text that could not be written is passed over like one that could
+  // not be created; finish_output has said why.
+  finish_output(&out);
+  return 1;
+}
+
+int split_empty_maps(InputFile *file) {
+  if (file->kind == KIND_NONE) {
+    for (uint32_t m = 0; m < file->map_count; ++m) {
+      const MapRecord *map = &file->maps[m];
+      if (map->tre != nullptr) write_empty_map(map->tre, map->code_page, map->name);
+    }
+    return 1;
+  }
+  uint32_t type = file->separate.type;
+  if (file->kind == KIND_OTHER && (type == TYPE_TRE || type == TYPE_GMP) && file->separate.tre != nullptr)
+    write_empty_map(file->separate.tre, 0, file->separate.name);
+  return 1;
+}

@@ -1,0 +1,271 @@
+// -G: one container per Family ID named by the input's 'F' records, with a
+// MAPSOURC.MPS of its own. -g: every subfile as a plain file.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/options.h"
+#include "build/builder.h"
+#include "build/plan.h"
+#include "img/input.h"
+#include "io/bytes.h"
+#include "msg/message.h"
+#include "split/split_maps.h"
+
+namespace {
+
+struct FamilyRow {
+  uint32_t family_id;
+  uint32_t product_id;
+  const MpsRecord *record;
+};
+
+struct FamilyGroup {
+  uint32_t kind;
+  const char *english;
+  const char *polish;
+};
+
+// The order in which a family container holds its contents, as in a join.
+const FamilyGroup FAMILY_GROUPS[] = {
+    {KIND_IDX, "indexes", "indeksy"},      {KIND_MD2, "data MD2", "dane MD2"}, {KIND_TRF, "data TRF", "dane TRF"},
+    {KIND_TYP, "data TYP", "dane TYP"},    {KIND_MMR, "data MMR", "dane MMR"}, {KIND_NT, "maps NT", "mapy NT"},
+    {KIND_CLASSIC, "maps MPC", "mapy MPC"},
+};
+
+bool name_number_is(const MapRecord *map, uint32_t family_id) {
+  uint32_t number = map_number_from_name(map->name);
+  return number != 0 && number == family_id;
+}
+
+bool belongs_to_family(const MapRecord *map, uint32_t family_id) {
+  switch (map->kind) {
+    case KIND_TRF:
+    case KIND_MD2:
+    case KIND_SRT:
+    case KIND_IDX:
+      return name_number_is(map, family_id);
+    case KIND_TYP:
+    case KIND_MMR:
+      return map->data != nullptr && map->data->family_id == family_id;
+    case KIND_CLASSIC:
+    case KIND_NT: {
+      const MpsRecord *own = map->mps_record;
+      if (own != nullptr && own->record != nullptr && own->length >= 7)
+        return get_u16(own->record, own->length, 5) == family_id;
+      const TreInfo *tre = map->tre;
+      if (tre != nullptr && tre->product.records != nullptr && tre->product.record_count > 0 &&
+          tre->product.record_size >= 2)
+        return get_u16(tre->product.records, tre->product.size, 0) == family_id;
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+// The family's name: the text of its 'F' record from byte 7, at most 50
+// characters.
+void family_name(const MpsRecord *record, char *name) {
+  size_t length = record->length > 7 ? text_length_in(record->record, 7, record->length) : 0;
+  length = std::min<size_t>(length, 50);
+  memcpy(name, record->record + 7, length);
+  name[length] = 0;
+}
+
+}  // namespace
+
+static int finish_family_image(InputFile *file, uint32_t kinds_present, ImgBuilder *b, uint32_t family_id,
+                        uint32_t product_id) {
+  uint32_t rest = kinds_present & ~b->written_kinds;
+  if (rest != 0) {
+    say("Writing: %s\n", "Zapis: %s\n", pick("other", "dane inne"));
+    b->written_kinds |= rest;
+    if (!write_pass(b, file, rest)) return 0;
+  }
+  size_t n = strnlen(b->mapset_name, 50);
+  uint8_t *h = b->fat;
+  memset(h + 0x49, ' ', 20);
+  memset(h + 0x65, ' ', 30);
+  for (size_t i = 0; i < n; ++i) h[i < 20 ? 0x49 + i : 0x65 + (i - 20)] = (uint8_t)b->mapset_name[i];
+
+  uint8_t r[3 + 4 + 50 + 8] = {};
+  r[0] = 'V';
+  put_u16(r, 1, (uint16_t)(n + 2));
+  memcpy(r + 3, b->mapset_name, n);
+  r[3 + n] = 0;
+  r[4 + n] = 0;
+  if (!append_mps(b, r, n + 5)) return 0;
+  memset(r, 0, sizeof r);
+  r[0] = 'P';
+  put_u16(r, 1, 10);
+  put_u16(r, 3, (uint16_t)product_id);
+  put_u16(r, 5, (uint16_t)family_id);
+  if (!append_mps(b, r, 13)) return 0;
+  r[0] = 'F';
+  put_u16(r, 1, (uint16_t)(n + 5));
+  memcpy(r + 7, b->mapset_name, n);
+  r[7 + n] = 0;
+  if (!append_mps(b, r, n + 8)) return 0;
+
+  say_line("Writing: data MAPSOURC.MPS", "Zapis: dane MAPSOURC.MPS");
+  for (uint32_t i = 0; i < file->mps_record_count; ++i) {
+    const MpsRecord &record = file->mps_records[i];
+    uint8_t type = record.type;
+    if (type == 'V' || type == 'L' || type == 'F' || type == 'P') continue;
+    if (record.record != nullptr && record.length >= 3 && !append_mps(b, record.record, record.length)) return 0;
+  }
+  if (!write_mps_subfile(b)) return 0;
+  say_line("Writing: header", "Zapis: naglowek");
+  return write_header(b);
+}
+
+// The plan covers this input alone: it is taken out of the input list
+// while planning.
+static int plan_family(InputFile *file, SizePlan *plan) {
+  InputFile *next = file->next;
+  file->next = nullptr;
+  int planned = plan_image(file, 4096, 0, false, 0, 0, g_options.short_header, plan);
+  file->next = next;
+  return planned;
+}
+
+static int write_family_image(InputFile *file, const FamilyRow &row) {
+  bool any = false;
+  for (uint32_t m = 0; m < file->map_count; ++m) {
+    MapRecord *map = &file->maps[m];
+    map->skip = 1;
+    if (map->kind == KIND_MPS) map->used = 1;
+    if (belongs_to_family(map, row.family_id)) {
+      map->skip = 0;
+      map->used = 1;
+      any = true;
+    }
+  }
+  if (!any) return 1;
+
+  SizePlan plan;
+  if (!plan_family(file, &plan)) return 0;
+  ImgBuilder builder = {};
+  ImgBuilder *b = &builder;
+  if (!allocate_builder(b, &plan)) {
+    release_builder(b);
+    return 0;
+  }
+  char name[32];
+  snprintf(name, sizeof name, "FAM_%04u.img", row.family_id);
+  OutputFile out;
+  if (!create_output(&out, name, false)) {
+    release_builder(b);
+    return 1;
+  }
+  char mapset_name[51];
+  family_name(row.record, mapset_name);
+  b->output = out.stream;
+  b->output_name = out.path;
+  b->mapset_name = mapset_name;
+
+  int done = begin_image(b);
+  for (const FamilyGroup &group : FAMILY_GROUPS) {
+    if (!done) break;
+    say("Writing: %s\n", "Zapis: %s\n", pick(group.english, group.polish));
+    b->written_kinds |= 1u << group.kind;
+    done = write_pass(b, file, 1u << group.kind);
+  }
+  done = done && finish_family_image(file, plan.kinds_present, b, row.family_id, row.product_id);
+  b->output = nullptr;
+  if (done)
+    done = finish_output(&out);
+  else
+    abandon_output(&out);
+  release_builder(b);
+  return done;
+}
+
+int split_by_family(InputFile *file, SplitList *) {
+  if (file->kind != KIND_NONE || file->mps_record_count == 0) return 1;
+  say("Split file %s into mapsets.\n", "Podział pliku %s na mapsety.\n", file->name);
+  std::vector<FamilyRow> rows;
+  for (uint32_t i = 0; i < file->mps_record_count; ++i) {
+    const MpsRecord &record = file->mps_records[i];
+    if (record.type != 'F' || record.record == nullptr || record.length < 7) continue;
+    rows.push_back(FamilyRow{get_u16(record.record, record.length, 5), get_u16(record.record, record.length, 3),
+                             &record});
+  }
+  if (rows.empty()) return 1;
+  std::stable_sort(rows.begin(), rows.end(), [](const FamilyRow &a, const FamilyRow &b) {
+    return a.family_id != b.family_id ? a.family_id < b.family_id : a.product_id < b.product_id;
+  });
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && rows[i].family_id == rows[i - 1].family_id) continue;
+    if (!write_family_image(file, rows[i])) return 0;
+  }
+
+  bool reported = false;
+  for (uint32_t m = 0; m < file->map_count; ++m) {
+    const MapRecord *map = &file->maps[m];
+    if (map->used) continue;
+    if (!reported) {
+      say_line("== Warning: not all maps were used.", "== Ostrzeżenie: nie wszystkie mapy zostały użyte.");
+      ++g_warning_count;
+      reported = true;
+    }
+    say("== Unused map %s %s.\n", "== Niewykorzystana mapa %s %s.\n", map->name, map_kind_name(map->kind));
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- -g
+
+int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk) {
+  char name[16];
+  size_t n = trimmed_name(subfile->name, 8, true, name);
+  name[n++] = '.';
+  size_t t = 3;
+  while (t > 0 && (uint8_t)subfile->name[8 + t - 1] <= 0x20) --t;
+  memcpy(name + n, subfile->name + 8, t);
+  n += t;
+  safe_file_name(name, n);
+  if (g_options.verbose)
+    say("Write subfile %s, len. %9u\n", "Zapis podzbioru %s, dlug %9u\n", name, subfile->size);
+  else
+    say("Write subfile %s\n", "Zapis podzbioru %s\n", name);
+
+  OutputFile out;
+  if (!create_output(&out, name, false)) return 1;
+  list_created(list, name);
+  for (uint64_t done = 0; done < subfile->size;) {
+    uint32_t piece = (uint32_t)std::min<uint64_t>(chunk, subfile->size - done);
+    if (!read_subfile(file, buffer, subfile->first_slot, done, piece)) {
+      abandon_output(&out);
+      return 0;
+    }
+    if (fwrite(buffer, 1, piece, out.stream) != piece) {
+      report_write_error(out.path);
+      abandon_output(&out);
+      return 0;
+    }
+    done += piece;
+  }
+  return finish_output(&out);
+}
+
+int split_subfiles(InputFile *file, SplitList *list) {
+  if (file->kind != KIND_NONE) return 1;
+  uint32_t chunk = PLAN_MAX_CHUNK;
+  uint8_t *buffer = (uint8_t *)allocate(chunk + 4096);
+  if (buffer == nullptr) return 0;
+  if (!open_input(file, "rb")) {
+    release(buffer);
+    return 0;
+  }
+  int done = 1;
+  for (uint32_t i = 0; done && i < file->name_count; ++i) {
+    const Subfile *subfile = file->name_index[i].subfile;
+    if (subfile != nullptr) done = write_subfile_file(file, list, subfile, buffer, chunk);
+  }
+  close_input(file);
+  release(buffer);
+  return done;
+}
