@@ -10,6 +10,7 @@
 #include "mapsource/preview_map.h"
 #include "mapsource/tdb.h"
 #include "msg/message.h"
+#include "split/split_maps.h"
 
 MapBounds map_bounds(const TreInfo *tre) {
   uint32_t length = std::min<uint32_t>(tre->bytes_read, sizeof tre->header);
@@ -33,7 +34,7 @@ void reset_mapset_summary(MapsetSummary *s) {
 }
 
 MapRecord *map_in_order(const InputFile *file, uint32_t index) {
-  return file->map_order != nullptr ? file->map_order[index] : &file->maps[index];
+  return &file->maps[index];
 }
 
 static bool has_type(const MapRecord *map, uint32_t type) { return (map->type_mask >> type & 1) != 0; }
@@ -276,7 +277,41 @@ int reuse_test(InputFile *file) {
   return REUSE_FILE;
 }
 
+static bool outside_mapset_area(MapRecord *map) { return is_out_of_mapset_area(map); }
+
+int split_file_for_mapset(InputFile *file, SplitList *list) {
+  const Options &o = g_options;
+  if (file->kind == KIND_NONE) {
+    int reuse = reuse_test(file);
+    if (reuse == REUSE_FILE) {
+      say("Using original file %s for mapset.\n", "Użycie pierwotnego pliku %s do mapsetu.\n", file->name);
+      return 1;
+    }
+    if (reuse == REUSE_OUT_OF_AREA) {
+      say("File %s out of mapset area.\n", "Plik %s poza obszarem mapsetu.\n", file->name);
+      return 1;
+    }
+  }
+  SplitSwitches switches = {true, file->kind == KIND_NONE ? mapset_number_seed(file) : 0, o.empty_dem,
+                            outside_mapset_area};
+  if (!split_input(file, list, &switches)) return 0;
+  if (!o.empty_dem) return 1;
+  // A container passed over because it exists already holds the empty DEM
+  // this run would have added; the mapset files must list it all the same.
+  for (uint32_t m = 0; m < file->map_count; ++m) {
+    MapRecord *map = &file->maps[m];
+    if (map->out_of_area || map->added_dem_size != 0 || map->output_name[0] == 0) continue;
+    uint32_t size = empty_dem_size(map);
+    if (size == 0) continue;
+    map->added_dem_size = size;
+    map->has_dem = 1;
+  }
+  return 1;
+}
+
 int make_mapset(InputFile *head) {
+  if (g_options.mapset_files_name == nullptr || g_options.mapset_files_name[0] == 0)
+    g_options.mapset_files_name = "mapset";
   MapsetSummary summary;
   reset_mapset_summary(&summary);
   collect_mapset_summary(head, &summary);

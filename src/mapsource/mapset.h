@@ -10,6 +10,8 @@
 
 #include "img/model.h"
 
+struct SplitList;
+
 // Map bounds in signed map units (2^24 units = 360 degrees). North and east
 // read 0x800000 as +180 degrees, south and west as -180.
 struct MapBounds {
@@ -62,7 +64,8 @@ struct CodePageTally {
 
 void reset_mapset_summary(MapsetSummary *summary);
 
-// The maps of one input in the model's order.
+// The maps of one input in the order of the record array, the order in
+// which the split writes them.
 MapRecord *map_in_order(const InputFile *file, uint32_t index);
 
 // Folds every input's maps and MPS records into the summary.
@@ -93,6 +96,10 @@ constexpr int REUSE_OUT_OF_AREA = -1;
 // Whether an input already in the output folder serves the mapset as it is.
 // On reuse the map takes its number, name and description from the file.
 int reuse_test(InputFile *file);
+
+// The per-file step of -S: an input already in the output folder is used
+// as it is; otherwise it is split with the switches of -S. 1 or 0.
+int split_file_for_mapset(InputFile *file, SplitList *list);
 
 // The mapset step of -S, after every input has been split. 1 or 0.
 int make_mapset(InputFile *head);

@@ -8,6 +8,7 @@
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
+#include "split/split_maps.h"
 
 int write_mdx(InputFile *head, MapsetSummary *s) {
   if (s->numberedMaps == 0) return 1;
@@ -57,9 +58,10 @@ int write_mdx(InputFile *head, MapsetSummary *s) {
 
 // The name under which the split wrote a TYP or TRF map as a plain file.
 static std::string data_map_file_name(const MapRecord *map) {
-  size_t length = strnlen(map->name, 8);
-  while (length > 1 && (uint8_t)map->name[length - 1] <= 0x20) --length;
-  std::string name(map->name, length);
+  char base[24];
+  size_t n = trimmed_name(map->name, 8, true, base);
+  safe_file_name(base, n);
+  std::string name(base, n);
   if (map->duplicate_number != 0) name += "-" + std::to_string(map->duplicate_number);
   return name + (map->kind == KIND_TYP ? ".TYP" : ".TRF");
 }
