@@ -225,8 +225,10 @@ struct TdbTile {
   std::vector<std::string> names;  // version 4 only
 };
 
-// A tile block body read field by field; a field out of place fails the test.
-inline TdbTile read_tile(const std::vector<uint8_t> &b, bool version4) {
+// A tile block body read field by field; a field out of place fails the
+// test. A TDB written elsewhere (`ours` false) may hold other flag bytes
+// between the sizes and the names and end after the names.
+inline TdbTile read_tile(const std::vector<uint8_t> &b, bool version4, bool ours = true) {
   TdbTile t{};
   const uint8_t *p = b.data();
   size_t n = b.size();
@@ -249,10 +251,12 @@ inline TdbTile read_tile(const std::vector<uint8_t> &b, bool version4) {
     EXPECT_EQ(get_u8(p, n, at), 1);
     return t;
   }
-  EXPECT_EQ(get_u8(p, n, at), 1);
-  EXPECT_EQ(get_u8(p, n, at + 1), 1);
-  EXPECT_EQ(get_u8(p, n, at + 2), 0);
-  EXPECT_EQ(get_u32(p, n, at + 3), 0x100u);
+  if (ours) {
+    EXPECT_EQ(get_u8(p, n, at), 1);
+    EXPECT_EQ(get_u8(p, n, at + 1), 1);
+    EXPECT_EQ(get_u8(p, n, at + 2), 0);
+    EXPECT_EQ(get_u32(p, n, at + 3), 0x100u);
+  }
   at += 7;
   for (uint32_t i = 0; i < count; ++i, at += 13) {
     EXPECT_LE(at + 13, n);
@@ -260,8 +264,10 @@ inline TdbTile read_tile(const std::vector<uint8_t> &b, bool version4) {
     EXPECT_EQ(p[at + 12], 0);
     t.names.push_back(std::string((const char *)p + at, 12));
   }
-  EXPECT_EQ(get_u16(p, n, at), 0);
-  EXPECT_EQ(at + 2, n);
+  if (ours) {
+    EXPECT_EQ(get_u16(p, n, at), 0);
+    EXPECT_EQ(at + 2, n);
+  }
   return t;
 }
 
