@@ -173,7 +173,7 @@ constexpr uint32_t kProductKey = 0xF0A0C0E9;
 // regions 3,4) and the same records stored with kProductKey: every nibble
 // raised by the nibble of key byte j mod 4 (E9 C0 A0 F0), modulo 16.
 const Bytes kPlainProducts = {0x34, 0x12, 0x07, 0x01, 0x02, 0x78, 0x56, 0x09, 0x03, 0x04};
-const Bytes kStoredProducts = {0x1D, 0xD2, 0xA7, 0xF1, 0xEB, 0x38, 0xF6, 0xF9, 0xEC, 0xC4};
+const Bytes kStoredProducts = {0x1D, 0xD2, 0xA7, 0xF1, 0xEB, 0x51, 0x16, 0xA9, 0xF3, 0xED};
 // Two level records: an inherited level of 24 bits, then one of 20 bits.
 const Bytes kLevels = {0x83, 24, 1, 0, 0x02, 20, 4, 0};
 
@@ -352,13 +352,15 @@ TEST(MapKey, SampleTilesCarryTheKeyOfTheirMapId) {
 TEST(ProductSection, NibblesMoveByTheKeyByteOfTheirPosition) {
   // Key byte j mod 4, lowest first; each half wraps on its own.
   Bytes records = {0x33, 0x00, 0xF0, 0x0F, 0x33};
-  decode_product_section(records.data(), (uint32_t)records.size(), 0x12F1A055);
+  decode_product_section(records.data(), (uint32_t)records.size(), 5, 0x12F1A055);
   EXPECT_EQ(records, (Bytes{0xEE, 0x60, 0x0F, 0xFD, 0xEE}));
-  encode_product_section(records.data(), (uint32_t)records.size(), 0x12F1A055);
+  encode_product_section(records.data(), (uint32_t)records.size(), 5, 0x12F1A055);
   EXPECT_EQ(records, (Bytes{0x33, 0x00, 0xF0, 0x0F, 0x33}));
 
+  // Two records of 5 bytes: the second starts again at key byte 0, so both
+  // give their IDs (FID 0x1234, PID 7; FID 0x5678, PID 9).
   Bytes stored = kStoredProducts;
-  decode_product_section(stored.data(), (uint32_t)stored.size(), kProductKey);
+  decode_product_section(stored.data(), (uint32_t)stored.size(), 5, kProductKey);
   EXPECT_EQ(stored, kPlainProducts);
 }
 
@@ -368,11 +370,11 @@ TEST(ProductSection, DecodeThenEncodeGivesBackEveryByte) {
     Bytes stored(257);
     for (uint8_t &b : stored) b = (uint8_t)random();
     Bytes copy = stored;
-    decode_product_section(copy.data(), (uint32_t)copy.size(), key);
+    decode_product_section(copy.data(), (uint32_t)copy.size(), 5, key);
     if (key != 0) {
       EXPECT_NE(copy, stored);
     }
-    encode_product_section(copy.data(), (uint32_t)copy.size(), key);
+    encode_product_section(copy.data(), (uint32_t)copy.size(), 5, key);
     EXPECT_EQ(copy, stored) << std::hex << key;
   }
 }

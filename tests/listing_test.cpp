@@ -218,6 +218,17 @@ TEST(Listing, DetailBlocksOfEveryParsedHeader) {
   EXPECT_EQ(listing_of(file, false), brief);
 }
 
+TEST(Listing, TreTextsEndWhereTheFirstSectionStarts) {
+  FixtureLayout layout = detailed_layout();
+  std::vector<uint8_t> &tre = layout.subfiles[0].data;
+  fixture_put32(tre, 0x31, 420);  // a short header area: sections from 420 on
+  put_text(tre, 430, std::string("SectionBytes") + '\0');
+  std::string report = listing_of(analysed(build_fixture(layout).bytes), true);
+  EXPECT_NE(report.find("\n\tNotice.one"), std::string::npos) << report;
+  EXPECT_EQ(report.find("SectionBytes"), std::string::npos) << report;
+  EXPECT_EQ(report.find("XYZ"), std::string::npos) << report;
+}
+
 TEST(Listing, XorScrambledCopyListsLikeThePlainOneButTheKey) {
   FixtureLayout layout = detailed_layout();
   InputFile *plain = analysed(build_fixture(layout).bytes, "same.img");

@@ -63,9 +63,11 @@ inline std::string make_temp_dir() {
 }
 
 // Runs tfg with `args` in `directory` (the current one when empty), the
-// locale set to `locale` and `input` on standard input.
+// locale set to `locale` and `input` on standard input; a run that takes
+// more than `timeout_seconds` (when given) is killed.
 inline ToolResult run_tfg(const std::vector<std::string> &args, const std::string &directory = "",
-                          const std::string &locale = "C", const std::string &input = "") {
+                          const std::string &locale = "C", const std::string &input = "",
+                          unsigned timeout_seconds = 0) {
   std::string temp = make_temp_dir();
   std::string out_path = temp + "/out", err_path = temp + "/err", in_path = temp + "/in";
   write_whole_file(in_path, input);
@@ -85,6 +87,7 @@ inline ToolResult run_tfg(const std::vector<std::string> &args, const std::strin
     argv.push_back((char *)TFG_BINARY);
     for (const std::string &a : args) argv.push_back((char *)a.c_str());
     argv.push_back(nullptr);
+    if (timeout_seconds != 0) alarm(timeout_seconds);
     execv(TFG_BINARY, argv.data());
     _exit(127);
   }

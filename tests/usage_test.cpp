@@ -11,8 +11,8 @@ static std::string golden(const std::string &name) {
   return text;
 }
 
-static std::string cp1250_to_utf8(const std::string &text) {
-  iconv_t cd = iconv_open("UTF-8", "CP1250");
+static std::string cp1250_to(const std::string &text, const char *codeset) {
+  iconv_t cd = iconv_open(codeset, "CP1250");
   if (cd == (iconv_t)-1) return "";
   std::string out(text.size() * 3, 0);
   char *in = const_cast<char *>(text.data());
@@ -25,6 +25,8 @@ static std::string cp1250_to_utf8(const std::string &text) {
   out.resize(out.size() - out_left);
   return out;
 }
+
+static std::string cp1250_to_utf8(const std::string &text) { return cp1250_to(text, "UTF-8"); }
 
 struct UsageCase {
   std::vector<std::string> args;
@@ -92,19 +94,28 @@ TEST(Usage, NoArgumentsExplainsAndWaitsForAKey) {
   struct NoArgumentCase {
     std::string locale;
     std::string golden_name;
+    const char *codeset;  // of the console; none: the stored code page 1250 bytes
     std::string err;
   };
+  const std::string polish_err =
+      "\nTen program nale\xbf" "y uruchamia\xe6" " z okna \"Wiersz polecen\".\nNaci\x9c" "nij <Enter>...\n";
+  // The language and the console's character set follow the locale's name
+  // even where that locale is not installed (pl_PL alone means ISO-8859-2).
   const NoArgumentCase cases[] = {
-      {"C", "usage_en.txt", "\nThis program should be run from Command-Line Window.\nPress <Enter>...\n"},
-      // The language follows the locale's name even where that locale is
-      // not installed; the console then gets code page 1250.
-      {"pl_PL", "usage_pl.txt",
-       "\nTen program nale\xbf" "y uruchamia\xe6" " z okna \"Wiersz polecen\".\nNaci\x9c" "nij <Enter>...\n"},
+      {"C", "usage_en.txt", nullptr, "\nThis program should be run from Command-Line Window.\nPress <Enter>...\n"},
+      {"pl_PL", "usage_pl.txt", "ISO-8859-2", polish_err},
+      {"pl_PL.ISO-8859-2", "usage_pl.txt", "ISO-8859-2", polish_err},
+      {"pl_PL.UTF-8", "usage_pl.txt", "UTF-8", polish_err},
   };
   for (const NoArgumentCase &c : cases) {
     ToolResult r = run_tfg({}, "", c.locale);
-    EXPECT_EQ(r.out, golden(c.golden_name)) << c.locale;
-    EXPECT_EQ(r.err, c.err) << c.locale;
+    std::string out = golden(c.golden_name), err = c.err;
+    if (c.codeset != nullptr) {
+      out = cp1250_to(out, c.codeset);
+      err = cp1250_to(err, c.codeset);
+    }
+    EXPECT_EQ(r.out, out) << c.locale;
+    EXPECT_EQ(r.err, err) << c.locale;
     EXPECT_EQ(r.exit_code, 1) << c.locale;
   }
 }

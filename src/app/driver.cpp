@@ -39,7 +39,7 @@ static bool has_change_option() {
 static int run_command(InputFile *head) {
   Options &o = g_options;
   if (o.join) {
-    if (o.output_name == nullptr) {
+    if (o.output_name == nullptr || o.output_name[0] == 0) {
       say_line("Output file name missing.", "Brak nazwy pliku wyjsciowego.");
       return EXIT_MISSING;
     }

@@ -64,8 +64,15 @@ int read_container(InputFile *file) {
   if (!container) {
     int recognised = recognise_data_file(file, first, count);
     release(first);
-    if (!recognised)
+    if (!recognised) {
       reject("Wrong header (DSKIMG GARMIN), file %s.\n", "Zły format nagłówka (DSKIMG GARMIN) pliku %s.\n", file);
+      return 0;
+    }
+    // A subfile's size field has 32 bits: a larger data file cannot be held.
+    if (file->file_size > UINT32_MAX) {
+      reject("Data file of 4 GiB or more, file %s.\n", "Plik danych ma 4 GiB lub więcej, plik %s.\n", file);
+      return 0;
+    }
     return recognised;
   }
   xor_with_key(first, count, key);

@@ -132,7 +132,7 @@ ProductLoad load_product_section(InputFile *file, Subfile *subfile, ProductSecti
     release(records);
     return PRODUCT_READ_FAILED;
   }
-  decode_product_section(records, size, key);
+  decode_product_section(records, size, record_size, key);
   product->key = key;
   product->offset = offset;
   product->size = size;
@@ -203,7 +203,7 @@ int parse_tre(InputFile *file, Subfile *subfile) {
   tre->header_end = length;
   if (!gmp)
     for (uint32_t field : {0x21u, 0x29u, 0x31u, 0x4Au, 0x58u, 0x66u})
-      tre->header_end = std::min(tre->header_end, get_u32(h, length, field));
+      if (get_u32(h, length, field) != 0) tre->header_end = std::min(tre->header_end, get_u32(h, length, field));
 
   if (header_length > 183) {
     uint32_t offset = get_u32(h, length, 0xAE);
@@ -496,9 +496,11 @@ uint32_t map_key(uint32_t map_id) {
   return key;
 }
 
-static void shift_nibbles(uint8_t *records, uint32_t size, uint32_t key, bool adding) {
+// Each record is scrambled on its own: its byte j takes key byte j mod 4.
+static void shift_nibbles(uint8_t *records, uint32_t size, uint32_t record_size, uint32_t key, bool adding) {
+  if (record_size == 0) record_size = size;
   for (uint32_t j = 0; j < size; ++j) {
-    uint8_t k = (uint8_t)(key >> (8 * (j % 4)));
+    uint8_t k = (uint8_t)(key >> (8 * (j % record_size % 4)));
     uint8_t high = records[j] >> 4, low = records[j] & 0xF;
     if (adding) {
       high += k >> 4;
@@ -511,12 +513,12 @@ static void shift_nibbles(uint8_t *records, uint32_t size, uint32_t key, bool ad
   }
 }
 
-void decode_product_section(uint8_t *records, uint32_t size, uint32_t key) {
-  shift_nibbles(records, size, key, false);
+void decode_product_section(uint8_t *records, uint32_t size, uint32_t record_size, uint32_t key) {
+  shift_nibbles(records, size, record_size, key, false);
 }
 
-void encode_product_section(uint8_t *records, uint32_t size, uint32_t key) {
-  shift_nibbles(records, size, key, true);
+void encode_product_section(uint8_t *records, uint32_t size, uint32_t record_size, uint32_t key) {
+  shift_nibbles(records, size, record_size, key, true);
 }
 
 int relocate_lbl(uint8_t *header, uint32_t header_size, int64_t displacement) {

@@ -38,9 +38,10 @@ bool read_subfile_bytes(InputFile *file, const Subfile *subfile, uint64_t offset
 
 // The key of an MMR product section and the value a TRE holds at 0xA6.
 uint32_t map_key(uint32_t map_id);
-// Each nibble of record byte j moves by the matching nibble of key byte j mod 4.
-void decode_product_section(uint8_t *records, uint32_t size, uint32_t key);
-void encode_product_section(uint8_t *records, uint32_t size, uint32_t key);
+// Each nibble of byte j of a record moves by the matching nibble of key byte
+// j mod 4; every record of the section starts again at key byte 0.
+void decode_product_section(uint8_t *records, uint32_t size, uint32_t record_size, uint32_t key);
+void encode_product_section(uint8_t *records, uint32_t size, uint32_t record_size, uint32_t key);
 
 // Adds the displacement to every present, nonzero section offset of an LBL
 // header; 0 (message printed) for a header too long to know.

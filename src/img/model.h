@@ -88,7 +88,7 @@ struct TreInfo {
   uint32_t subfile_size;
   uint32_t header_offset;  // 0, or the TRE offset inside a GMP
   uint32_t bytes_read;     // at most 512
-  uint32_t header_end;     // smallest of bytes read and the section offsets
+  uint32_t header_end;     // smallest of bytes read and the nonzero section offsets
   uint32_t levels_offset;
   uint32_t levels_size;
   uint32_t map_id;         // 0 when the header length is 119 or less

@@ -98,13 +98,16 @@ static void print_product_records(const ProductSection &product) {
   }
 }
 
-// The texts that follow a TRE header, usually the copyright notices. The
-// last byte of the copy is never scanned, so the byte that completes a
-// 198-character piece can always be taken.
+// The texts that follow a TRE header, usually the copyright notices, up to
+// where the first section starts. The last byte of the copy is never
+// scanned, so the byte that completes a 198-character piece can always be
+// taken.
 static void print_tre_texts(const TreInfo *tre, uint32_t header_length) {
   if (tre->bytes_read < 1) return;
   size_t end = tre->bytes_read - 1;
   if (end > sizeof tre->header - 1) end = sizeof tre->header - 1;
+  // Past the first section lies map data, not text.
+  if (end > tre->header_end) end = tre->header_end;
   char text[kPieceLength + 2];
   size_t count = 0;
   for (size_t i = header_length; i < end; ++i) {

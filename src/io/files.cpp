@@ -50,10 +50,30 @@ void report_open_error(const char *name) {
   report_system_error(name, error);
 }
 
+// Only regular files are inputs: opening a FIFO without a writer would wait
+// forever, and a directory or device has no container to read. The open does
+// not block, so a FIFO is refused at once.
 bool open_input(InputFile *file, const char *mode) {
-  file->stream = fopen(file->name, mode);
+  file->stream = nullptr;
+  bool update = strchr(mode, '+') != nullptr;
+  int descriptor = open(file->name, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    report_open_error(file->name);
+    return false;
+  }
+  struct stat status = {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    say("Open error, file %s.\n", "Błąd otwarcia pliku %s.\n", file->name);
+    fflush(stdout);
+    fprintf(stderr, "tfg: %s: %s\n", file->name, S_ISDIR(status.st_mode) ? strerror(EISDIR) : "Not a regular file");
+    return false;
+  }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  file->stream = fdopen(descriptor, update ? "r+b" : "rb");
   if (file->stream == nullptr) {
     report_open_error(file->name);
+    close(descriptor);
     return false;
   }
   return true;

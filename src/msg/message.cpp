@@ -16,9 +16,15 @@
 bool g_english = true;
 uint32_t g_warning_count = 0;
 
+// The character set Polish templates are printed in: empty for the stored
+// code page 1250 bytes (the C locale, or a set iconv does not know).
+static std::string console_codeset;
 static bool console_utf8 = false;
 
-void set_console_utf8(bool utf8) { console_utf8 = utf8; }
+void set_console_utf8(bool utf8) {
+  console_utf8 = utf8;
+  console_codeset = utf8 ? "UTF-8" : "";
+}
 
 // Primary language of a POSIX locale name such as "pl_PL.UTF-8".
 static bool locale_is_polish(const char *name) {
@@ -36,12 +42,28 @@ static const char *locale_variable(std::initializer_list<const char *> variables
   return nullptr;
 }
 
-// "UTF-8" or "utf8" as the code-set part of a locale name such as "pl_PL.UTF-8@euro".
-static bool names_utf8(const char *name) {
-  const char *dot = name != nullptr ? strchr(name, '.') : nullptr;
-  if (dot == nullptr) return false;
-  std::string codeset(dot + 1, strcspn(dot + 1, "@"));
+static bool is_utf8_name(const std::string &codeset) {
   return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "utf8") == 0;
+}
+
+// The code-set part of a locale name such as "pl_PL.ISO-8859-2@euro"; a
+// Polish locale named without one uses ISO-8859-2, as the C library's does.
+static std::string codeset_of_name(const char *name) {
+  const char *dot = name != nullptr ? strchr(name, '.') : nullptr;
+  if (dot != nullptr) return std::string(dot + 1, strcspn(dot + 1, "@"));
+  return locale_is_polish(name) ? "ISO-8859-2" : "";
+}
+
+static void choose_console_codeset(std::string codeset) {
+  // Plain ASCII cannot show a Polish letter: the stored bytes go out as they are.
+  if (codeset == "ANSI_X3.4-1968" || strcasecmp(codeset.c_str(), "ASCII") == 0) codeset.clear();
+  if (!codeset.empty() && !is_utf8_name(codeset)) {
+    iconv_t probe = iconv_open(codeset.c_str(), "UTF-8");
+    if (probe == (iconv_t)-1) codeset.clear();
+    else iconv_close(probe);
+  }
+  console_utf8 = !codeset.empty() && is_utf8_name(codeset);
+  console_codeset = console_utf8 ? "UTF-8" : codeset;
 }
 
 void choose_language() {
@@ -49,30 +71,32 @@ void choose_language() {
   if (current != nullptr) {
     remember_locale_base(current);
     const char *codeset = nl_langinfo(CODESET);
-    console_utf8 = codeset != nullptr && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
+    choose_console_codeset(codeset != nullptr ? codeset : "");
   } else {
     // The locale is not installed; its name still tells what the console shows.
-    console_utf8 = names_utf8(locale_variable({"LC_ALL", "LC_CTYPE", "LANG"}));
+    choose_console_codeset(codeset_of_name(locale_variable({"LC_ALL", "LC_CTYPE", "LANG"})));
   }
   setlocale(LC_ALL, "C");
   g_english = !locale_is_polish(locale_variable({"LC_ALL", "LC_MESSAGES", "LANG"}));
 }
 
-// Converts a UTF-8 template to code page 1250 once; templates are string
-// literals, so their address identifies them.
-static const char *to_cp1250(const char *utf8) {
-  static std::unordered_map<const char *, std::string> converted;
-  auto found = converted.find(utf8);
-  if (found != converted.end()) return found->second.c_str();
+// Converts a UTF-8 template to the target set once, transliterating what
+// it cannot show; templates are string literals, so their address and the
+// target identify them.
+static const char *converted_text(const char *utf8, const std::string &target) {
+  static std::unordered_map<std::string, std::unordered_map<const char *, std::string>> converted;
+  auto &table = converted[target];
+  auto found = table.find(utf8);
+  if (found != table.end()) return found->second.c_str();
 
   std::string out;
-  iconv_t cd = iconv_open("CP1250//TRANSLIT", "UTF-8");
+  iconv_t cd = iconv_open((target + "//TRANSLIT").c_str(), "UTF-8");
   if (cd == (iconv_t)-1) {
     out = utf8;
   } else {
     size_t in_left = strlen(utf8);
     char *in = const_cast<char *>(utf8);
-    out.resize(in_left);
+    out.resize(in_left * 4 + 16);
     char *out_ptr = out.data();
     size_t out_left = out.size();
     while (in_left > 0) {
@@ -87,11 +111,12 @@ static const char *to_cp1250(const char *utf8) {
     out.resize(out.size() - out_left);
     iconv_close(cd);
   }
-  return converted.emplace(utf8, std::move(out)).first->second.c_str();
+  return table.emplace(utf8, std::move(out)).first->second.c_str();
 }
 
 const char *polish_text(const char *polish_utf8) {
-  return console_utf8 ? polish_utf8 : to_cp1250(polish_utf8);
+  if (console_utf8) return polish_utf8;
+  return converted_text(polish_utf8, console_codeset.empty() ? "CP1250" : console_codeset);
 }
 
 const char *pick(const char *english, const char *polish_utf8) {

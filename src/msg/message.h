@@ -2,10 +2,11 @@
 //
 // Every text the tool prints exists in English and Polish; each printing site
 // passes both forms with the same arguments and the process-wide language
-// chooses. Polish texts are written in UTF-8 in the source. They reach the
-// console as Windows code page 1250 bytes, except when the console's locale
-// uses UTF-8, where the template (never the values put into it) is printed in
-// UTF-8 so that it can be read.
+// chooses. Polish texts are written in UTF-8 in the source. The template
+// (never the values put into it) reaches the console in the character set of
+// the console's locale, transliterated where a letter has no form there; in
+// the C locale, or a set the system cannot convert to, it goes out as
+// Windows code page 1250 bytes, the form the files themselves use.
 #pragma once
 
 #include <cstdint>

@@ -359,7 +359,8 @@ def tre_details(t, L):
     # Texts after the header: only those ended by a zero byte before the last
     # byte of the copy; 198 characters plus the next byte make one piece.
     piece = bytearray()
-    i, end = hl, len(h) - 1
+    # The texts end where the first section starts (zero offsets: no section).
+    i, end = hl, min([len(h) - 1] + [u32(h, f) for f in (0x21, 0x29, 0x31, 0x4A, 0x58, 0x66) if u32(h, f)])
     while i < end:
         ch = h[i]
         if ch == 0:

@@ -1,0 +1,194 @@
+// What a failed, interrupted or refused run leaves behind: never a partial
+// output, never a destroyed earlier one, never a stray temporary; and the
+// inputs that cannot be containers are refused instead of misread.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "fixture.h"
+#include "tool_runner.h"
+
+namespace {
+
+std::vector<std::string> folder_names(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string bytes_text(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<uint8_t> filled(size_t size, uint8_t seed) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = (uint8_t)(seed + i * 31 + i / 251);
+  return data;
+}
+
+}  // namespace
+
+TEST(SafeOutput, FailedJoinKeepsTheEarlierOutputWhole) {
+  std::string dir = make_temp_dir();
+  // The last block of the input is cut short: the analysis accepts it, the copy fails.
+  std::string input = read_whole_file(test_data("mapset.img"));
+  write_whole_file(dir + "/cut.img", input.substr(0, input.size() - 400));
+  const std::string earlier = "the map that is on the unit";
+  write_whole_file(dir + "/gmapsupp.img", earlier);
+
+  ToolResult r = run_tfg({"-E", "-j", "-o", dir + "/gmapsupp.img", dir + "/cut.img"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.out.find("Read error, file " + dir + "/cut.img.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_whole_file(dir + "/gmapsupp.img") == earlier);
+  EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"cut.img", "gmapsupp.img"}));
+
+  // Without an earlier output, nothing is left at all.
+  r = run_tfg({"-E", "-j", "-o", dir + "/new.img", dir + "/cut.img"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"cut.img", "gmapsupp.img"}));
+}
+
+TEST(SafeOutput, FullFileSystemKeepsTheEarlierOutputAndNamesTheReason) {
+  std::string dir = make_temp_dir();
+  std::string card = dir + "/card";
+  mkdir(card.c_str(), 0755);
+  if (mount("tmpfs", card.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+
+  FixtureLayout layout;
+  std::vector<uint8_t> rgn = filled(1500 * 1024, 5);
+  std::vector<uint8_t> head = common_header_subfile("RGN", 29, 29);
+  std::copy(head.begin(), head.end(), rgn.begin());
+  layout.subfiles = {{"00000042", "RGN", rgn}};
+  FixtureContainer c = build_fixture(layout);
+  write_whole_file(dir + "/big.img", bytes_text(c.bytes));
+  std::string earlier(300 * 1024, 'E');
+  write_whole_file(card + "/gmapsupp.img", earlier);
+
+  ToolResult r = run_tfg({"-E", "-j", "-o", card + "/gmapsupp.img", dir + "/big.img"});
+  std::vector<std::string> left = folder_names(card);
+  std::string kept = read_whole_file(card + "/gmapsupp.img");
+  umount(card.c_str());
+
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.out.find("Write error, file " + card + "/gmapsupp.img.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "tfg: " + card + "/gmapsupp.img: No space left on device\n");
+  EXPECT_TRUE(kept == earlier);
+  EXPECT_EQ(left, std::vector<std::string>{"gmapsupp.img"});
+}
+
+// A join of many small maps under -v prints a line a map; with standard
+// output a pipe nobody reads, the run blocks half-way with its temporary
+// open. An interrupt then must leave nothing, and what was printed up to
+// then must have gone out line by line.
+TEST(SafeOutput, InterruptedJoinLeavesNoFileAndItsLinesGotOut) {
+  std::string dir = make_temp_dir();
+  FixtureLayout layout;
+  for (int i = 0; i < 3000; ++i) {
+    char name[9];
+    snprintf(name, sizeof name, "%08d", 10000 + i);
+    layout.subfiles.push_back({name, "RGN", common_header_subfile("RGN", 29, 100)});
+  }
+  write_whole_file(dir + "/many.img", bytes_text(build_fixture(layout).bytes));
+  std::string out_dir = dir + "/out";
+  mkdir(out_dir.c_str(), 0755);
+
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_ends[1], 1);
+    close(pipe_ends[0]);
+    setenv("LC_ALL", "C", 1);
+    alarm(60);  // never outlive the test
+    execl(TFG_BINARY, TFG_BINARY, "-E", "-v", "-j", "-o", (out_dir + "/all.img").c_str(), (dir + "/many.img").c_str(),
+          (char *)nullptr);
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+
+  // Wait until the pipe is full and the temporary exists.
+  bool blocked = false;
+  for (int tries = 0; tries < 400 && !blocked; ++tries) {
+    int queued = 0;
+    ioctl(pipe_ends[0], FIONREAD, &queued);
+    blocked = queued >= 60000 && folder_names(out_dir).size() == 1;
+    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::vector<std::string> during = folder_names(out_dir);
+  kill(pid, SIGINT);
+  std::string printed;
+  char buffer[65536];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, (size_t)n);
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  ASSERT_TRUE(blocked) << "the join did not block half-way";
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind(".all.img.", 0), 0u) << during[0];
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(folder_names(out_dir), std::vector<std::string>{});
+  // Whole lines only: each one left the program when it was complete.
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed.back(), '\n');
+  EXPECT_NE(printed.find("Writing: maps MPC\nfile "), std::string::npos);
+}
+
+TEST(InputRefusal, OnlyRegularFilesAreInputs) {
+  std::string dir = make_temp_dir();
+  std::string fifo = dir + "/pipe.img";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  mkdir((dir + "/folder.img").c_str(), 0755);
+  struct Case {
+    std::string path, reason;
+  } cases[] = {{fifo, "Not a regular file"}, {dir + "/folder.img", "Is a directory"}};
+  for (const Case &c : cases) {
+    // A FIFO without a writer once made the run wait forever.
+    ToolResult r = run_tfg({"-E", "-i", c.path}, "", "C", "", 20);
+    EXPECT_EQ(r.exit_code, 2) << c.path;
+    EXPECT_EQ(r.out, kBanner + "Open error, file " + c.path + ".\n") << c.path;
+    EXPECT_EQ(r.err, "tfg: " + c.path + ": " + c.reason + "\n") << c.path;
+  }
+}
+
+TEST(InputRefusal, SeparateDataFileOfFourGigabytesOrMore) {
+  std::string dir = make_temp_dir();
+  std::string typ = read_whole_file(test_data("sample.typ"));
+  struct Case {
+    uint64_t size;
+    int exit_code;
+  } cases[] = {{(1ull << 32) - 1, 0}, {1ull << 32, 2}, {(1ull << 32) + 200, 2}};
+  for (const Case &c : cases) {
+    std::string path = dir + "/big.typ";
+    write_whole_file(path, typ);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)c.size), 0);
+    ToolResult r = run_tfg({"-E", "-i", path});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.size;
+    if (c.exit_code == 2)
+      EXPECT_EQ(r.out, kBanner + "Data file of 4 GiB or more, file " + path + ".\n") << c.size;
+    else
+      EXPECT_NE(r.out.find("length 4294967295"), std::string::npos) << r.out;
+    unlink(path.c_str());
+  }
+}
+
+TEST(InputRefusal, EmptyOutputNameIsAMissingOne) {
+  ToolResult r = run_tfg({"-E", "-j", "-o", "", test_data("12340001.img")});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out.substr(r.out.size() - 26), "Output file name missing.\n");
+}
