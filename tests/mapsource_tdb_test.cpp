@@ -241,7 +241,7 @@ TEST(Tdb, TrailerHoldsTheCrcOfEverythingBeforeIt) {
   // One changed byte anywhere before the trailer changes it.
   MapsetSummary other = summary_named("Crd");
   Built c = build(fake_input({m, m}), other);
-  const std::vector<uint8_t> &u = tdb_blocks(c.bytes).back().body;
+  std::vector<uint8_t> u = tdb_blocks(c.bytes).back().body;
   EXPECT_NE((uint32_t)u[2] << 24 | (uint32_t)u[9] << 16 | (uint32_t)u[12] << 8 | u[17], stored);
 }
 
