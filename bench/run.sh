@@ -4,4 +4,5 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/read.sh"
 [ -f "$here/join.sh" ] && bash "$here/join.sh"
+[ -f "$here/split.sh" ] && bash "$here/split.sh"
 exit 0

@@ -81,7 +81,23 @@ inline std::vector<uint8_t> tre_subfile(uint32_t map_id, const std::vector<Level
   return d;
 }
 
+// A TRE whose product section (one record, key 0) names a family.
+inline std::vector<uint8_t> tre_of_family(uint32_t map_id, uint16_t family_id, uint8_t product_id);
+
 inline const std::vector<Level> kThreeLevels = {{0x81, 17}, {0x01, 18}, {0x00, 22}};
+
+inline std::vector<uint8_t> tre_of_family(uint32_t map_id, uint16_t family_id, uint8_t product_id) {
+  std::vector<uint8_t> d = tre_subfile(map_id, kThreeLevels, {}, 5);
+  size_t at = 188 + 4 * kThreeLevels.size();
+  fixture_put32(d, 0xA6, 0);
+  fixture_put32(d, 0xAE, (uint32_t)at);
+  fixture_put32(d, 0xB2, 5);
+  fixture_put16(d, 0xB6, 5);
+  fixture_put16(d, at, family_id);
+  d[at + 2] = product_id;
+  d[at + 3] = d[at + 4] = 0;
+  return d;
+}
 
 // A subfile with the common header and a pattern after it.
 inline std::vector<uint8_t> typed_subfile(const std::string &type, size_t size, uint8_t seed) {

@@ -41,6 +41,18 @@ std::string stat_signature(const std::string &path) {
          ":" + std::to_string(st.st_mtim.tv_sec);
 }
 
+// A GMP subfile holding a TRE header with the map ID.
+std::vector<uint8_t> nt_subfile(uint32_t map_id) {
+  std::vector<uint8_t> tre = tre_subfile(map_id, kThreeLevels);
+  std::vector<uint8_t> gmp = common_header_subfile("GMP", 0x3D, 64 + tre.size() + 20);
+  fixture_put32(gmp, 0x19, 64);
+  fixture_put32(gmp, 0x1D, (uint32_t)(64 + tre.size()));
+  // The TRE's section offsets count from the start of the GMP.
+  fixture_put32(tre, 0x21, 64 + 188);
+  std::copy(tre.begin(), tre.end(), gmp.begin() + 64);
+  return gmp;
+}
+
 // An ISM index subfile as the reader recognises it.
 std::vector<uint8_t> ism_subfile(size_t size) {
   std::vector<uint8_t> d = plain_subfile(size, 21);
@@ -127,6 +139,8 @@ TEST(SplitMaps, NamesComeFromMapIdsNumbersAndKinds) {
       {"55550001", "LBL", typed_subfile("LBL", 200, 6)},
       {"12345678", "TRE", tre_subfile(12345678, kThreeLevels)},
       {"12345678", "RGN", typed_subfile("RGN", 100, 7)},
+      {"00000500", "SRT", typed_subfile("SRT", 450, 14)},
+      {"00000500", "GMP", nt_subfile(500)},
       {"I0001234", "MDR", typed_subfile("MDR", 900, 8)},
       {"INDEXES1", "MDR", typed_subfile("MDR", 800, 9)},
       {"ABCD    ", "TYP", typed_subfile("TYP", 333, 10)},
@@ -137,7 +151,7 @@ TEST(SplitMaps, NamesComeFromMapIdsNumbersAndKinds) {
   std::string input = write_container(dir, "in.img", layout);
   ToolResult r = run_tfg({"-E", "-v", "-s", "-t", "-o", dir.file(""), input});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  std::set<std::string> expected = {"in.img",           "split.lst", "55550001.img", "12345678.img",
+  std::set<std::string> expected = {"in.img",           "split.lst", "55550001.img", "12345678.img", "00000500.img",
                                     "4660_mdr.img",     "INDEXES1_mdr.img", "ABCD.TYP", "ISMDATA.dat",
                                     "LOOSE.ZZZ",        "LOOSE-1.YYY"};
   EXPECT_EQ(folder_names(dir.path), expected) << r.out;
@@ -158,15 +172,21 @@ TEST(SplitMaps, NamesComeFromMapIdsNumbersAndKinds) {
   expect_sound_container(small);
   EXPECT_EQ(entry_names(small), (std::vector<std::string>{"12345678RGN", "12345678TRE"}));
 
+  // An NT map: its GMP before the sort subfile that joined it.
+  ImgLayout nt = read_layout(bytes_of_file(dir.file("00000500.img")));
+  expect_sound_container(nt);
+  EXPECT_EQ(entry_names(nt), (std::vector<std::string>{"00000500GMP", "00000500SRT"}));
+  for (const ImgEntry &e : nt.subfiles) EXPECT_TRUE(entry_data(nt, e) == in.at(e.name)) << e.name;
+
   for (const char *name : {"4660_mdr.img", "INDEXES1_mdr.img"}) {
     ImgLayout mdr = read_layout(bytes_of_file(dir.file(name)));
     expect_sound_container(mdr);
     EXPECT_EQ(mdr.subfiles.size(), 1u) << name;
   }
-  EXPECT_TRUE(bytes_of_file(dir.file("ABCD.TYP")) == layout.subfiles[11].data);
-  EXPECT_TRUE(bytes_of_file(dir.file("ISMDATA.dat")) == layout.subfiles[12].data);
-  EXPECT_TRUE(bytes_of_file(dir.file("LOOSE.ZZZ")) == layout.subfiles[13].data);
-  EXPECT_TRUE(bytes_of_file(dir.file("LOOSE-1.YYY")) == layout.subfiles[14].data);
+  EXPECT_TRUE(bytes_of_file(dir.file("ABCD.TYP")) == layout.subfiles[13].data);
+  EXPECT_TRUE(bytes_of_file(dir.file("ISMDATA.dat")) == layout.subfiles[14].data);
+  EXPECT_TRUE(bytes_of_file(dir.file("LOOSE.ZZZ")) == layout.subfiles[15].data);
+  EXPECT_TRUE(bytes_of_file(dir.file("LOOSE-1.YYY")) == layout.subfiles[16].data);
   // A container of one map from an input of several: the input's
   // description and a space (no single name under -s).
   std::vector<uint8_t> header = bytes_of_file(dir.file("12345678.img"));
@@ -221,13 +241,21 @@ TEST(SplitMaps, ACopyFailingPartWayEndsTheSplitAndLeavesNoFile) {
   EXPECT_EQ(folder_names(out), std::set<std::string>{}) << "no partial file, no temporary";
 }
 
-TEST(SplitMaps, MissingInputsAndVerboseLines) {
+TEST(SplitMaps, VerboseAndPolishLinesAndAListThatCannotBeMade) {
   SplitDir dir;
   ToolResult r = run_tfg({"-E", "-s", "-v", "-t", "-o", dir.path, test_data("12340003.img")});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has_text(r.out, "Output path: " + dir.path + "\nCreating file split.lst\nSplit map "));
   EXPECT_TRUE(has_text(r.out, "Write map  12340003 ->     12340003.img, file "));
   EXPECT_TRUE(has_text(r.out, ", block 512\n") || has_text(r.out, ", block 1024\n")) << r.out;
+
+  // Polish, in code page 1250 where the console is not UTF-8.
+  std::string polish_out = dir.file("pl");
+  ASSERT_EQ(mkdir(polish_out.c_str(), 0755), 0);
+  ToolResult p = run_tfg({"-P", "-s", "-v", "-o", polish_out, test_data("12340003.img")});
+  ASSERT_EQ(p.exit_code, 0) << p.out;
+  EXPECT_TRUE(has_text(p.out, "Katalog wyj\x9C" "ciowy: " + polish_out + "\nPodzia\xB3 mapy ")) << p.out;
+  EXPECT_TRUE(has_text(p.out, "Zapis mapy 12340003 ->     12340003.img, plik ")) << p.out;
 
   // A list that cannot be created is a warning; the split goes on.
   std::string blocked = dir.file("blocked");
@@ -284,4 +312,29 @@ TEST(SplitMaps, MapFileNameTable) {
       EXPECT_EQ(builder.number_counter, c.counter + (c.number == c.counter ? 1 : 0));
     }
   }
+}
+
+TEST(SplitMaps, AWriteFailingPartWayLeavesNoFileAndFails) {
+  SplitDir dir;
+  FixtureLayout layout;
+  layout.subfiles = {{"11111111", "TRE", tre_subfile(11111111, kThreeLevels)},
+                     {"11111111", "RGN", typed_subfile("RGN", 200 * 1024, 1)}};
+  std::string input = write_container(dir, "in.img", layout);
+  std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  // A file size limit below the map's size stands for a full disk; the signal it
+  // raises is ignored so that the write itself fails.
+  std::string command = "trap '' XFSZ; ulimit -f 100; exec '" + std::string(TFG_BINARY) + "' -E -s -o '" + out +
+                        "' '" + input + "' >'" + dir.file("log") + "' 2>'" + dir.file("err") + "'";
+  int status = system(("sh -c \"" + command + "\"").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(read_whole_file(dir.file("log")), kBanner + "Split map " + input +
+                                                  ".\nWrite map  11111111 ->     11111111.img\n"
+                                                  "Write error, file " +
+                                                  out +
+                                                  "/11111111.img.\n"
+                                                  "Write error, file 11111111.\n");
+  EXPECT_TRUE(has_text(read_whole_file(dir.file("err")), "tfg: " + out + "/11111111.img: File too large"));
+  EXPECT_EQ(folder_names(out), std::set<std::string>{}) << "no partial file, no temporary";
 }

@@ -222,10 +222,7 @@ int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile,
   char name[16];
   size_t n = trimmed_name(subfile->name, 8, true, name);
   name[n++] = '.';
-  size_t t = 3;
-  while (t > 0 && (uint8_t)subfile->name[8 + t - 1] <= 0x20) --t;
-  memcpy(name + n, subfile->name + 8, t);
-  n += t;
+  n += trimmed_type(subfile->name + 8, name + n);
   safe_file_name(name, n);
   if (g_options.verbose)
     say("Write subfile %s, len. %9u\n", "Zapis podzbioru %s, dlug %9u\n", name, subfile->size);

@@ -47,6 +47,13 @@ size_t trimmed_name(const char *bytes, size_t count, bool any_low_byte, char *ou
   return length;
 }
 
+size_t trimmed_type(const char *bytes, char *out) {
+  size_t length = 3;
+  while (length > 0 && (unsigned char)bytes[length - 1] <= 0x20) --length;
+  memcpy(out, bytes, length);
+  return length;
+}
+
 const char *path_base_name(const char *path) {
   const char *base = path;
   for (const char *c = path; *c != 0; ++c)
@@ -300,10 +307,8 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
   size_t n = safe_map_name(map, true, base);
   if (map->duplicate_number != 0) snprintf(base + n, sizeof base - n, "-%u", map->duplicate_number);
   char type[4] = "";
-  if (map->subfile_count > 0 && map->first_subfile < file->subfile_count) {
-    size_t t = trimmed_name(file->subfiles[map->first_subfile].name + 8, 3, true, type);
-    safe_file_name(type, t);
-  }
+  if (map->subfile_count > 0 && map->first_subfile < file->subfile_count)
+    safe_file_name(type, trimmed_type(file->subfiles[map->first_subfile].name + 8, type));
   const char *extension = "dat";
   switch (map->kind) {
     case KIND_TRF: extension = "TRF"; break;

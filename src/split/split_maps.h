@@ -114,6 +114,8 @@ void safe_file_name(char *name, size_t length);
 // trailing bytes up to 0x20), the first byte always kept; the answer is the
 // length copied to out, which gets no terminating 0.
 size_t trimmed_name(const char *bytes, size_t count, bool any_low_byte, char *out);
+// The 3 type bytes without trailing bytes up to 0x20; may be empty.
+size_t trimmed_type(const char *bytes, char *out);
 // The part of a path after its last '\', '/' or ':'.
 const char *path_base_name(const char *path);
 // Adds a name to the split list when there is one.

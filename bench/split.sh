@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Splitting a large mapset into maps must cost about what copying its bytes
+# costs, with memory bounded whatever the input size.
+# Usage: bench/split.sh [path/to/tfg] [maps] [MiB per map]
+# Defaults: 100 maps of 21 MiB (2.1 GiB in one container).
+# Targets: tfg -s / cat <= 1.2, peak memory < 64 MiB.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tfg=${1:-$here/../build/release/tfg}
+maps=${2:-100}
+mib=${3:-21}
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)"; exit 1; }
+need=$(( maps * mib * 3 + 1024 ))
+free=$(df -Pm "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
+if [ "$free" -lt "$need" ]; then
+  echo "needs ${need} MiB free in ${TMPDIR:-/tmp}, has ${free}"
+  exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/make_mapset.py" "$work/mapset.img" "$maps" "$mib"
+echo "input: $(stat -c %s "$work/mapset.img") bytes, $maps maps"
+
+# Each command five times, alternating, after flushing what the last one
+# wrote; the best time of each counts. On a shared machine the processor
+# time (user + system) is the steadier figure, so it is shown too.
+run() {  # label, command...
+  local label=$1
+  shift
+  rm -rf "$work/out" "$work/copy.img"
+  mkdir "$work/out"
+  sync
+  /usr/bin/time -f '%e %M %U %S' -o "$work/$label.time" "$@" >"$work/$label.log"
+  cat "$work/$label.time" >>"$work/$label.all"
+}
+for round in 1 2 3 4 5; do
+  run cat sh -c 'cat "$1" > "$0"' "$work/copy.img" "$work/mapset.img"
+  run tfg "$tfg" -E -s -o "$work/out" "$work/mapset.img"
+done
+written=$(ls "$work/out" | wc -l)
+[ "$written" -eq "$maps" ] || { cat "$work/tfg.log"; echo "split wrote $written files, not $maps"; exit 1; }
+first=$(ls "$work/out" | head -1)
+"$tfg" -E "$work/out/$first" >"$work/check.log" || { cat "$work/check.log"; echo "split container unreadable"; exit 1; }
+best() { sort -n "$work/$1.all" | head -1 | cut -d' ' -f1; }
+best_cpu() { awk '{ print $3 + $4 }' "$work/$1.all" | sort -n | head -1; }
+cat_s=$(best cat)
+tfg_s=$(best tfg)
+peak_kb=$(sort -k2 -n "$work/tfg.all" | tail -1 | cut -d' ' -f2)
+echo "split: $written containers, $(du -sb "$work/out" | cut -f1) bytes"
+echo "cat:    ${cat_s} s"
+echo "tfg -s: ${tfg_s} s, peak memory $(( peak_kb / 1024 )) MiB"
+echo "ratio tfg/cat: $(echo "scale=2; $tfg_s / $cat_s" | bc)"
+cat_cpu=$(best_cpu cat)
+tfg_cpu=$(best_cpu tfg)
+echo "processor time: cat ${cat_cpu} s, tfg -s ${tfg_cpu} s, ratio $(echo "scale=2; $tfg_cpu / $cat_cpu" | bc)"
