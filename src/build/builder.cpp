@@ -422,33 +422,14 @@ int write_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
   return file->kind != 0 ? write_separate_pass(b, file, kind_mask) : write_container_pass(b, file, kind_mask);
 }
 
-int write_empty_dem(ImgBuilder *b, InputFile *, MapRecord *map) {
-  const TreInfo *tre = map->tre;
-  if (tre == nullptr || (map->kind != KIND_CLASSIC && map->kind != KIND_NT)) return 1;
-  uint32_t level_count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
-  uint32_t levels = 0;
-  while (levels < level_count && (tre->levels[4 * (level_count - 1 - levels)] & 0x80) == 0) ++levels;
-  if (levels == 0) return 1;
-
-  // Bounds as signed 24-bit units; 0x800000 is +180 degrees for north and
-  // east but -180 for south and west.
-  const uint8_t *th = tre->header;
-  uint32_t hl = std::min<uint32_t>(tre->bytes_read, sizeof tre->header);
-  auto signed_bound = [&](size_t at, bool low_edge) {
-    int32_t v = (int32_t)get_u24(th, hl, at);
-    if (low_edge ? v >= 0x800000 : v > 0x800000) v -= 0x1000000;
-    return v;
-  };
-  int32_t north = signed_bound(0x15, false), east = signed_bound(0x18, false);
-  int32_t south = signed_bound(0x1B, true), west = signed_bound(0x1E, true);
-
+uint32_t lay_out_empty_dem(uint8_t *d, const uint8_t date[7], uint32_t levels, int32_t north, int32_t east,
+                           int32_t south, int32_t west) {
   uint32_t size = 37 + 64 * levels;
-  uint8_t *d = b->copy;
   memset(d, 0, size);
   put_u16(d, 0x00, 37);
   memcpy(d + 0x02, "GARMIN DEM", 10);
   d[0x0C] = 1;
-  for (size_t i = 0; i < 7; ++i) d[0x0E + i] = get_u8(th, hl, 0x0E + i);
+  memcpy(d + 0x0E, date, 7);
   put_u32(d, 0x15, 1);
   put_u16(d, 0x19, (uint16_t)levels);
   put_u16(d, 0x1F, 60);
@@ -470,6 +451,33 @@ int write_empty_dem(ImgBuilder *b, InputFile *, MapRecord *map) {
     put_u32(r, 0x30, (uint32_t)(north - south) * 256);
     put_u32(r, 0x34, (uint32_t)(east - west) * 256);
   }
+  return size;
+}
+
+int write_empty_dem(ImgBuilder *b, InputFile *, MapRecord *map) {
+  const TreInfo *tre = map->tre;
+  if (tre == nullptr || (map->kind != KIND_CLASSIC && map->kind != KIND_NT)) return 1;
+  uint32_t level_count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
+  uint32_t levels = 0;
+  while (levels < level_count && (tre->levels[4 * (level_count - 1 - levels)] & 0x80) == 0) ++levels;
+  if (levels == 0) return 1;
+
+  // Bounds as signed 24-bit units; 0x800000 is +180 degrees for north and
+  // east but -180 for south and west.
+  const uint8_t *th = tre->header;
+  uint32_t hl = std::min<uint32_t>(tre->bytes_read, sizeof tre->header);
+  auto signed_bound = [&](size_t at, bool low_edge) {
+    int32_t v = (int32_t)get_u24(th, hl, at);
+    if (low_edge ? v >= 0x800000 : v > 0x800000) v -= 0x1000000;
+    return v;
+  };
+  int32_t north = signed_bound(0x15, false), east = signed_bound(0x18, false);
+  int32_t south = signed_bound(0x1B, true), west = signed_bound(0x1E, true);
+
+  uint8_t date[7];
+  for (size_t i = 0; i < 7; ++i) date[i] = get_u8(th, hl, 0x0E + i);
+  uint32_t size = lay_out_empty_dem(b->copy, date, levels, north, east, south, west);
+  uint8_t *d = b->copy;
   char name[12];
   fat_name(name, b->single_name ? b->name : map->name, "DEM");
   if (!write_output(b, d, size) || !pad_to_block(b, size) || !add_fat_entries(b, size, name)) return 0;

@@ -75,6 +75,10 @@ int copy_map(ImgBuilder *builder, InputFile *file, MapRecord *map, uint32_t type
 int copy_data_file(ImgBuilder *builder, InputFile *file, const char *name);
 int write_pass(ImgBuilder *builder, InputFile *file, uint32_t kind_mask);
 int write_empty_dem(ImgBuilder *builder, InputFile *file, MapRecord *map);
+// The empty DEM subfile of `levels` levels over the bounds (map units),
+// with the 7 date bytes of a common header; 37 + 64 * levels bytes. The length.
+uint32_t lay_out_empty_dem(uint8_t *bytes, const uint8_t date[7], uint32_t levels, int32_t north, int32_t east,
+                           int32_t south, int32_t west);
 int write_mps(ImgBuilder *builder, InputFile *head);
 // The header description from the mapset name (at most 50 characters).
 void set_header_description(ImgBuilder *builder);

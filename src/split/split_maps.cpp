@@ -8,6 +8,7 @@
 #include "build/plan.h"
 #include "img/input.h"
 #include "io/bytes.h"
+#include "mapsource/mapset.h"
 #include "msg/message.h"
 
 static const char DEFAULT_SPLIT_MAPSET_NAME[] = "Tilforge Split";
@@ -260,6 +261,11 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
     b->name[8] = 0;
   }
   remember_output_name(map, name, number);
+  // The mapset files of -S describe the map also when its container exists already.
+  char text[64];
+  size_t n = map_description(file, map, b, text);
+  memcpy(map->description, text, n);
+  map->description[n] = 0;
   if (g_options.verbose)
     say("Write map  %8s -> %16s, file %9llu, header %6Xh, block %u\n",
         "Zapis mapy %8s -> %16s, plik %9llu, naglowek %6Xh, blok %u\n", map->name, name,
@@ -524,12 +530,6 @@ int split_command(InputFile *head) {
   }
   if (o.verbose && o.output_directory_length != 0)
     say("Output path: %s\n", "Katalog wyjściowy: %s\n", o.output_directory);
-  if (o.split_kind == SPLIT_MAPSOURCE) {
-    say_line("The split for MapSource is not available in this version.",
-             "Podział dla MapSource nie jest dostępny w tej wersji.");
-    return 0;
-  }
-
   OutputFile list_file;
   SplitList list = {0, nullptr};
   if (o.split_list) {
@@ -546,10 +546,12 @@ int split_command(InputFile *head) {
       case SPLIT_FAMILIES: done = split_by_family(file, &list); break;
       case SPLIT_SUBFILES: done = split_subfiles(file, &list); break;
       case SPLIT_EMPTY_MAPS: done = split_empty_maps(file); break;
+      case SPLIT_MAPSOURCE: done = split_file_for_mapset(file, &list); break;
       default: done = o.typ_files_only ? split_typ_only(file, &list) : split_input(file, &list, nullptr); break;
     }
   }
   // The list names what was made, also when the split stopped early.
   if (list.list != nullptr && !finish_output(list.list)) ++g_warning_count;
+  if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head);
   return done;
 }

@@ -1,0 +1,105 @@
+// The split for MapSource (-S): what it learns about all maps together, the
+// decisions taken on that, and the order of the mapset files.
+//
+// The mapset files (preview map source, TDB, MDX, install and uninstall
+// batch files) describe every map that was written, so they are made once,
+// after the per-file split has run over every input.
+#pragma once
+
+#include <cstdint>
+
+#include "img/model.h"
+
+struct SplitList;
+
+// Map bounds in signed map units (2^24 units = 360 degrees). North and east
+// read 0x800000 as +180 degrees, south and west as -180.
+struct MapBounds {
+  int32_t north;
+  int32_t east;
+  int32_t south;
+  int32_t west;
+};
+
+MapBounds map_bounds(const TreInfo *tre);
+
+constexpr uint32_t MAPSET_NAME_CAPACITY = 498;  // 497 bytes and a 0
+constexpr uint32_t CODE_PAGE_TALLY_SIZE = 10;
+
+struct MapsetSummary {
+  uint32_t familyId;
+  uint32_t productId;
+  const MpsRecord *firstF;
+  const MpsRecord *firstV;
+  uint32_t fCount;
+  uint32_t vCount;
+  char mapsetName[MAPSET_NAME_CAPACITY];
+  uint32_t mapsetNameLength;
+  uint32_t totalMaps;
+  uint32_t numberedMaps;
+  uint32_t minMapId;
+  uint32_t maxMapId;
+  uint32_t previewMapId;
+  uint8_t levelBits;
+  uint8_t firstDrawnLevelBits;
+  uint8_t routable;
+  uint8_t needsVersion4;
+  uint8_t someDem;
+  uint8_t someWithoutDem;
+  uint8_t hasNtMaps;
+  uint8_t marine;
+  int32_t north;
+  int32_t east;
+  int32_t south;
+  int32_t west;
+  uint32_t codePage;
+};
+
+// Distinct code pages in order of first appearance, each with its count.
+struct CodePageTally {
+  uint32_t count;
+  uint32_t code_pages[CODE_PAGE_TALLY_SIZE];
+  uint32_t uses[CODE_PAGE_TALLY_SIZE];
+};
+
+void reset_mapset_summary(MapsetSummary *summary);
+
+// The maps of one input in the order of the record array, the order in
+// which the split writes them.
+MapRecord *map_in_order(const InputFile *file, uint32_t index);
+
+// Folds every input's maps and MPS records into the summary.
+void collect_mapset_summary(InputFile *head, MapsetSummary *summary);
+void tally_code_pages(InputFile *head, CodePageTally *tally);
+// -c, else the most used code page (the earliest listed among equals),
+// else 1252. Several code pages are reported.
+uint32_t choose_code_page(const CodePageTally *tally);
+
+// Code page, level limits, Family and Product ID, mapset name and marine
+// flag. 1, or 0 after the message that says why no TDB can be made.
+int decide_mapset(InputFile *head, MapsetSummary *summary);
+
+// IEEE 802.3 CRC-32 (reflected, polynomial 0xEDB88320).
+uint32_t crc32_ieee(const uint8_t *bytes, size_t count);
+
+// Seeds the number counter that names the maps of one input under -S, so
+// that maps without a number of their own get one that differs between
+// inputs but stays the same from run to run.
+uint32_t mapset_number_seed(const InputFile *file);
+
+// Under -S only, for maps with TRE data: outside the mapset area.
+bool is_out_of_mapset_area(const MapRecord *map);
+
+constexpr int REUSE_SPLIT = 0;
+constexpr int REUSE_FILE = 1;
+constexpr int REUSE_OUT_OF_AREA = -1;
+// Whether an input already in the output folder serves the mapset as it is.
+// On reuse the map takes its number, name and description from the file.
+int reuse_test(InputFile *file);
+
+// The per-file step of -S: an input already in the output folder is used
+// as it is; otherwise it is split with the switches of -S. 1 or 0.
+int split_file_for_mapset(InputFile *file, SplitList *list);
+
+// The mapset step of -S, after every input has been split. 1 or 0.
+int make_mapset(InputFile *head);

@@ -1,0 +1,43 @@
+// The MDX index and the install and uninstall batch files of a mapset.
+//
+// MDX, little-endian:
+//   00  6    "Midxd" and a 0
+//   06  u32  12, the size of an entry
+//   0A  u32  number of entries
+//   0E  12   per entry, ascending by map ID: u32 map ID, u16 PID, u16 FID,
+//            u32 map number (0 for the preview map)
+//
+// The batch files register the mapset with MapSource under the machine's
+// registry key (install.bat, compiling the preview map first when its IMG
+// is missing) or remove it (uninstall.bat). Lines end with CR LF.
+#pragma once
+
+#include <string>
+
+#include "img/model.h"
+#include "mapsource/mapset.h"
+
+// Writes "<name>.mdx" when some map has a map ID. 0 only when memory ran out.
+int write_mdx(InputFile *head, MapsetSummary *summary);
+
+// The data files that the registry names, as written into the output
+// folder; empty when the mapset has none.
+struct RegistryFiles {
+  std::string typ;
+  std::string trf;
+};
+RegistryFiles find_registry_files(InputFile *head, uint32_t family_id);
+
+// Text from files or the command line made safe for a batch line, so that
+// it is shown and never run: inside double quotes ('%' doubled, '"' and
+// control characters replaced) or outside them (also "&|<>^" escaped).
+std::string batch_quoted_text(const char *text, size_t length);
+std::string batch_plain_text(const char *text, size_t length);
+
+// The text of install.bat and uninstall.bat in the message language.
+std::string install_batch_text(InputFile *head, const MapsetSummary *summary);
+std::string uninstall_batch_text(const MapsetSummary *summary);
+
+// Writes install.bat and uninstall.bat; a file that cannot be made is
+// reported and skipped with what follows. Always 1.
+int write_install_batches(InputFile *head, MapsetSummary *summary);
