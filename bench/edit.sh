@@ -19,8 +19,8 @@ done
 # CPU seconds (user + system) for `runs` runs of one edit on one file: on a
 # shared machine wall time varies with the other load, CPU time much less.
 # The value alternates between two so that every run really writes.
-time_runs() {  # file, option, value, other value
-  local file=$1 option=$2 values=("$3" "$4")
+time_runs() {  # option, value, other value, file
+  local option=$1 values=("$2" "$3") file=$4
   local TIMEFORMAT='%3U %3S' spent
   spent=$( { time (
     for ((i = 0; i < runs; ++i)); do
@@ -36,27 +36,24 @@ time_reads() {  # file
   spent=$( { time (for ((i = 0; i < runs; ++i)); do "$tfg" -E "$1" >/dev/null || exit 1; done) ; } 2>&1 )
   echo "$spent" | awk '{ print $1 + $2 }'
 }
-best_small=999999 best_large=999999
-for round in 1 2 3 4 5; do
-  s=$(time_reads "$work/small.img")
-  l=$(time_reads "$work/large.img")
-  best_small=$(echo "if ($s < $best_small) $s else $best_small" | bc)
-  best_large=$(echo "if ($l < $best_large) $l else $best_large" | bc)
-done
-printf '%-10s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s CPU, ratio %s\n' "read only" "$runs" "$best_small" "$best_large" \
-  "$(echo "scale=3; $best_large / $best_small" | bc)"
-for edit in "-p 30 31" "-e 100 300"; do
-  # Alternate the sizes five times; the best time of each counts (the machine
-  # is shared, single rounds vary by a fifth).
-  best_small=999999 best_large=999999
+# Alternates the sizes five times; the best time of each counts (the machine
+# is shared, single rounds vary by a fifth). Prints the line for `label`.
+report_best() {  # label, timing command... (the file comes last)
+  local label=$1 best_small=999999 best_large=999999 s l round
+  shift
   for round in 1 2 3 4 5; do
-    s=$(time_runs "$work/small.img" $edit)
-    l=$(time_runs "$work/large.img" $edit)
+    s=$("$@" "$work/small.img")
+    l=$("$@" "$work/large.img")
     best_small=$(echo "if ($s < $best_small) $s else $best_small" | bc)
     best_large=$(echo "if ($l < $best_large) $l else $best_large" | bc)
   done
-  ratio=$(echo "scale=3; $best_large / $best_small" | bc)
-  printf '%-10s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s CPU, ratio %s\n' "$edit" "$runs" "$best_small" "$best_large" "$ratio"
+  printf '%-10s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s CPU, ratio %s\n' "$label" "$runs" "$best_small" "$best_large" \
+    "$(echo "scale=3; $best_large / $best_small" | bc)"
+}
+report_best "read only" time_reads
+for edit in "-p 30 31" "-e 100 300"; do
+  # shellcheck disable=SC2086  # the option and its two values
+  report_best "$edit" time_runs $edit
 done
 listing=$("$tfg" -E -i "$work/large.img")
 [[ $listing == *" 00000100 MPC"* || $listing == *" 00000300 MPC"* ]] || { echo "edited IDs not found"; exit 1; }

@@ -10,13 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 tfg=${1:-$here/../build/release/tfg}
 tiles=${2:-24}
 mib=${3:-200}
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)"; exit 1; }
-need=$(( tiles * mib * 3 + 1024 ))  # the two tile sets are made one after the other
-free=$(df -Pm "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
-if [ "$free" -lt "$need" ]; then
-  echo "needs ${need} MiB free in ${TMPDIR:-/tmp}, has ${free}"
-  exit 1
-fi
+# shellcheck source=bench/timing.sh
+. "$here/timing.sh"
+check_room $(( tiles * mib * 3 + 1024 ))  # the two tile sets are made one after the other
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/in"
@@ -31,8 +27,7 @@ run() {  # label, command...
   shift
   rm -f "$work"/out*.img
   sync
-  /usr/bin/time -f '%e %M' -o "$work/$label.time" "$@" >"$work/$label.log"
-  cat "$work/$label.time" >>"$work/$label.all"
+  timed "$label" "$@"
 }
 for round in 1 2 3; do
   run cat sh -c 'cat "$@" > "$0"' "$work/out.img" "${inputs[@]}"
@@ -40,10 +35,9 @@ for round in 1 2 3; do
 done
 "$tfg" -E "$work/out.img" >"$work/check.log" || { cat "$work/check.log"; echo "joined container unreadable"; exit 1; }
 size=$(stat -c %s "$work/out.img")
-best() { sort -n "$work/$1.all" | head -1 | cut -d' ' -f1; }
 cat_s=$(best cat)
 tfg_s=$(best tfg)
-peak_kb=$(sort -k2 -n "$work/tfg.all" | tail -1 | cut -d' ' -f2)
+peak_kb=$(peak_kib tfg)
 echo "joined: $size bytes"
 echo "cat:    ${cat_s} s"
 echo "tfg -j: ${tfg_s} s, peak memory $(( peak_kb / 1024 )) MiB"
@@ -62,7 +56,7 @@ for v in "${volumes[@]}"; do
 done
 cat_s=$(best cat)
 tfgd_s=$(best tfgd)
-peak_kb=$(sort -k2 -n "$work/tfgd.all" | tail -1 | cut -d' ' -f2)
+peak_kb=$(peak_kib tfgd)
 echo "volumes -d 4095: ${#volumes[@]}, $(stat -c %s "${volumes[@]}" | paste -sd' ') bytes"
 echo "cat:             ${cat_s} s"
 echo "tfg -j -d 4095:  ${tfgd_s} s, peak memory $(( peak_kb / 1024 )) MiB"
@@ -83,7 +77,7 @@ done
 [ "$(grep -c '^ [0-9]* NT ' "$work/check.log")" -eq "$tiles" ] || { cat "$work/check.log"; echo "tiles not packed"; exit 1; }
 cat_s=$(best cat)
 tfgz_s=$(best tfgz)
-peak_kb=$(sort -k2 -n "$work/tfgz.all" | tail -1 | cut -d' ' -f2)
+peak_kb=$(peak_kib tfgz)
 echo "joined -z: $(stat -c %s "$work/out.img") bytes"
 echo "cat:       ${cat_s} s"
 echo "tfg -j -z: ${tfgz_s} s, peak memory $(( peak_kb / 1024 )) MiB"

@@ -15,9 +15,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 maps=${MAPS:-20}
 
-python3 - "$root/tests/data/labels.img" "$work/big.img" "$maps" <<'PY'
+python3 - "$here" "$root/tests/data/labels.img" "$work/big.img" "$maps" <<'PY'
 import struct, sys
-source, output, maps = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, sys.argv[1])
+from make_container import container_header, contiguous_fat, fat_entry_count, header_length_for
+source, output, maps = sys.argv[2], sys.argv[3], int(sys.argv[4])
 b = open(source, 'rb').read()
 block = 1 << (b[0x61] + b[0x62])
 subfiles = []
@@ -39,39 +41,12 @@ for m in range(maps):
     for kind, data in subfiles:
         entries.append(('%08d' % (55600000 + m), kind, len(data), data))
 fat_offset = 0x600
-count = sum((max(1, -(-size // size_block)) + 239) // 240 for _, _, size, _ in entries)
-header_length = -(-(fat_offset + 512 * (1 + count)) // size_block) * size_block
-header = bytearray(header_length)
-header[0x10:0x16] = b'DSKIMG'
-header[0x40] = fat_offset // 512
-header[0x41:0x47] = b'GARMIN'
-header[0x49:0x5D] = b'Label bench'.ljust(20)
-header[0x65:0x83] = b' ' * 30
-header[0x61], header[0x62] = 9, exponent
-header[0x1FE:0x200] = b'\x55\xaa'
-
-def entry(at, name, kind, size, part, blocks):
-    header[at] = 1
-    header[at + 1:at + 12] = (name + kind).encode()
-    struct.pack_into('<I', header, at + 12, size if part == 0 else 0)
-    header[at + 0x11] = part
-    header[at + 32:at + 512] = b'\xff' * 480
-    for i, n in enumerate(blocks):
-        struct.pack_into('<H', header, at + 32 + 2 * i, n)
-
-header_blocks = header_length // size_block
-entry(fat_offset, ' ' * 8, '   ', header_length, 0, list(range(header_blocks)))
-header[fat_offset + 0x10] = 3
-at, next_block, placed = fat_offset + 512, header_blocks, []
-for name, kind, size, data in entries:
-    n = max(1, -(-size // size_block))
-    blocks = list(range(next_block, next_block + n))
-    for part in range(0, (n + 239) // 240):
-        entry(at, name, kind, size, part, blocks[part * 240:(part + 1) * 240])
-        at += 512
-    if data is not None:
-        placed.append((next_block * size_block, data))
-    next_block += n
+count = sum(fat_entry_count(size, size_block) for _, _, size, _ in entries)
+header_length = header_length_for(fat_offset, 1 + count, size_block)
+header = container_header(header_length, fat_offset, exponent, b'Label bench')
+starts = contiguous_fat(header, fat_offset, [(name, kind, size) for name, kind, size, _ in entries], size_block)
+placed = [(first * size_block, data) for first, (_, _, _, data) in zip(starts, entries) if data is not None]
+next_block = starts[-1]
 total = next_block * size_block
 with open(output, 'wb') as f:
     f.write(header)

@@ -3,6 +3,7 @@
 
 usage: make_container.py OUTPUT [MAPS]   (5 subfiles per map; default 2000 maps)
 The FAT lists the subfiles in a shuffled order so that reading has to sort.
+The other benchmark writers take their headers and FAT entries from here.
 """
 import random
 import struct
@@ -19,18 +20,61 @@ def common_header(kind, length, size):
     return data
 
 
-def container_header(header_length, fat_offset, exponent):
+def container_header(header_length, fat_offset, exponent, description=b'Benchmark'):
     """The header area of a container with block size 512 << exponent."""
     header = bytearray(header_length)
     header[0x10:0x16] = b'DSKIMG'
     header[0x40] = fat_offset // 512
     header[0x41:0x47] = b'GARMIN'
-    header[0x49:0x5D] = b'Benchmark'.ljust(20)
+    header[0x49:0x5D] = description.ljust(20)
     header[0x65:0x83] = b' ' * 30
     header[0x61] = 9
     header[0x62] = exponent
     header[0x1FE:0x200] = b'\x55\xaa'
     return header
+
+
+def header_length_for(fat_offset, entries, block):
+    """The header area, in whole blocks, that holds `entries` FAT entries."""
+    return -(-(fat_offset + 512 * entries) // block) * block
+
+
+def fat_entry(header, at, name8, kind, size, part, blocks):
+    """The FAT entry at `at`: part `part` of subfile name8.kind, listing `blocks`."""
+    header[at] = 1
+    header[at + 1:at + 12] = (name8 + kind).encode()
+    struct.pack_into('<I', header, at + 12, size if part == 0 else 0)
+    header[at + 0x11] = part
+    header[at + 32:at + 512] = b'\xff' * 480
+    for i, b in enumerate(blocks):
+        struct.pack_into('<H', header, at + 32 + 2 * i, b)
+
+
+def fat_entries(header, at, name8, kind, size, blocks):
+    """Every FAT entry of one subfile, 240 blocks an entry (one entry when it
+    has no blocks); returns where the next entry goes."""
+    for part in range(max(1, -(-len(blocks) // 240))):
+        fat_entry(header, at, name8, kind, size, part, blocks[240 * part:240 * (part + 1)])
+        at += 512
+    return at
+
+
+def fat_entry_count(size, block):
+    """How many FAT entries a subfile of `size` bytes takes."""
+    return max(1, -(-(-(-size // block)) // 240))
+
+
+def contiguous_fat(header, fat_offset, subfiles, block):
+    """The FAT of a container whose header area (all of `header`) is followed
+    block after block by the subfiles, (name8, kind, size) in order. Returns
+    the first block of each subfile and, last, the block after them all."""
+    at, starts = fat_offset, [0]
+    for name8, kind, size in [(' ' * 8, '   ', len(header))] + list(subfiles):
+        blocks = range(starts[-1], starts[-1] + -(-size // block))
+        at = fat_entries(header, at, name8, kind, size, blocks)
+        starts.append(blocks.stop)
+    header[fat_offset + 0x10] = 3
+    return starts[1:]
 
 
 def tre(map_id):
@@ -58,7 +102,7 @@ def main():
     random.Random(7).shuffle(subfiles)
 
     fat_offset = 0x600
-    header_length = -(-(fat_offset + 512 * (1 + len(subfiles))) // BLOCK) * BLOCK
+    header_length = header_length_for(fat_offset, 1 + len(subfiles), BLOCK)
     header = container_header(header_length, fat_offset, 0)
 
     def entry(at, name, kind, size, blocks):

@@ -15,7 +15,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_container import common_header, container_header, tre  # noqa: E402
+from make_container import common_header, container_header, fat_entries, header_length_for, tre  # noqa: E402
 
 BLOCKS = 8192
 FAMILY = 777
@@ -50,7 +50,7 @@ def main():
     fat_offset = 0x600
     # The large subfile's entries depend on the blocks left after the header.
     entries = 1 + len(small) + 35
-    header_length = -(-(fat_offset + 512 * entries) // block) * block
+    header_length = header_length_for(fat_offset, entries, block)
     header_blocks = header_length // block
     spacing = max(1, 4096 // block)  # blocks from one small subfile to the next
     small_blocks = sum(max(spacing, -(-len(d) // block)) for _, _, d in small)
@@ -62,16 +62,7 @@ def main():
 
     def entries_for(name, kind, size, first, count_blocks):
         nonlocal at
-        blocks = list(range(first, first + count_blocks)) or [first]
-        for part in range(max(1, -(-count_blocks // 240))):
-            header[at] = 1
-            header[at + 1:at + 12] = (name + kind).encode()
-            struct.pack_into('<I', header, at + 12, size if part == 0 else 0)
-            header[at + 0x11] = part
-            header[at + 32:at + 512] = b'\xff' * 480
-            for i, b in enumerate(blocks[part * 240:(part + 1) * 240]):
-                struct.pack_into('<H', header, at + 32 + 2 * i, b)
-            at += 512
+        at = fat_entries(header, at, name, kind, size, list(range(first, first + count_blocks)) or [first])
 
     entries_for(' ' * 8, '   ', header_length, 0, header_blocks)
     header[fat_offset + 0x10] = 3

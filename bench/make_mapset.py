@@ -7,11 +7,11 @@ Each map has a small TRE, LBL, NET and NOD and an RGN of MEBIBYTES MiB, in
 with a real mapset of large tiles.
 """
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_container import common_header, container_header, tre  # noqa: E402
+from make_container import (common_header, container_header, contiguous_fat, fat_entry_count,  # noqa: E402
+                            header_length_for, tre)
 
 BLOCK = 65536
 EXPONENT = 7  # 512 << 7
@@ -32,29 +32,10 @@ def main():
         return big_size if data is None else len(data)
 
     fat_offset = 0x600
-    entries = 1 + sum(max(1, -(-(-(-size_of(d) // BLOCK)) // 240)) for _, _, d in subfiles)
-    header_length = -(-(fat_offset + 512 * entries) // BLOCK) * BLOCK
-    header = container_header(header_length, fat_offset, EXPONENT)
-    at = [fat_offset]
-
-    def entries_for(name8, kind, size, first_block):
-        blocks = list(range(first_block, first_block + -(-size // BLOCK)))
-        for part in range(max(1, -(-len(blocks) // 240))):
-            e = at[0]
-            header[e] = 1
-            header[e + 1:e + 12] = (name8 + kind).encode()
-            struct.pack_into('<I', header, e + 12, size if part == 0 else 0)
-            header[e + 0x11] = part
-            header[e + 32:e + 512] = b'\xff' * 480
-            for i, b in enumerate(blocks[240 * part:240 * (part + 1)]):
-                struct.pack_into('<H', header, e + 32 + 2 * i, b)
-            at[0] += 512
-        return first_block + len(blocks)
-
-    next_block = entries_for(' ' * 8, '   ', header_length, 0)
-    header[fat_offset + 0x10] = 3
-    for name8, kind, data in subfiles:
-        next_block = entries_for(name8, kind, size_of(data), next_block)
+    sizes = [(name8, kind, size_of(data)) for name8, kind, data in subfiles]
+    entries = 1 + sum(fat_entry_count(size, BLOCK) for _, _, size in sizes)
+    header = container_header(header_length_for(fat_offset, entries, BLOCK), fat_offset, EXPONENT)
+    next_block = contiguous_fat(header, fat_offset, sizes, BLOCK)[-1]
     assert next_block < 65520, 'too many blocks'
     rgn_head = common_header('RGN', 29, 29)
     with open(output, 'wb') as out:

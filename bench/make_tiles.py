@@ -13,7 +13,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_container import common_header, container_header  # noqa: E402
+from make_container import (common_header, container_header, contiguous_fat, fat_entry_count,  # noqa: E402
+                            header_length_for)
 
 BLOCK = 65536
 EXPONENT = 7  # 512 << 7
@@ -35,31 +36,11 @@ def write_tile(path, map_id, payload, repeats, packed):
         small.insert(1, (name, 'RGN', rgn))
     big_size = len(payload) * repeats + (len(rgn) if packed else 0)
     fat_offset = 0x600
-    entries = 1 + len(small) + -(-(-(-big_size // BLOCK)) // 240)
-    header_length = -(-(fat_offset + 512 * entries) // BLOCK) * BLOCK
-    header = container_header(header_length, fat_offset, EXPONENT)
-
-    at = [fat_offset]
-
-    def entries_for(name8, kind, size, first_block):
-        blocks = list(range(first_block, first_block + -(-size // BLOCK)))
-        for part in range(max(1, -(-len(blocks) // 240))):
-            e = at[0]
-            header[e] = 1
-            header[e + 1:e + 12] = (name8 + kind).encode()
-            struct.pack_into('<I', header, e + 12, size if part == 0 else 0)
-            header[e + 0x11] = part
-            header[e + 32:e + 512] = b'\xff' * 480
-            for i, b in enumerate(blocks[240 * part:240 * (part + 1)]):
-                struct.pack_into('<H', header, e + 32 + 2 * i, b)
-            at[0] += 512
-        return first_block + len(blocks)
-
-    next_block = entries_for(' ' * 8, '   ', header_length, 0)
-    header[fat_offset + 0x10] = 3
-    for name8, kind, data in small:
-        next_block = entries_for(name8, kind, len(data), next_block)
-    entries_for(name, 'RGN' if packed else 'XYZ', big_size, next_block)
+    sizes = [(name8, kind, len(data)) for name8, kind, data in small]
+    sizes.append((name, 'RGN' if packed else 'XYZ', big_size))
+    entries = 1 + sum(fat_entry_count(size, BLOCK) for _, _, size in sizes)
+    header = container_header(header_length_for(fat_offset, entries, BLOCK), fat_offset, EXPONENT)
+    contiguous_fat(header, fat_offset, sizes, BLOCK)
     with open(path, 'wb') as out:
         out.write(header)
         for _, _, data in small:

@@ -9,13 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 tfg=${1:-$here/../build/release/tfg}
 maps=${2:-100}
 mib=${3:-21}
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)"; exit 1; }
-need=$(( maps * mib * 3 + 1024 ))
-free=$(df -Pm "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')
-if [ "$free" -lt "$need" ]; then
-  echo "needs ${need} MiB free in ${TMPDIR:-/tmp}, has ${free}"
-  exit 1
-fi
+# shellcheck source=bench/timing.sh
+. "$here/timing.sh"
+check_room $(( maps * mib * 3 + 1024 ))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 "$here/make_mapset.py" "$work/mapset.img" "$maps" "$mib"
@@ -30,8 +26,7 @@ run() {  # label, command...
   rm -rf "$work/out" "$work/copy.img"
   mkdir "$work/out"
   sync
-  /usr/bin/time -f '%e %M %U %S' -o "$work/$label.time" "$@" >"$work/$label.log"
-  cat "$work/$label.time" >>"$work/$label.all"
+  timed "$label" "$@"
 }
 for round in 1 2 3 4 5; do
   run cat sh -c 'cat "$1" > "$0"' "$work/copy.img" "$work/mapset.img"
@@ -41,11 +36,9 @@ written=$(ls "$work/out" | wc -l)
 [ "$written" -eq "$maps" ] || { cat "$work/tfg.log"; echo "split wrote $written files, not $maps"; exit 1; }
 first=$(ls "$work/out" | head -1)
 "$tfg" -E "$work/out/$first" >"$work/check.log" || { cat "$work/check.log"; echo "split container unreadable"; exit 1; }
-best() { sort -n "$work/$1.all" | head -1 | cut -d' ' -f1; }
-best_cpu() { awk '{ print $3 + $4 }' "$work/$1.all" | sort -n | head -1; }
 cat_s=$(best cat)
 tfg_s=$(best tfg)
-peak_kb=$(sort -k2 -n "$work/tfg.all" | tail -1 | cut -d' ' -f2)
+peak_kb=$(peak_kib tfg)
 echo "split: $written containers, $(du -sb "$work/out" | cut -f1) bytes"
 echo "cat:    ${cat_s} s"
 echo "tfg -s: ${tfg_s} s, peak memory $(( peak_kb / 1024 )) MiB"
