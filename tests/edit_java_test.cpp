@@ -17,10 +17,8 @@ TEST(EditJava, MkgmapReadsTheEditedMapsetAndTakesAnEditedTile) {
   if (jar.empty() || !have_command("javac") || !have_command("java") || !have_command("mkgmap"))
     GTEST_SKIP() << "needs javac, java, mkgmap and its jar";
   std::string dir = make_temp_dir();
+  ASSERT_EQ(compile_img_dump(jar, dir), "");
   int status = 0;
-  std::string source = std::string(TFG_TEST_DATA) + "/../java/ImgDump.java";
-  std::string compiled = run_capturing("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
-  ASSERT_EQ(status, 0) << compiled;
 
   // Every edit at once on the mapset.
   std::string mapset = dir + "/mapset.img";
@@ -30,7 +28,7 @@ TEST(EditJava, MkgmapReadsTheEditedMapsetAndTakesAnEditedTile) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   ImgLayout img = read_layout(bytes_of_file(mapset));
   ASSERT_EQ(img.problem, "");
-  std::string listing = run_capturing("java -cp '" + jar + ":" + dir + "/classes' ImgDump '" + mapset + "' '" + dir + "' 2>&1", &status);
+  std::string listing = dump_image(jar, dir, mapset, dir, &status);
   ASSERT_EQ(status, 0) << listing;
   std::string expected;
   for (const ImgEntry &e : img.subfiles) expected += e.name.substr(0, 8) + "." + e.name.substr(8) + " " + std::to_string(e.size) + "\n";

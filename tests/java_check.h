@@ -34,12 +34,16 @@ inline std::string run_capturing(const std::string &command, int *status) {
   return out;
 }
 
-// Compiles ImgDump into dir/classes; "" when it worked, else why not.
-inline std::string compile_img_dump(const std::string &jar, const std::string &dir) {
-  std::string source = std::string(TFG_TEST_DATA) + "/../java/ImgDump.java";
+// Compiles tests/java/<name>.java into dir/classes; "" when it worked, else why not.
+inline std::string compile_java_tool(const std::string &jar, const std::string &dir, const std::string &name) {
+  std::string source = std::string(TFG_TEST_DATA) + "/../java/" + name + ".java";
   int status = 0;
   std::string out = run_capturing("javac -d '" + dir + "/classes' -cp '" + jar + "' '" + source + "' 2>&1", &status);
   return status == 0 ? "" : out.empty() ? "javac failed" : out;
+}
+
+inline std::string compile_img_dump(const std::string &jar, const std::string &dir) {
+  return compile_java_tool(jar, dir, "ImgDump");
 }
 
 // Lists `image` through the reader ("NAME.EXT size" a line) and writes each

@@ -15,6 +15,7 @@
 #include "io/bytes.h"
 #include "mapsource/mapset.h"
 #include "msg/message.h"
+#include "reader_helpers.h"
 #include "tool_runner.h"
 
 // Records handed to the code under test live to the end of the process,
@@ -152,6 +153,21 @@ inline InputFile *fake_input(const std::vector<FakeMap> &maps, const std::vector
 inline InputFile *link_inputs(const std::vector<InputFile *> &files) {
   for (size_t i = 0; i + 1 < files.size(); ++i) files[i]->next = files[i + 1];
   return files.empty() ? nullptr : files[0];
+}
+
+// The sample tiles typset.img, dem.img and latin1.img read and linked in that
+// order; nullptr, with the failure recorded, when one does not read.
+inline InputFile *sample_tile_inputs() {
+  std::vector<InputFile *> files;
+  for (const char *name : {"typset.img", "dem.img", "latin1.img"}) {
+    Analysis a = analyse_path(test_data(name));
+    if (a.result != 1) {
+      ADD_FAILURE() << name << ": " << a.printed;
+      return nullptr;
+    }
+    files.push_back(a.file);
+  }
+  return link_inputs(files);
 }
 
 // Options of a -S run writing into `directory` (none when empty).

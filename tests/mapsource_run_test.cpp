@@ -8,6 +8,7 @@
 
 #include "img_check.h"
 #include "io/files.h"
+#include "java_check.h"
 #include "mapsource_fixture.h"
 
 namespace {
@@ -335,28 +336,6 @@ TEST(MapsourceRun, AreaLimitLeavesOutMapsBeyond178Point5) {
 
 // ---------------------------------------------------------------- mkgmap
 
-std::string find_mkgmap_jar() {
-  for (const char *path : {"/usr/share/mkgmap/mkgmap.jar", "/usr/share/java/mkgmap.jar"})
-    if (access(path, R_OK) == 0) return path;
-  return "";
-}
-
-bool have_command(const std::string &name) { return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string run_capturing(const std::string &command, int *status) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  *status = pclose(pipe);
-  return out;
-}
-
 TEST(MapsourceRun, MkgmapReadsTheTdbAndCompilesThePreview) {
   std::string jar = find_mkgmap_jar();
   if (jar.empty() || !have_command("javac") || !have_command("java") || !have_command("mkgmap"))
@@ -364,11 +343,8 @@ TEST(MapsourceRun, MkgmapReadsTheTdbAndCompilesThePreview) {
   MapsetRun run = run_mapset({}, kSampleInputs);
   ASSERT_EQ(run.result.exit_code, 0) << run.result.out;
   std::string work = make_temp_dir();
+  ASSERT_EQ(compile_java_tool(jar, work, "TdbDump"), "");
   int status = 0;
-  std::string compiled = run_capturing("javac -d '" + work + "/classes' -cp '" + jar + "' '" + TFG_TEST_DATA +
-                                           "/../java/TdbDump.java' 2>&1",
-                                       &status);
-  ASSERT_EQ(status, 0) << compiled;
 
   // mkgmap's TDB reader sees what our reader sees.
   Mapset ours = read_mapset_tdb(run.dir + "/mapset.tdb");

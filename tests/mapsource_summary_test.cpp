@@ -364,13 +364,8 @@ TEST(MapsetSummary, ReuseTestTakesNumberedFilesAlreadyInTheOutputFolder) {
 // The summary of real tiles agrees with values read straight from their bytes.
 TEST(MapsetSummary, SampleTilesFoldAsTheirHeadersSay) {
   mapsource_options();
-  std::vector<InputFile *> files;
-  for (const char *name : {"typset.img", "dem.img", "latin1.img"}) {
-    Analysis a = analyse_path(test_data(name));
-    ASSERT_EQ(a.result, 1) << a.printed;
-    files.push_back(a.file);
-  }
-  InputFile *head = link_inputs(files);
+  InputFile *head = sample_tile_inputs();
+  ASSERT_NE(head, nullptr);
   MapsetSummary s;
   reset_mapset_summary(&s);
   collect_mapset_summary(head, &s);

@@ -293,13 +293,8 @@ TEST(Tdb, FileHoldsExactlyTheContent) {
 // containers give them.
 TEST(Tdb, SampleTilesListTheirSubfileSizes) {
   mapsource_options();
-  std::vector<InputFile *> files;
-  for (const char *name : {"typset.img", "dem.img", "latin1.img"}) {
-    Analysis a = analyse_path(test_data(name));
-    ASSERT_EQ(a.result, 1) << a.printed;
-    files.push_back(a.file);
-  }
-  InputFile *head = link_inputs(files);
+  InputFile *head = sample_tile_inputs();
+  ASSERT_NE(head, nullptr);
   uint32_t number = 1;
   for (InputFile *file = head; file != nullptr; file = file->next)
     for (uint32_t m = 0; m < file->map_count; ++m) file->maps[m].output_number = number++;
