@@ -10,6 +10,7 @@
 #include "edit/write_changes.h"
 #include "img/input.h"
 #include "info/listing.h"
+#include "io/bytes.h"
 #include "msg/codepage.h"
 #include "msg/message.h"
 #include "split/split_maps.h"
@@ -26,6 +27,15 @@ void take_run_timestamp() {
   gmtime_r(&now, &utc);
   g_run_time = RunTimestamp{(uint16_t)(utc.tm_year + 1900), (uint8_t)(utc.tm_mon + 1), (uint8_t)utc.tm_mday,
                             (uint8_t)utc.tm_hour, (uint8_t)utc.tm_min, (uint8_t)utc.tm_sec, 0};
+}
+
+void put_run_timestamp(uint8_t *at) {
+  put_u16(at, 0, g_run_time.year);
+  at[2] = g_run_time.month;
+  at[3] = g_run_time.day;
+  at[4] = g_run_time.hour;
+  at[5] = g_run_time.minute;
+  at[6] = g_run_time.second;
 }
 
 // Any of the options that change a file under -w; -f alone only filters.

@@ -26,4 +26,7 @@ struct RunTimestamp {
 extern RunTimestamp g_run_time;
 
 void take_run_timestamp();
+// The run timestamp in the 7 bytes files keep a date in: year (16 bits, low
+// byte first), month, day, hour, minute, second.
+void put_run_timestamp(uint8_t *at);
 int run_tool(int argc, char **argv);

@@ -112,12 +112,7 @@ int begin_image(ImgBuilder *b) {
   put_u16(h, 0x18, (uint16_t)sectors);
   put_u16(h, 0x1A, (uint16_t)heads);
   put_u16(h, 0x1C, (uint16_t)cylinders);
-  put_u16(h, 0x39, g_run_time.year);
-  h[0x3B] = g_run_time.month;
-  h[0x3C] = g_run_time.day;
-  h[0x3D] = g_run_time.hour;
-  h[0x3E] = g_run_time.minute;
-  h[0x3F] = g_run_time.second;
+  put_run_timestamp(h + 0x39);
   h[0x40] = (uint8_t)(b->header_base / 512);
   memcpy(h + 0x41, "GARMIN", 6);
   memset(h + 0x49, ' ', 20);

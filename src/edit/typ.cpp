@@ -132,12 +132,7 @@ bool write_blocks(InputFile *file, const SubfileFit &fit, const uint8_t *bytes, 
 }
 
 void put_run_date(uint8_t *header) {
-  put_u16(header, 0x39, g_run_time.year);
-  header[0x3B] = g_run_time.month;
-  header[0x3C] = g_run_time.day;
-  header[0x3D] = g_run_time.hour;
-  header[0x3E] = g_run_time.minute;
-  header[0x3F] = g_run_time.second;
+  put_run_timestamp(header + 0x39);
   header[0x0A] = g_run_time.month;
   header[0x0B] = (uint8_t)(g_run_time.year - 1900);
 }

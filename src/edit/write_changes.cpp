@@ -123,12 +123,7 @@ int edit_header(InputFile *file, bool refresh_date, const Version &version) {
   memcpy(changed, file->header, sizeof changed);
   bool header_changed = false;
   if (refresh_date) {
-    put_u16(changed, 0x39, g_run_time.year);
-    changed[0x3B] = g_run_time.month;
-    changed[0x3C] = g_run_time.day;
-    changed[0x3D] = g_run_time.hour;
-    changed[0x3E] = g_run_time.minute;
-    changed[0x3F] = g_run_time.second;
+    put_run_timestamp(changed + 0x39);
     changed[0x0A] = g_run_time.month;
     changed[0x0B] = g_run_time.year >= 2156 ? 255 : (uint8_t)(g_run_time.year - 1900);
     header_changed = true;

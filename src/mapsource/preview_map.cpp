@@ -156,14 +156,8 @@ uint32_t choose_preview_map_id(const MapsetSummary *s) {
 }
 
 uint32_t build_preview_dem(const MapsetSummary *s, uint8_t *bytes) {
-  const RunTimestamp &t = g_run_time;
   uint8_t date[7];
-  put_u16(date, 0, t.year);
-  date[2] = t.month;
-  date[3] = t.day;
-  date[4] = t.hour;
-  date[5] = t.minute;
-  date[6] = t.second;
+  put_run_timestamp(date);
   return lay_out_empty_dem(bytes, date, 1, s->north, s->east, s->south, s->west);
 }
 
