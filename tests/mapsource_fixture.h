@@ -149,6 +149,23 @@ inline InputFile *fake_input(const std::vector<FakeMap> &maps, const std::vector
   return file;
 }
 
+// The lines of a text written for Windows, each ended by CR LF; a last line
+// without its end fails the test.
+inline std::vector<std::string> crlf_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "line without CR LF: " << text.substr(at);
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
 // Links the inputs in order; the head.
 inline InputFile *link_inputs(const std::vector<InputFile *> &files) {
   for (size_t i = 0; i + 1 < files.size(); ++i) files[i]->next = files[i + 1];

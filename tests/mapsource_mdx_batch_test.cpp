@@ -17,21 +17,6 @@ MapsetSummary batch_summary(const std::string &name, uint32_t family, uint32_t p
   return s;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "line without CR LF";
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
 // --- A model of how the Windows command interpreter reads a batch line ----
 //
 // First every '%' is expanded: "%%" gives one '%', "%~dp0" the batch's
@@ -87,7 +72,7 @@ bool one_command(const std::string &line, std::string *shown) {
 void expect_only_planned_commands(const std::string &text, std::vector<std::string> *shown_lines) {
   static const std::set<std::string> commands = {"echo", "pause", "if", "set", "reg", "exit", "cgpsmapper",
                                                   ":INSTREG", ":key_ok"};
-  for (const std::string &line : lines_of(text)) {
+  for (const std::string &line : crlf_lines(text)) {
     std::string expanded, shown;
     ASSERT_TRUE(expand_percent(line, &expanded)) << line;
     ASSERT_TRUE(one_command(expanded, &shown)) << line;
@@ -151,7 +136,7 @@ TEST(InstallBatch, InstallLinesForAFamily) {
       "exit 0",
   };
   std::string text = install_batch_text(fake_input({typ, trf}), &s);
-  EXPECT_EQ(lines_of(text), expected);
+  EXPECT_EQ(crlf_lines(text), expected);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 
   std::vector<std::string> uninstall = {
@@ -177,7 +162,7 @@ TEST(InstallBatch, InstallLinesForAFamily) {
       "pause",
       "exit 0",
   };
-  EXPECT_EQ(lines_of(uninstall_batch_text(&s)), uninstall);
+  EXPECT_EQ(crlf_lines(uninstall_batch_text(&s)), uninstall);
 }
 
 TEST(InstallBatch, RegistryVariants) {
@@ -217,11 +202,11 @@ TEST(InstallBatch, RegistryVariants) {
     MapsetSummary s = batch_summary("Set", c.family, c.product);
     s.hasNtMaps = c.nt;
     std::string install = install_batch_text(fake_input(c.maps), &s);
-    std::vector<std::string> lines = lines_of(install);
+    std::vector<std::string> lines = crlf_lines(install);
     for (const std::string &line : c.present)
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.what << ": " << line;
     for (const std::string &part : c.absent) EXPECT_EQ(install.find(part), std::string::npos) << c.what << ": " << part;
-    std::vector<std::string> un = lines_of(uninstall_batch_text(&s));
+    std::vector<std::string> un = crlf_lines(uninstall_batch_text(&s));
     for (const std::string &line : c.uninstall_present)
       EXPECT_NE(std::find(un.begin(), un.end(), line), un.end()) << c.what << ": " << line;
   }
@@ -231,8 +216,8 @@ TEST(InstallBatch, PolishTexts) {
   mapsource_options();
   g_english = false;
   MapsetSummary s = batch_summary("Zestaw", 10, 1);
-  std::vector<std::string> install = lines_of(install_batch_text(fake_input({}), &s));
-  std::vector<std::string> uninstall = lines_of(uninstall_batch_text(&s));
+  std::vector<std::string> install = crlf_lines(install_batch_text(fake_input({}), &s));
+  std::vector<std::string> uninstall = crlf_lines(uninstall_batch_text(&s));
   g_english = true;
   for (const char *line : {"echo -  Ten batch zainstaluje mape dla Mapsource", "echo -  Mapa:  \"Zestaw\"",
                            "echo -   FID:  10", "echo -   PID:  1",

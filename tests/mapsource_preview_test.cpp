@@ -33,21 +33,6 @@ std::string printed_by(Write write) {
   return text;
 }
 
-std::vector<std::string> crlf_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "line without CR LF: " << text.substr(at);
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
 struct Piece {
   double south, north, west, east;
 };

@@ -261,6 +261,11 @@ std::string write_tile(const TempDir &dir, const std::string &file, const std::s
   return dir.file(file);
 }
 
+// Joins with -z the tile alone, written as map `name` in tile.img.
+Joined join_tile(const TempDir &dir, const std::string &name, const Tile &t) {
+  return run_join(dir, {}, {write_tile(dir, "tile.img", name, t)});
+}
+
 std::vector<uint8_t> gmp_of(const ImgLayout &img, const std::string &name) {
   const ImgEntry *e = find_entry(img, name + "GMP");
   return e == nullptr ? std::vector<uint8_t>{} : entry_data(img, *e);
@@ -439,8 +444,7 @@ TEST(NtConversion, CraftedTilesPackTheirUnusualHeaders) {
     TempDir dir;
     Tile t = crafted_tile(700);
     c.shape(t);
-    std::string input = write_tile(dir, "tile.img", "00000700", t);
-    Joined j = run_join(dir, {}, {input});
+    Joined j = join_tile(dir, "00000700", t);
     ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
     expect_sound_container(j.img);
     std::vector<uint8_t> gmp = gmp_of(j.img, "00000700");
@@ -452,8 +456,7 @@ TEST(NtConversion, CraftedTilesPackTheirUnusualHeaders) {
 TEST(NtConversion, OnlyTheThreeSubfilesGiveHeadersRightAfterTheGmpHeader) {
   TempDir dir;
   Tile t = crafted_tile(701);
-  std::string input = write_tile(dir, "tile.img", "00000701", t);
-  Joined j = run_join(dir, {}, {input});
+  Joined j = join_tile(dir, "00000701", t);
   ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
   std::vector<uint8_t> gmp = gmp_of(j.img, "00000701");
   ASSERT_FALSE(gmp.empty());
@@ -499,8 +502,7 @@ TEST(NtConversion, LevelRecordOffsetsAreMovedAcrossChunkEdges) {
   }
   Tile t = crafted_tile(702);
   t.parts["DEM"] = dem;
-  std::string input = write_tile(dir, "tile.img", "00000702", t);
-  Joined j = run_join(dir, {}, {input});
+  Joined j = join_tile(dir, "00000702", t);
   ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
   expect_packed(gmp_of(j.img, "00000702"), t.parts, "large DEM");
 }
@@ -568,8 +570,7 @@ TEST(NtConversion, HeadersItCannotPackFailTheJoin) {
     TempDir dir;
     Tile t = crafted_tile(710);
     c.shape(t);
-    std::string input = write_tile(dir, "tile.img", "00000710", t);
-    Joined j = run_join(dir, {}, {input});
+    Joined j = join_tile(dir, "00000710", t);
     EXPECT_EQ(j.run.exit_code, 4) << j.run.out;
     EXPECT_NE(j.run.out.find("Writing: maps MPC\n" + c.message +
                              "Conversion to NT format wasn't done, map 00000710.\n\n"),
