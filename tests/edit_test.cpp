@@ -616,3 +616,25 @@ TEST(EditRun, AllEditsOfOneRunAgree) {
       << listing.out;
   EXPECT_NE(listing.out.find(" V: " + name + " (0)\n"), std::string::npos);
 }
+
+// A file named twice, under another spelling too, is the same file: edited
+// twice from the picture taken before the first edit, the second pass would
+// write stale bytes and a wrong checksum byte.
+TEST(EditRun, FileNamedTwiceIsChangedOnce) {
+  std::string once = copy_to_temp(test_data("mapset.img"), "mapset.img");
+  std::string twice = copy_to_temp(test_data("mapset.img"), "mapset.img");
+  std::string again = twice.substr(0, twice.rfind('/')) + "/./mapset.img";
+  std::vector<std::string> edits = {"-E", "-w", "-m", "A longer name for the mapset", "-p", "30", "-t", "-e", "500"};
+  std::vector<std::string> args = edits;
+  args.push_back(once);
+  ToolResult r = run_tfg(args);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  args = edits;
+  args.insert(args.end(), {twice, again});
+  r = run_tfg(args);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\n== Warning: file " + again + " given more than once, changed once.\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(bytes_of_file(twice) == bytes_of_file(once));
+  expect_sound_container(read_layout(bytes_of_file(twice)));
+}

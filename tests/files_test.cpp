@@ -126,6 +126,26 @@ TEST(FileLayer, XorIsUndoneOnReadAndAppliedOnWrite) {
   EXPECT_EQ(h.fat[0], 1);  // the header area in memory stays plain
 }
 
+TEST(FileLayer, WriteThroughABlockOfTheHeaderAreaIsRefusedWhole) {
+  // Blocks of 16 bytes, the first two the header and FAT; the subfile lists
+  // block 3, then block 1 inside that area.
+  std::string bytes(64, '.');
+  HandMadeFile h;
+  std::string path = temp_file(bytes);
+  make_file(h, path, 16, 0, {{32, {3, 1}}});
+  h.file.header_length = 32;
+  ASSERT_TRUE(open_input(&h.file, "r+b"));
+  std::string change(20, 'W');
+  testing::internal::CaptureStdout();
+  bool written = write_subfile(&h.file, change.data(), 0, 4, 20);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write structure error, file " + path + ".\n");
+  EXPECT_FALSE(written);
+  // A write that stays in the subfile's own block goes through.
+  EXPECT_TRUE(write_subfile(&h.file, change.data(), 0, 4, 12));
+  close_input(&h.file);
+  EXPECT_EQ(read_whole_file(path), std::string(52, '.') + std::string(12, 'W'));
+}
+
 TEST(FileLayer, PositionsBeyondFourGigabytes) {
   std::string path = make_temp_dir() + "/sparse.bin";
   const uint64_t blocks[] = {65535ull * 65536, 5000ull * 1048576};

@@ -171,6 +171,23 @@ TEST(JoinVolumes, MapLargerThanAVolumeFailsBeforeAnythingIsWritten) {
   EXPECT_FALSE(exists(dir + "/out2.img"));
 }
 
+TEST(JoinVolumes, SharedDataLargerThanAVolumeFailsBeforeAnythingIsWritten) {
+  std::string dir = make_temp_dir();
+  std::string tiles = tiles_container(dir, 1, 10 * 1024);
+  // A TYP goes into every volume, so one larger than a volume leaves no room.
+  std::vector<uint8_t> typ = bytes_of_file(test_data("sample.typ"));
+  typ.resize(1200 * 1024);
+  write_whole_file(dir + "/big.typ", std::string(typ.begin(), typ.end()));
+  write_whole_file(dir + "/out.img", "earlier");
+  ToolResult r = run_tfg({"-E", "-j", "-d", "1", "-o", dir + "/out.img", tiles, dir + "/big.typ"});
+  EXPECT_EQ(r.exit_code, 4) << r.out;
+  EXPECT_NE(r.out.find("Data shared by all volumes (TYP, TRF, MMR, MD2) do not fit into a volume of 1 MB.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_whole_file(dir + "/out.img"), "earlier");
+  EXPECT_FALSE(exists(dir + "/out2.img"));
+}
+
 TEST(JoinVolumes, VolumeNamesAndValues) {
   std::string dir = make_temp_dir();
   std::string tiles = tiles_container(dir, 3, 400 * 1024);

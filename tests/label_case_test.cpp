@@ -251,6 +251,28 @@ TEST(LabelCase, UnsuitableSectionsAndCodePagesAreRefused) {
   }
 }
 
+TEST(LabelCase, SectionListedOverTheHeaderIsRefused) {
+  // A damaged FAT entry that lists a header block under the label section
+  // would turn the container's own directory into lower-case text.
+  std::vector<uint8_t> lbl = common_header_subfile("LBL", 0xB0, 1200);
+  fixture_put32(lbl, 0x15, 600);
+  fixture_put32(lbl, 0x19, 100);
+  lbl[0x1E] = 9;
+  fixture_put16(lbl, 0xAA, 1252);
+  memset(&lbl[600], 'A', 100);
+  FixtureLayout layout;
+  layout.subfiles.push_back({"00000001", "TRE", common_header_subfile("TRE", 0xBC, 700)});
+  layout.subfiles.push_back({"00000001", "LBL", lbl});
+  FixtureContainer c = build_fixture(layout);
+  fixture_put16(c.bytes, c.entry_offsets[1] + 32 + 2, 0);
+  std::string path = make_temp_dir() + "/damaged.img";
+  write_whole_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+  EditRun run = change_case_of(path, LABEL_CASE_LOWER, true);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.printed, "  Map 00000001 unknown LBL structure.\n");
+  EXPECT_TRUE(bytes_of_file(path) == c.bytes);
+}
+
 TEST(LabelCase, FailuresBeforeTheFirstWriteLeaveTheFileAsItWas) {
   // The last map's label section lies beyond the end once the file is cut:
   // the first map, readable, must not be changed either.

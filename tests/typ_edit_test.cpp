@@ -157,6 +157,18 @@ TEST(TypReplace, NoFreeEntryAfterTheTypLeavesTheFileUnchanged) {
   EXPECT_TRUE(bytes_of_file(path) == before);
 }
 
+TEST(TypReplace, OldBlockListReachingIntoTheHeaderIsNoPlace) {
+  // The TYP's second block, damaged to a header block, must not take data.
+  FixtureContainer c = typ_container(1000, 0);
+  fixture_put16(c.bytes, c.entry_offsets[2] + 32 + 2, 1);
+  std::string path = make_temp_dir() + "/damaged.img";
+  write_whole_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+  EditRun run = replace_in(path, write_typ(typ_bytes(1000, 777, 2, 1250, 3), "new.typ"));
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.printed, "Map " + path + ", no place to write typ file.\n");
+  EXPECT_TRUE(bytes_of_file(path) == c.bytes);
+}
+
 TEST(TypReplace, OtherFamilyOrFilteredTypLeavesTheContainerUnchanged) {
   std::string path = sample_copy("typset.img");
   std::vector<uint8_t> before = bytes_of_file(path);

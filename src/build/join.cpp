@@ -176,6 +176,9 @@ static void set_skip(VolumeItem &item, bool skip) {
     item.file->skip = skip;
 }
 
+// A volume number no item gets: selecting it leaves only the shared data.
+static const uint32_t NO_VOLUME = UINT32_MAX;
+
 static void select_volume(std::vector<VolumeItem> &items, uint32_t volume) {
   for (VolumeItem &item : items) set_skip(item, item.volume != volume);
 }
@@ -198,7 +201,17 @@ static uint32_t place_items(InputFile *head, const char *mapset_name, std::vecto
   uint32_t volume = 1;
   size_t first_of_volume = 0;
   SizePlan plan;
-  for (size_t i = 0; i < items.size(); ++i) {
+  // The data every volume carries must leave room for maps, or no volume
+  // could keep to the limit.
+  select_volume(items, NO_VOLUME);
+  if (!plan_join(head, mapset_name, &plan)) volume = 0;
+  if (volume != 0 && plan.file_length > limit) {
+    say("Data shared by all volumes (TYP, TRF, MMR, MD2) do not fit into a volume of %u MB.\n",
+        "Dane wspólne wszystkich plików (TYP, TRF, MMR, MD2) nie mieszczą się w pliku o rozmiarze %u MB.\n",
+        (uint32_t)(limit >> 20));
+    volume = 0;
+  }
+  for (size_t i = 0; i < items.size() && volume != 0; ++i) {
     items[i].volume = volume;
     select_volume(items, volume);
     if (!plan_join(head, mapset_name, &plan)) {

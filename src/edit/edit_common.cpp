@@ -55,3 +55,9 @@ bool passes_family_filter(uint32_t family_id, uint32_t product_id) {
 }
 
 bool open_for_update(InputFile *file) { return open_input(file, "r+b"); }
+
+bool named_before(const InputFile *file, const InputFile *head) {
+  for (const InputFile *earlier = head; earlier != nullptr && earlier != file; earlier = earlier->next)
+    if (same_file(earlier->name, file->name)) return true;
+  return false;
+}

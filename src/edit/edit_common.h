@@ -46,3 +46,8 @@ bool passes_family_filter(uint32_t family_id, uint32_t product_id);
 
 // Opens the file for update; false after the open message.
 bool open_for_update(InputFile *file);
+
+// True when an earlier file of the list is the same file. A file named twice
+// would be edited twice from the picture taken before the first edit,
+// writing stale bytes and a wrong checksum byte over the first edit's work.
+bool named_before(const InputFile *file, const InputFile *head);

@@ -64,7 +64,7 @@ bool blocks_present(const InputFile *file, uint32_t slot, uint64_t offset, uint6
     if (s >= file->slot_count) return false;
     const uint8_t *entry = file->slots[s].entry;
     uint32_t block = get_u16(entry, 512, 32 + 2 * (index % 240));
-    if (entry[0] == 0 || block == 0xFFFF || block >= file->file_blocks) return false;
+    if (entry[0] == 0 || !block_in_data_area(file, block) || block >= file->file_blocks) return false;
   }
   return true;
 }

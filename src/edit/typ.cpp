@@ -233,9 +233,15 @@ int fit_subfile_blocks(InputFile *file, Subfile *subfile, uint32_t new_size, con
       entry[0x11] = (uint8_t)k;
     }
   }
-  for (uint32_t i = 0; i < old_blocks && i < new_blocks; ++i)
+  for (uint32_t i = 0; i < old_blocks && i < new_blocks; ++i) {
     fit->blocks[i] = get_u16(fit->entries + (size_t)(i / kSlotsPerEntry) * kEntrySize, kEntrySize,
                              32 + 2 * (i % kSlotsPerEntry));
+    // An old list that reaches into the header or FAT is no place for data.
+    if (!block_in_data_area(file, fit->blocks[i])) {
+      release_subfile_fit(fit);
+      return FIT_NO_PLACE;
+    }
+  }
 
   if (new_blocks > old_blocks) {
     std::vector<uint8_t> used(65536 / 8, 0);
@@ -327,6 +333,7 @@ int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, 
   int result = 1;
   for (InputFile *file = head; file != nullptr && result; file = file->next) {
     if (file->kind != KIND_NONE || file->header == nullptr || file->status != STATUS_READ) continue;
+    if (named_before(file, head)) continue;
     if (bytes == nullptr) {
       bytes = (uint8_t *)allocate((size_t)typ->data_size + 256);
       if (bytes == nullptr) return 0;

@@ -157,6 +157,12 @@ int edit_header(InputFile *file, bool refresh_date, const Version &version) {
 
 int write_changes_to_file(InputFile *file, InputFile *head) {
   const Options &o = g_options;
+  if (named_before(file, head)) {
+    say("\n== Warning: file %s given more than once, changed once.\n\n",
+        "\n== Ostrzeżenie: plik %s podany więcej niż raz, zmieniony raz.\n\n", file->name);
+    ++g_warning_count;
+    return 1;
+  }
   uint32_t family_id = o.product_ids_given != 0 ? o.family_id : ANY_ID;
   uint32_t product_id = (o.product_ids_given & 2) != 0 ? o.product_id : ANY_ID;
   uint32_t mask = match_ids(file, family_id, product_id);

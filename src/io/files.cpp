@@ -143,6 +143,23 @@ static bool block_of(const InputFile *file, uint32_t first_slot, uint64_t block_
   return true;
 }
 
+bool block_in_data_area(const InputFile *file, uint32_t block) {
+  return block != 0xFFFF && (uint64_t)block * file->block_size >= file->header_length;
+}
+
+// A write whose block list points into the header or FAT would overwrite the
+// directory; it is refused before any byte is written.
+static bool range_writable(const InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count) {
+  uint64_t block_size = file->block_size;
+  if (count == 0) return true;
+  if (block_size == 0) return false;
+  for (uint64_t index = offset / block_size; index <= (offset + count - 1) / block_size; ++index) {
+    uint32_t block;
+    if (!block_of(file, first_slot, index, &block) || !block_in_data_area(file, block)) return false;
+  }
+  return true;
+}
+
 // Walks the blocks under [offset, offset + count) and reads or writes each piece.
 static bool transfer_subfile(InputFile *file, uint8_t *buffer, uint32_t first_slot, uint64_t offset, uint64_t count,
                              bool writing) {
@@ -195,7 +212,7 @@ bool read_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t o
 }
 
 bool write_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t offset, uint64_t count) {
-  if (!range_in_subfile(file, first_slot, offset, count)) {
+  if (!range_in_subfile(file, first_slot, offset, count) || !range_writable(file, first_slot, offset, count)) {
     say("Write structure error, file %s.\n", "Błąd zapisu struktury, plik %s.\n", file->name);
     return false;
   }
