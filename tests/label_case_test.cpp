@@ -133,18 +133,24 @@ TEST(LabelCase, ModesOnCapitalLabels) {
 }
 
 TEST(LabelCase, ScrambledContainerIsChangedThroughItsKey) {
-  std::string path = sample_copy("labels.img");
-  std::vector<uint8_t> plain = bytes_of_file(path), scrambled = plain;
-  for (uint8_t &b : scrambled) b ^= 0x5A;
-  write_whole_file(path, std::string(scrambled.begin(), scrambled.end()));
-  EXPECT_EQ(change_case_of(path, LABEL_CASE_WORDS).result, 1);
-  std::vector<uint8_t> after = bytes_of_file(path);
-  for (uint8_t &b : after) b ^= 0x5A;
-  std::string unscrambled = make_temp_dir() + "/plain.img";
-  write_whole_file(unscrambled, std::string(after.begin(), after.end()));
-  EXPECT_TRUE(has_label(labels_of(unscrambled, "55500005"), "Rue De La Paix"));
-  EXPECT_EQ(sum_of(after) % 256, sum_of(plain) % 256);
-  EXPECT_TRUE(changes_outside(plain, after, label_ranges(plain, {"55500005"})).empty());
+  // Keys that keep and that flip the case bit; the byte sum kept is that of
+  // the file as stored, key applied. Lower case changes 54 letters, a count
+  // that a sum taken without the key gets wrong.
+  for (uint8_t key : {0x5A, 0x65, 0xA5, 0xE7}) {
+    SCOPED_TRACE(key);
+    std::string path = sample_copy("labels.img");
+    std::vector<uint8_t> plain = bytes_of_file(path), scrambled = plain;
+    for (uint8_t &b : scrambled) b ^= key;
+    write_whole_file(path, std::string(scrambled.begin(), scrambled.end()));
+    EXPECT_EQ(change_case_of(path, LABEL_CASE_LOWER).result, 1);
+    std::vector<uint8_t> stored = bytes_of_file(path), after = stored;
+    for (uint8_t &b : after) b ^= key;
+    std::string unscrambled = make_temp_dir() + "/plain.img";
+    write_whole_file(unscrambled, std::string(after.begin(), after.end()));
+    EXPECT_TRUE(has_label(labels_of(unscrambled, "55500005"), "rue de la paix"));
+    EXPECT_EQ(sum_of(stored) % 256, sum_of(scrambled) % 256);
+    EXPECT_TRUE(changes_outside(plain, after, label_ranges(plain, {"55500005"})).empty());
+  }
 }
 
 TEST(LabelCase, CodePageLettersChangeCase) {

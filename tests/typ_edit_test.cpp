@@ -352,6 +352,21 @@ TEST(TypCorrect, ContainerTypGetsTheGivenParts) {
   }
 }
 
+TEST(TypCorrect, ScrambledContainerKeepsTheSumOfItsStoredBytes) {
+  FixtureContainer c = typ_container(1000, 0, 0x5A);
+  std::string path = make_temp_dir() + "/scrambled.img";
+  write_whole_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+  EditRun run = correct(path, TypCorrection{7, 4321, 3, 1252});
+  EXPECT_EQ(run.result, 1) << run.printed;
+  std::vector<uint8_t> after = bytes_of_file(path);
+  EXPECT_EQ(sum_of(after) % 256, sum_of(c.bytes) % 256);
+  for (uint8_t &b : after) b ^= 0x5A;
+  ImgLayout a = read_layout(after);
+  const ImgEntry *t = find_entry(a, "00000000TYP");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(typ_fields(entry_data(a, *t)), (std::vector<uint32_t>{1252, 4321, 3}));
+}
+
 TEST(TypCorrect, SeparateTypFileWithAndWithoutFilter) {
   std::string path = sample_copy("typset.typ");
   std::vector<uint8_t> before = bytes_of_file(path);

@@ -102,7 +102,7 @@ bool take_section(const InputFile *file, const MapRecord *map, LabelSection *sec
 // and writes back the pieces that changed, moving *checksum so that the
 // file's byte sum stays the same.
 bool run_section(InputFile *file, const LabelSection &section, uint8_t mode, bool convert, uint8_t *buffer,
-                 uint8_t *original, uint8_t *checksum) {
+                 uint8_t *original, Checksum *checksum) {
   bool in_word = false;
   for (uint64_t done = 0; done < section.length;) {
     size_t piece = (size_t)std::min<uint64_t>(PLAN_MAX_CHUNK, section.length - done);
@@ -112,7 +112,7 @@ bool run_section(InputFile *file, const LabelSection &section, uint8_t mode, boo
       convert_case_piece(mode, buffer, piece, &in_word);
       if (memcmp(original, buffer, piece) != 0) {
         if (!write_subfile(file, buffer, section.slot, section.offset + done, piece)) return false;
-        *checksum = (uint8_t)(*checksum + byte_sum(original, piece) - byte_sum(buffer, piece));
+        move_checksum(checksum, file, original, buffer, piece);
       }
     }
     done += piece;
@@ -177,7 +177,7 @@ int change_label_case(InputFile *file, uint8_t mode) {
     release(sections);
     return 0;
   }
-  uint8_t checksum = file->header[0x0F];
+  Checksum checksum = load_checksum(file);
   bool ok = true;
   // Everything is read once before anything is written: a file that cannot
   // be read all through stays as it was.
@@ -190,7 +190,7 @@ int change_label_case(InputFile *file, uint8_t mode) {
   }
   // The checksum follows whatever was written, also after a failure, so the
   // byte sum of the file stays right for the maps already converted.
-  if (!store_checksum_byte(file, checksum)) ok = false;
+  if (!write_checksum(file, checksum)) ok = false;
   close_input(file);
   restore_code_page(saved);
   release(buffer);

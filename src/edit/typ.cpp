@@ -435,17 +435,17 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
     if (ok) ok = read_subfile(file, t.old_bytes, t.slot, 0x15, 2) && read_subfile(file, t.old_bytes + 2, t.slot, 0x2F, 4);
     corrected(request, &t);
   }
-  uint8_t checksum = file->header[0x0F];
+  Checksum checksum = load_checksum(file);
   size_t written = 0;
   for (; written < targets.size() && ok; ++written) {
     TypTarget &t = targets[written];
     if (request->parts & TYP_CODE_PAGE_GIVEN) {
       ok = write_subfile(file, t.new_bytes, t.slot, 0x15, 2);
-      if (ok) checksum = (uint8_t)(checksum + byte_sum(t.old_bytes, 2) - byte_sum(t.new_bytes, 2));
+      if (ok) move_checksum(&checksum, file, t.old_bytes, t.new_bytes, 2);
     }
     if (ok && (request->parts & (TYP_FAMILY_GIVEN | TYP_PRODUCT_GIVEN))) {
       ok = write_subfile(file, t.new_bytes + 2, t.slot, 0x2F, 4);
-      if (ok) checksum = (uint8_t)(checksum + byte_sum(t.old_bytes + 2, 4) - byte_sum(t.new_bytes + 2, 4));
+      if (ok) move_checksum(&checksum, file, t.old_bytes + 2, t.new_bytes + 2, 4);
     }
     if (!ok) break;
     update_parsed(t.data, t.new_bytes);
@@ -454,7 +454,7 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
   for (MapRecord *map = file->maps; map < file->maps + file->map_count; ++map)
     if (map->kind == KIND_TYP && map->data != nullptr) map->code_page = map->data->code_page;
   // The checksum follows what was written, so the byte sum stays.
-  if (!store_checksum_byte(file, checksum)) ok = false;
+  if (!write_checksum(file, checksum)) ok = false;
   close_input(file);
   return ok ? 1 : 0;
 }
