@@ -38,6 +38,42 @@ void reject(const char *english, const char *polish, const InputFile *file) { sa
 
 }  // namespace
 
+// Finds the first data entry (after the blank ones that follow the header's
+// own entry), the end of the last entry in use and the end of the last entry
+// that holds any byte but zero, reading the header area through a small
+// buffer: with large blocks most of it is zero padding that need not be read
+// into memory again.
+static bool scan_fat(InputFile *file, uint32_t header_entry, uint32_t header_length, uint32_t *data_entry,
+                     uint32_t *fat_end, uint32_t *content_end) {
+  static const uint8_t kZeros[kEntrySize] = {};
+  constexpr uint32_t kScanChunk = 64 * 1024;
+  uint8_t *chunk = (uint8_t *)allocate(kScanChunk);
+  if (chunk == nullptr) return false;
+  bool in_blank_run = true;
+  *data_entry = *fat_end = 0;
+  *content_end = header_entry + kEntrySize;
+  for (uint32_t start = header_entry + kEntrySize; start < header_length; start += kScanChunk) {
+    uint32_t count = std::min(kScanChunk, header_length - start) / kEntrySize * kEntrySize;
+    if (count == 0) break;
+    if (!read_at(file, chunk, start, count)) {
+      release(chunk);
+      return false;
+    }
+    for (uint32_t k = 0; k < count; k += kEntrySize) {
+      uint32_t at = start + k;
+      if (in_blank_run) {
+        if ((uint64_t)at + 2 * kEntrySize <= header_length && name_is_blank(chunk + k)) continue;
+        in_blank_run = false;
+        *data_entry = *fat_end = at;
+      }
+      if (chunk[k] != 0) *fat_end = at + kEntrySize;
+      if (memcmp(chunk + k, kZeros, kEntrySize) != 0) *content_end = at + kEntrySize;
+    }
+  }
+  release(chunk);
+  return true;
+}
+
 int read_container(InputFile *file) {
   uint32_t count = (uint32_t)std::min<uint64_t>(file->file_size, kFirstBytes);
   uint8_t *first = (uint8_t *)allocate(kFirstBytes + 4);
@@ -108,36 +144,26 @@ int read_container(InputFile *file) {
   }
 
   file->xor_key = key * 0x01010101u;
-  uint8_t *header = (uint8_t *)allocate((size_t)header_length + 4096);
+  uint32_t data_entry, fat_end, content_end;
+  if (!scan_fat(file, header_entry, header_length, &data_entry, &fat_end, &content_end)) return 0;
+  // Padding after the FAT need not stay in memory.
+  uint32_t kept = (uint64_t)fat_end + file->block_size < header_length ? fat_end : header_length;
+  uint8_t *header = (uint8_t *)allocate((size_t)kept + 4096);
   if (header == nullptr) return 0;
-  if (!read_at(file, header, 0, header_length)) {
+  // The buffer starts zeroed: zero entries after the last used one are not read again.
+  if (!read_at(file, header, 0, std::min(kept, std::max(fat_end, content_end)))) {
     release(header);
     return 0;
   }
   file->header = header;
   file->header_length = header_length;
-  file->header_buffer_length = header_length;
+  file->header_buffer_length = kept;
   file->header_entry = header_entry;
-
-  uint32_t data_entry = header_entry + kEntrySize;
-  while ((uint64_t)data_entry + 2 * kEntrySize <= header_length && name_is_blank(header + data_entry))
-    data_entry += kEntrySize;
   file->first_data_entry = data_entry;
   file->file_blocks = (uint32_t)std::min<uint64_t>((file->file_size + file->block_size - 1) / file->block_size,
                                                    UINT32_MAX);
   file->block_search_start = (uint32_t)(((uint64_t)header_length + file->block_size - 1) / file->block_size + 1);
-
-  uint32_t fat_end = data_entry;
-  for (uint32_t at = data_entry; (uint64_t)at + kEntrySize <= header_length; at += kEntrySize)
-    if (header[at] != 0) fat_end = at + kEntrySize;
-  if ((uint64_t)fat_end + file->block_size < header_length) {
-    // Padding after the FAT need not stay in memory.
-    uint8_t *shrunk = (uint8_t *)realloc(header, (size_t)fat_end + 4096);
-    if (shrunk != nullptr) file->header = header = shrunk;
-    file->header_buffer_length = fat_end;
-  } else {
-    fat_end = header_length;
-  }
+  if (kept == header_length) fat_end = header_length;
   file->fat_end = fat_end;
 
   uint32_t slot_count = (fat_end - data_entry) / kEntrySize;
