@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/driver.h"
 #include "app/options.h"
 #include "img/input.h"
@@ -20,13 +24,27 @@ static uint64_t fold_lanes(uint64_t lanes) {
   return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
 }
 
-// The byte sum of everything written, taken eight bytes at a time in 16-bit
-// lanes (folded before a lane can overflow) so that summing keeps pace with
-// the copy.
+// The byte sum of everything written, so that summing keeps pace with the
+// copy: sixteen bytes a step where the processor sums them in one
+// instruction, else eight bytes at a time in 16-bit lanes (folded before a
+// lane can overflow).
 static uint32_t fast_byte_sum(const uint8_t *bytes, size_t count) {
-  const uint64_t low_bytes = 0x00FF00FF00FF00FFull;
   uint64_t total = 0;
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, b = zero, c = zero, d = zero;
+  for (; count - i >= 64; i += 64) {
+    a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i)), zero));
+    b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 16)), zero));
+    c = _mm_add_epi64(c, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 32)), zero));
+    d = _mm_add_epi64(d, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 48)), zero));
+  }
+  uint64_t lanes[2];
+  _mm_storeu_si128((__m128i *)lanes, _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d)));
+  total = lanes[0] + lanes[1];
+#endif
+  const uint64_t low_bytes = 0x00FF00FF00FF00FFull;
   while (count - i >= 8) {
     size_t words = std::min<size_t>((count - i) / 8, 256);
     uint64_t even = 0, odd = 0;
