@@ -57,3 +57,25 @@ TEST(EditCommand, TypCorrectionAndReplacementThroughTheDriver) {
   EXPECT_TRUE(entry_data(img, *typ) == replacement);
   EXPECT_EQ(img.problem, "");
 }
+
+TEST(EditCommand, TypReplacementGoesOnPastAContainerThatCannotBeWritten) {
+  std::string dir = make_temp_dir();
+  std::string locked = dir + "/locked.img", open = dir + "/open.img", typ_path = dir + "/newstyle.typ";
+  write_whole_file(locked, read_whole_file(test_data("typset.img")));
+  write_whole_file(open, read_whole_file(test_data("typset.img")));
+  chmod(open.c_str(), 0666);  // writable for whoever runs the tool
+  std::vector<uint8_t> locked_before = bytes_of_file(locked);
+  ImgLayout img = read_layout(locked_before);
+  std::vector<uint8_t> replacement = entry_data(img, *typ_entry(img));
+  replacement.resize(replacement.size() + 1000, 0x33);
+  write_whole_file(typ_path, std::string(replacement.begin(), replacement.end()));
+  chmod(typ_path.c_str(), 0644);
+  ToolResult r = run_tfg_without_write_access({"-E", "-w", "-x", typ_path, locked, open}, locked);
+  chmod(locked.c_str(), 0644);
+  EXPECT_EQ(r.exit_code, 4) << r.out;
+  EXPECT_NE(r.out.find("Open error, file " + locked + ".\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(bytes_of_file(locked) == locked_before);
+  ImgLayout after = read_layout(bytes_of_file(open));
+  ASSERT_NE(typ_entry(after), nullptr);
+  EXPECT_TRUE(entry_data(after, *typ_entry(after)) == replacement) << "the next container is still changed";
+}

@@ -331,7 +331,8 @@ int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, 
   if (!id_passes(family_id, typ->family_id) || !id_passes(product_id, typ->product_id)) return 1;
   uint8_t *bytes = nullptr;
   int result = 1;
-  for (InputFile *file = head; file != nullptr && result; file = file->next) {
+  // A container that fails does not stop the others: every file is processed.
+  for (InputFile *file = head; file != nullptr; file = file->next) {
     if (file->kind != KIND_NONE || file->header == nullptr || file->status != STATUS_READ) continue;
     if (named_before(file, head)) continue;
     if (bytes == nullptr) {
@@ -344,8 +345,8 @@ int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, 
         return 0;
       }
     }
-    result = replace_typ_in_container(file, typ->family_id, typ->product_id, typ->separate.name, typ->data_size,
-                                      bytes);
+    if (!replace_typ_in_container(file, typ->family_id, typ->product_id, typ->separate.name, typ->data_size, bytes))
+      result = 0;
   }
   release(bytes);
   return result;
