@@ -159,33 +159,32 @@ TEST(JoinVolumes, OneVolumeIsExactlyThePlainJoin) {
   EXPECT_FALSE(exists(dir + "/divided2.img"));
 }
 
-TEST(JoinVolumes, MapLargerThanAVolumeFailsBeforeAnythingIsWritten) {
+TEST(JoinVolumes, WhatCannotFitAVolumeFailsBeforeAnythingIsWritten) {
   std::string dir = make_temp_dir();
-  std::string tiles = tiles_container(dir, 2, 1200 * 1024);
-  write_whole_file(dir + "/out.img", "earlier");
-  ToolResult r = run_tfg({"-E", "-j", "-d", "1", "-o", dir + "/out.img", tiles});
-  EXPECT_EQ(r.exit_code, 4);
-  EXPECT_NE(r.out.find("Map 00000101 does not fit into a volume of 1 MB, file " + tiles + ".\n"), std::string::npos)
-      << r.out;
-  EXPECT_EQ(read_whole_file(dir + "/out.img"), "earlier");
-  EXPECT_FALSE(exists(dir + "/out2.img"));
-}
-
-TEST(JoinVolumes, SharedDataLargerThanAVolumeFailsBeforeAnythingIsWritten) {
-  std::string dir = make_temp_dir();
-  std::string tiles = tiles_container(dir, 1, 10 * 1024);
+  std::string small_map = dir + "/small.img";
+  rename(tiles_container(dir, 1, 10 * 1024).c_str(), small_map.c_str());
+  std::string large_map = tiles_container(dir, 2, 1200 * 1024);
   // A TYP goes into every volume, so one larger than a volume leaves no room.
   std::vector<uint8_t> typ = bytes_of_file(test_data("sample.typ"));
   typ.resize(1200 * 1024);
   write_whole_file(dir + "/big.typ", std::string(typ.begin(), typ.end()));
-  write_whole_file(dir + "/out.img", "earlier");
-  ToolResult r = run_tfg({"-E", "-j", "-d", "1", "-o", dir + "/out.img", tiles, dir + "/big.typ"});
-  EXPECT_EQ(r.exit_code, 4) << r.out;
-  EXPECT_NE(r.out.find("Data shared by all volumes (TYP, TRF, MMR, MD2) do not fit into a volume of 1 MB.\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(read_whole_file(dir + "/out.img"), "earlier");
-  EXPECT_FALSE(exists(dir + "/out2.img"));
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string message;
+  } cases[] = {
+      {{large_map}, "Map 00000101 does not fit into a volume of 1 MB, file " + large_map + ".\n"},
+      {{small_map, dir + "/big.typ"}, "Data shared by all volumes (TYP, TRF, MMR, MD2) do not fit into a volume of 1 MB.\n"},
+  };
+  for (const Case &c : cases) {
+    write_whole_file(dir + "/out.img", "earlier");
+    std::vector<std::string> args = {"-E", "-j", "-d", "1", "-o", dir + "/out.img"};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    ToolResult r = run_tfg(args);
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(read_whole_file(dir + "/out.img"), "earlier");
+    EXPECT_FALSE(exists(dir + "/out2.img"));
+  }
 }
 
 TEST(JoinVolumes, VolumeNamesAndValues) {
