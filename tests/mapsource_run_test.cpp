@@ -231,6 +231,44 @@ TEST(MapsourceRun, EmptyDemForEveryTileGivesThePreviewADem) {
             std::vector<uint8_t>(container.begin() + 0x3B, container.begin() + 0x3D));
 }
 
+// A second run passes over the containers of the first and describes them
+// as they are: with the empty DEM only when the first run put it in.
+TEST(MapsourceRun, KeptContainersKeepTheirOwnDem) {
+  const std::vector<std::string> inputs = {test_data("typset.img"), test_data("latin1.img")};
+  auto names_of = [](const Mapset &m) {
+    std::vector<std::vector<std::string>> names;
+    for (const TdbTile &t : m.tiles) names.push_back(t.names);
+    return names;
+  };
+  struct Case {
+    std::vector<std::string> first, second;
+    bool dem_listed;
+  } cases[] = {
+      {{}, {"-q"}, false},
+      {{"-q"}, {"-q"}, true},
+      {{"-q"}, {}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first.size() * 2 + c.second.size());
+    MapsetRun first = run_mapset(c.first, inputs);
+    ASSERT_EQ(first.result.exit_code, 0) << first.result.out;
+    Mapset before = read_mapset_tdb(first.dir + "/mapset.tdb");
+    std::vector<std::string> args = {"-S", "-o", first.dir};
+    args.insert(args.end(), c.second.begin(), c.second.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    ToolResult again = run_tfg(args);
+    ASSERT_EQ(again.exit_code, 0) << again.out;
+    ASSERT_TRUE(contains(again.out, "Output file already exist, file ")) << again.out;
+    Mapset after = read_mapset_tdb(first.dir + "/mapset.tdb");
+    ASSERT_EQ(after.tiles.size(), 3u);
+    EXPECT_EQ(names_of(after), names_of(before));
+    for (const TdbTile &t : after.tiles) {
+      EXPECT_EQ(t.names.back() == std::to_string(t.number) + ".DEM", c.dem_listed) << t.number;
+      EXPECT_EQ(t.sizes, before.tiles[&t - after.tiles.data()].sizes);
+    }
+  }
+}
+
 TEST(MapsourceRun, ProductRecordsDecideOrRefuse) {
   // Two 'F' records over the inputs.
   MapsetRun refused = run_mapset({}, {test_data("typset.img"), test_data("mapset.img")});

@@ -294,19 +294,7 @@ int split_file_for_mapset(InputFile *file, SplitList *list) {
   }
   SplitSwitches switches = {true, file->kind == KIND_NONE ? mapset_number_seed(file) : 0, o.empty_dem,
                             outside_mapset_area};
-  if (!split_input(file, list, &switches)) return 0;
-  if (!o.empty_dem) return 1;
-  // A container passed over because it exists already holds the empty DEM
-  // this run would have added; the mapset files must list it all the same.
-  for (uint32_t m = 0; m < file->map_count; ++m) {
-    MapRecord *map = &file->maps[m];
-    if (map->out_of_area || map->added_dem_size != 0 || map->output_name[0] == 0) continue;
-    uint32_t size = empty_dem_size(map);
-    if (size == 0) continue;
-    map->added_dem_size = size;
-    map->has_dem = 1;
-  }
-  return 1;
+  return split_input(file, list, &switches);
 }
 
 int make_mapset(InputFile *head) {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/options.h"
 #include "build/plan.h"
 #include "img/input.h"
 #include "io/bytes.h"
+#include "io/files.h"
 #include "mapsource/mapset.h"
 #include "msg/message.h"
 
@@ -249,6 +251,24 @@ static int fill_map_image(InputFile *file, MapRecord *map, ImgBuilder *b, uint32
   return write_header(b);
 }
 
+// The mapset files describe a container kept from an earlier run as it is:
+// with the elevation subfile that run put in (an empty DEM under -q), and
+// without one when it had none, whatever this run's options are.
+static void take_kept_dem(MapRecord *map, const char *name) {
+  if (map->has_dem) return;
+  std::string path = output_path(name);
+  InputFile kept = {};
+  kept.name = path.c_str();
+  if (analyse_input(&kept) && kept.kind == KIND_NONE)
+    for (uint32_t i = 0; i < kept.subfile_count; ++i)
+      if (kept.subfiles[i].type == TYPE_DEM && kept.subfiles[i].size != 0) {
+        map->added_dem_size = kept.subfiles[i].size;
+        map->has_dem = 1;
+        break;
+      }
+  release_input(&kept);
+}
+
 int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
                     bool empty_dem) {
   char name[64];
@@ -274,7 +294,10 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
     say("Write map  %8s -> %16s\n", "Zapis mapy %8s -> %16s\n", map->name, name);
 
   OutputFile out;
-  if (!create_output(&out, name, false)) return 1;
+  if (!create_output(&out, name, false)) {
+    if (b->single_name) take_kept_dem(map, name);
+    return 1;
+  }
   list_created(list, name);
   b->output = out.stream;
   b->output_name = out.path;
@@ -328,7 +351,10 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
     say("Write data %8s -> %16s\n", "Zapis dane %8s -> %16s\n", map->name, name);
 
   OutputFile out;
-  if (!create_output(&out, name, false)) return 1;
+  if (!create_output(&out, name, false)) {
+    if (b->single_name) take_kept_dem(map, name);
+    return 1;
+  }
   list_created(list, name);
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i)
