@@ -42,8 +42,8 @@ struct EditRun {
 void fix_run_time() { g_run_time = RunTimestamp{2030, 7, 14, 9, 8, 7, 0}; }
 
 // The TYP file stands behind the container in the input list.
-EditRun replace_in(const std::string &container, const std::string &typ, uint32_t family_id = TYP_ID_ANY,
-                   uint32_t product_id = TYP_ID_ANY) {
+EditRun replace_in(const std::string &container, const std::string &typ, uint32_t family_id = ANY_ID,
+                   uint32_t product_id = ANY_ID) {
   Analysis c = analyse_path(container);
   Analysis t = analyse_path(typ);
   EXPECT_EQ(c.result, 1) << c.printed;
@@ -253,8 +253,8 @@ TEST(TypReplace, InMemoryModelFollowsForASecondReplacement) {
   t1.file->next = t2.file;
   fix_run_time();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(replace_typ_everywhere(t1.file, a.file, TYP_ID_ANY, TYP_ID_ANY), 1);
-  EXPECT_EQ(replace_typ_everywhere(t2.file, a.file, TYP_ID_ANY, TYP_ID_ANY), 1);
+  EXPECT_EQ(replace_typ_everywhere(t1.file, a.file, ANY_ID, ANY_ID), 1);
+  EXPECT_EQ(replace_typ_everywhere(t2.file, a.file, ANY_ID, ANY_ID), 1);
   testing::internal::GetCapturedStdout();
   expect_replaced(c.bytes, path, "00000000", "second  ", second);
 }
@@ -302,8 +302,8 @@ TEST(TypReplace, MkgmapReadsTheEditedContainer) {
 
 namespace {
 
-EditRun correct(const std::string &path, TypCorrection request, uint32_t family_id = TYP_ID_ANY,
-                uint32_t product_id = TYP_ID_ANY) {
+EditRun correct(const std::string &path, TypCorrection request, uint32_t family_id = ANY_ID,
+                uint32_t product_id = ANY_ID) {
   Analysis a = analyse_path(path);
   EXPECT_EQ(a.result, 1) << a.printed;
   g_warning_count = 0;

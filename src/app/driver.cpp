@@ -38,6 +38,12 @@ void put_run_timestamp(uint8_t *at) {
   at[6] = g_run_time.second;
 }
 
+void put_header_date(uint8_t *header) {
+  header[0x0A] = g_run_time.month;
+  header[0x0B] = (uint8_t)(g_run_time.year - 1900);
+  put_run_timestamp(header + 0x39);
+}
+
 // Any of the options that change a file under -w; -f alone only filters.
 static bool has_change_option() {
   const Options &o = g_options;

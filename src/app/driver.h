@@ -29,4 +29,7 @@ void take_run_timestamp();
 // The run timestamp in the 7 bytes files keep a date in: year (16 bits, low
 // byte first), month, day, hour, minute, second.
 void put_run_timestamp(uint8_t *at);
+// The dates of a container header a writer creates or rewrites: the update
+// month and year at 0x0A and 0x0B, the run timestamp at 0x39.
+void put_header_date(uint8_t *header);
 int run_tool(int argc, char **argv);

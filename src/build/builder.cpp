@@ -122,15 +122,13 @@ int begin_image(ImgBuilder *b) {
 
   if (b->version_mask & 1) h[0x08] = b->version[0];
   if (b->version_mask & 2) h[0x09] = b->version[1];
-  h[0x0A] = g_run_time.month;
-  h[0x0B] = (uint8_t)(g_run_time.year - 1900);
   if (b->version_mask & 4) h[0x0E] = b->version[2];
   memcpy(h + 0x10, "DSKIMG", 6);
   h[0x17] = 2;
   put_u16(h, 0x18, (uint16_t)sectors);
   put_u16(h, 0x1A, (uint16_t)heads);
   put_u16(h, 0x1C, (uint16_t)cylinders);
-  put_run_timestamp(h + 0x39);
+  put_header_date(h);
   h[0x40] = (uint8_t)(b->header_base / 512);
   memcpy(h + 0x41, "GARMIN", 6);
   memset(h + 0x49, ' ', 20);

@@ -3,6 +3,7 @@
 #include "app/options.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "msg/message.h"
 
 Checksum load_checksum(const InputFile *file) {
   return Checksum{(uint8_t)(file->header[0x0F] ^ (uint8_t)file->xor_key)};
@@ -60,4 +61,11 @@ bool named_before(const InputFile *file, const InputFile *head) {
   for (const InputFile *earlier = head; earlier != nullptr && earlier != file; earlier = earlier->next)
     if (same_file(earlier->name, file->name)) return true;
   return false;
+}
+
+void warn_map_id_change_unsupported(const char *type, const char *file_name) {
+  say("\n== Warning: changing MID in %s subfile is unsupported, file %s.\n== no changes made.\n\n",
+      "\n== Ostrzeżenie: zmiana MID w podzbiorze %s nie jest realizowana, plik %s.\n== zmiana nie wyknona.\n\n", type,
+      file_name);
+  ++g_warning_count;
 }

@@ -19,6 +19,11 @@
 
 #include "img/model.h"
 
+// A Family or Product ID filter that lets every ID pass.
+constexpr uint32_t ANY_ID = 0xFFFFFFFF;
+
+inline bool id_matches(uint32_t wanted, uint32_t value) { return wanted == ANY_ID || wanted == value; }
+
 // The stored value of the checksum byte while an edit moves it.
 struct Checksum {
   uint8_t stored;
@@ -51,3 +56,7 @@ bool open_for_update(InputFile *file);
 // would be edited twice from the picture taken before the first edit,
 // writing stale bytes and a wrong checksum byte over the first edit's work.
 bool named_before(const InputFile *file, const InputFile *head);
+
+// The warning for a map ID that an MMR or MD2 subfile (type) carries and the
+// change cannot follow; counted as a warning.
+void warn_map_id_change_unsupported(const char *type, const char *file_name);

@@ -60,11 +60,10 @@ bool blocks_present(const InputFile *file, uint32_t slot, uint64_t offset, uint6
   if (length == 0) return true;
   uint64_t first = offset / file->block_size, last = (offset + length - 1) / file->block_size;
   for (uint64_t index = first; index <= last; ++index) {
-    uint64_t s = slot + index / 240;
-    if (s >= file->slot_count) return false;
-    const uint8_t *entry = file->slots[s].entry;
-    uint32_t block = get_u16(entry, 512, 32 + 2 * (index % 240));
-    if (entry[0] == 0 || !block_in_data_area(file, block) || block >= file->file_blocks) return false;
+    uint32_t block;
+    if (!block_of(file, slot, index, &block) || file->slots[slot + index / 240].entry[0] == 0 ||
+        !block_in_data_area(file, block) || block >= file->file_blocks)
+      return false;
   }
   return true;
 }
@@ -171,7 +170,7 @@ int change_label_case(InputFile *file, uint8_t mode) {
 
   uint8_t *buffer = (uint8_t *)allocate(PLAN_MAX_CHUNK + 4096);
   uint8_t *original = buffer != nullptr ? (uint8_t *)allocate(PLAN_MAX_CHUNK + 4096) : nullptr;
-  if (original == nullptr || !open_input(file, "r+b")) {
+  if (original == nullptr || !open_for_update(file)) {
     release(buffer);
     release(original);
     release(sections);

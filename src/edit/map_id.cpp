@@ -27,6 +27,7 @@
 #include "edit/write_changes.h"
 #include "img/headers.h"
 #include "img/input.h"
+#include "img/mps.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
@@ -220,7 +221,7 @@ void plan_mps(InputFile *file, const std::vector<Change> &table, std::vector<IdW
       if (g_options.verbose) say("  MPS M %08X -> %08X\n", "  MPS M %08X -> %08X\n", id, change->new_id);
     } else if (record.type == 'L' && record.length >= 22) {
       uint32_t id_at = record.length - 8;
-      uint32_t id = get_u32(r, record.length, id_at);
+      uint32_t id = mps_record_map_id(&record);
       const Change *change = find_change(table, id, get_u16(r, record.length, 5));
       if (change == nullptr) continue;
       writes->push_back(IdWrite{slot, at + id_at, id, change->new_id, r + id_at});
@@ -235,10 +236,7 @@ void warn_mmr(const InputFile *file, const std::vector<Change> &table) {
     const Subfile &subfile = file->subfiles[i];
     if (subfile.type != TYPE_MMR || subfile.data == nullptr || subfile.data->map_id == 0) continue;
     if (find_change(table, subfile.data->map_id, subfile.data->family_id) == nullptr) continue;
-    say("\n== Warning: changing MID in MMR subfile is unsupported, file %s.\n== no changes made.\n\n",
-        "\n== Ostrzeżenie: zmiana MID w podzbiorze MMR nie jest realizowana, plik %s.\n== zmiana nie wyknona.\n\n",
-        file->name);
-    ++g_warning_count;
+    warn_map_id_change_unsupported("MMR", file->name);
   }
 }
 

@@ -108,10 +108,8 @@ bool position_after_data(const InputFile *file, const Subfile &subfile, uint64_t
   uint32_t size = subfile.size;
   uint32_t block_size = file->block_size;
   if (size == 0 || block_size == 0) return false;
-  uint32_t last = (size - 1) / block_size;
-  uint64_t slot = (uint64_t)subfile.first_slot + last / 240;
-  if (slot >= file->slot_count) return false;
-  uint32_t block = get_u16(file->slots[slot].entry, 512, 32 + 2 * (last % 240));
+  uint32_t block;
+  if (!block_of(file, subfile.first_slot, (size - 1) / block_size, &block)) return false;
   *position = (uint64_t)block * block_size + size % block_size;
   return true;
 }

@@ -17,8 +17,6 @@ constexpr uint32_t kEntrySize = 512;
 constexpr uint32_t kSlotsPerEntry = 240;
 constexpr uint32_t kLastBlock = 65534;
 
-bool id_passes(uint32_t filter, uint32_t id) { return filter == TYP_ID_ANY || filter == id; }
-
 uint32_t ceil_div(uint64_t value, uint64_t unit) { return (uint32_t)((value + unit - 1) / unit); }
 
 // The header byte of an entry that is not held in memory: beyond the kept
@@ -129,12 +127,6 @@ bool write_blocks(InputFile *file, const SubfileFit &fit, const uint8_t *bytes, 
   }
   release(block);
   return ok;
-}
-
-void put_run_date(uint8_t *header) {
-  put_run_timestamp(header + 0x39);
-  header[0x0A] = g_run_time.month;
-  header[0x0B] = (uint8_t)(g_run_time.year - 1900);
 }
 
 // After the writes: the model takes the new FAT, header, name and size.
@@ -305,11 +297,11 @@ int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t produ
   }
   uint8_t header[512];
   memcpy(header, file->header, 512);
-  put_run_date(header);
+  put_header_date(header);
   put_u16(header, 0x63, fit.header_blocks);
 
   say("Map %s, writing typ file.\n", "Mapa %s, wpisanie pliku typ.\n", file->name);
-  if (!open_input(file, "r+b")) {
+  if (!open_for_update(file)) {
     release_subfile_fit(&fit);
     return 0;
   }
@@ -328,7 +320,7 @@ int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t produ
 
 int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, uint32_t product_id) {
   if (typ->kind != KIND_TYP || typ->separate.data == nullptr) return 1;
-  if (!id_passes(family_id, typ->family_id) || !id_passes(product_id, typ->product_id)) return 1;
+  if (!id_matches(family_id, typ->family_id) || !id_matches(product_id, typ->product_id)) return 1;
   uint8_t *bytes = nullptr;
   int result = 1;
   // A container that fails does not stop the others: every file is processed.
@@ -384,9 +376,9 @@ void update_parsed(DataInfo *data, const uint8_t *values) {
 
 int correct_separate_typ(InputFile *file, const TypCorrection *request, uint32_t family_id, uint32_t product_id) {
   if (file->kind != KIND_TYP || file->separate.data == nullptr || file->data_size < 0x33) return 1;
-  if (!id_passes(family_id, file->family_id) || !id_passes(product_id, file->product_id)) return 1;
+  if (!id_matches(family_id, file->family_id) || !id_matches(product_id, file->product_id)) return 1;
   TypTarget target{file->separate.data, 0, {}, {}};
-  if (!open_input(file, "r+b")) return 0;
+  if (!open_for_update(file)) return 0;
   bool ok = read_at(file, target.old_bytes, 0x15, 2) && read_at(file, target.old_bytes + 2, 0x2F, 4);
   corrected(request, &target);
   if (ok && (request->parts & TYP_CODE_PAGE_GIVEN)) ok = write_at(file, target.new_bytes, 0x15, 2);
@@ -411,12 +403,12 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
   if (file->kind != KIND_NONE) return correct_separate_typ(file, request, family_id, product_id);
   if (file->header == nullptr || file->maps == nullptr) return 1;
 
-  bool filtered = family_id != TYP_ID_ANY || product_id != TYP_ID_ANY;
+  bool filtered = family_id != ANY_ID || product_id != ANY_ID;
   std::vector<TypTarget> targets;
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord &map = file->maps[m];
     if (map.kind != KIND_TYP || map.data == nullptr) continue;
-    if (filtered && (!id_passes(family_id, map.data->family_id) || !id_passes(product_id, map.data->product_id)))
+    if (filtered && (!id_matches(family_id, map.data->family_id) || !id_matches(product_id, map.data->product_id)))
       continue;
     if (map.data->subfile_size < 0x33) continue;
     targets.push_back(TypTarget{map.data, map.data->slot, {}, {}});
@@ -429,7 +421,7 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
     return 1;
   }
 
-  if (!open_input(file, "r+b")) return 0;
+  if (!open_for_update(file)) return 0;
   bool ok = true;
   // Everything is read before the first write.
   for (TypTarget &t : targets) {

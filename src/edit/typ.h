@@ -10,10 +10,8 @@
 
 #include <cstdint>
 
+#include "edit/edit_common.h"
 #include "img/model.h"
-
-// An ID filter value that lets every ID pass.
-constexpr uint32_t TYP_ID_ANY = UINT32_MAX;
 
 // Parts of a -y request.
 constexpr uint8_t TYP_FAMILY_GIVEN = 1;
@@ -48,7 +46,7 @@ constexpr int FIT_NO_PLACE = 2;  // the new size cannot be placed
 
 // -x for one separate TYP file: its bytes replace the TYP subfile of its
 // family and product in every container of the list. The filter IDs may be
-// TYP_ID_ANY. 1 done or refused with a message; 0 open, read, write or
+// ANY_ID. 1 done or refused with a message; 0 open, read, write or
 // allocation failure.
 int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, uint32_t product_id);
 

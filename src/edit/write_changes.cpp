@@ -13,8 +13,6 @@
 
 namespace {
 
-bool id_matches(uint32_t wanted, uint32_t value) { return wanted == ANY_ID || wanted == value; }
-
 uint32_t match_maps(const InputFile *file, uint32_t family_id, uint32_t product_id) {
   uint32_t mask = 0;
   for (uint32_t i = 0; i < file->map_count && (mask & (MATCH_DATA | MATCH_TRE)) != (MATCH_DATA | MATCH_TRE); ++i) {
@@ -50,13 +48,13 @@ uint32_t match_mps(const InputFile *file, uint32_t family_id, uint32_t product_i
   return mask;
 }
 
-// The -f filter as the label case and TYP edits take it: each ID or any.
+// The -f filter: each ID that was given, or any.
 static uint32_t filter_family_id() {
-  return (g_options.product_ids_given & 1) != 0 ? g_options.family_id : TYP_ID_ANY;
+  return (g_options.product_ids_given & 1) != 0 ? g_options.family_id : ANY_ID;
 }
 
 static uint32_t filter_product_id() {
-  return (g_options.product_ids_given & 2) != 0 ? g_options.product_id : TYP_ID_ANY;
+  return (g_options.product_ids_given & 2) != 0 ? g_options.product_id : ANY_ID;
 }
 
 static TypCorrection typ_request() {
@@ -64,9 +62,7 @@ static TypCorrection typ_request() {
   return TypCorrection{o.typ_correction, o.typ_family_id, o.typ_product_id, o.typ_code_page};
 }
 
-int run_label_case_edit(InputFile *file) { return change_label_case(file, g_options.label_case); }
-
-int run_typ_correction_in_container(InputFile *file) {
+int run_typ_correction(InputFile *file) {
   TypCorrection request = typ_request();
   return correct_typ(file, &request, filter_family_id(), filter_product_id());
 }
@@ -75,34 +71,22 @@ int run_typ_replacement(InputFile *typ, InputFile *head) {
   return replace_typ_everywhere(typ, head, filter_family_id(), filter_product_id());
 }
 
-int run_typ_correction_of_file(InputFile *file) { return run_typ_correction_in_container(file); }
-
 bool is_tre_or_gmp_file(const InputFile *file) {
   return file->kind == KIND_OTHER && (file->separate.type == TYPE_TRE || file->separate.type == TYPE_GMP);
 }
 
 void warn_map_id_unsupported(const InputFile *file) {
-  switch (file->kind) {
-    case KIND_TRF:
-      say("\n== Warning: Changing MID in separate TRF subfile is unsupported, file %s.\n== no changes made.\n\n",
-          "\n== Ostrzeżenie: Zmiana MID w osobnym podzbiorze TRF nie jest realizowana, plik %s.\n== zmiana nie "
-          "wyknona.\n\n",
-          file->name);
-      break;
-    case KIND_MMR:
-      say("\n== Warning: changing MID in MMR subfile is unsupported, file %s.\n== no changes made.\n\n",
-          "\n== Ostrzeżenie: zmiana MID w podzbiorze MMR nie jest realizowana, plik %s.\n== zmiana nie wyknona.\n\n",
-          file->name);
-      break;
-    case KIND_MD2:
-      say("\n== Warning: changing MID in MD2 subfile is unsupported, file %s.\n== no changes made.\n\n",
-          "\n== Ostrzeżenie: zmiana MID w podzbiorze MD2 nie jest realizowana, plik %s.\n== zmiana nie wyknona.\n\n",
-          file->name);
-      break;
-    default:
-      return;
+  if (file->kind == KIND_MMR) {
+    warn_map_id_change_unsupported("MMR", file->name);
+  } else if (file->kind == KIND_MD2) {
+    warn_map_id_change_unsupported("MD2", file->name);
+  } else if (file->kind == KIND_TRF) {
+    say("\n== Warning: Changing MID in separate TRF subfile is unsupported, file %s.\n== no changes made.\n\n",
+        "\n== Ostrzeżenie: Zmiana MID w osobnym podzbiorze TRF nie jest realizowana, plik %s.\n== zmiana nie "
+        "wyknona.\n\n",
+        file->name);
+    ++g_warning_count;
   }
-  ++g_warning_count;
 }
 
 // The consecutive numbering of -e runs on from file to file.
@@ -163,9 +147,7 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
     ++g_warning_count;
     return 1;
   }
-  uint32_t family_id = o.product_ids_given != 0 ? o.family_id : ANY_ID;
-  uint32_t product_id = (o.product_ids_given & 2) != 0 ? o.product_id : ANY_ID;
-  uint32_t mask = match_ids(file, family_id, product_id);
+  uint32_t mask = match_ids(file, filter_family_id(), filter_product_id());
   if (mask == 0) {
     say("Write, FID mismatch, map skiped %s.\n", "Wpis, niezgodny FID, pominięta mapa %s.\n", file->name);
     return 1;
@@ -195,14 +177,13 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
       }
       if (priority_or_transparency) result &= set_priority_transparency(file, o.priority, o.transparency);
       if (o.map_id_mode != 0) result &= change_map_ids(file, o.map_id_mode, &g_next_map_id);
-      if (o.label_case != 0) result &= run_label_case_edit(file);
+      if (o.label_case != 0) result &= change_label_case(file, o.label_case);
     }
-    if ((mask & MATCH_DATA) != 0 && o.typ_correction != 0) result &= run_typ_correction_in_container(file);
+    if ((mask & MATCH_DATA) != 0 && o.typ_correction != 0) result &= run_typ_correction(file);
     return result;
   }
-  if ((mask & MATCH_DATA) == 0) return 1;
   if (o.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head);
-  if (o.typ_correction != 0) result &= run_typ_correction_of_file(file);
+  if (o.typ_correction != 0) result &= run_typ_correction(file);
   if (priority_or_transparency && is_tre_or_gmp_file(file))
     result &= set_priority_transparency_file(file, o.priority, o.transparency);
   if (o.map_id_mode != 0) warn_map_id_unsupported(file);

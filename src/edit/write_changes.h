@@ -23,8 +23,6 @@ constexpr uint32_t MATCH_MPS_P = 8;
 constexpr uint32_t MATCH_MPS_F = 16;
 constexpr uint32_t MATCH_ALL = 31;
 
-constexpr uint32_t ANY_ID = 0xFFFFFFFF;
-
 // Runs every requested edit on one file; 0 when any edit failed to open,
 // read or write the file (the other edits still ran).
 int write_changes_to_file(InputFile *file, InputFile *head);

@@ -23,17 +23,22 @@ void *allocate(size_t size) {
 
 void release(void *block) { free(block); }
 
-void report_system_error(const char *path, int error) {
-  if (error == 0) return;
+// The line on standard error after the message on standard output.
+static void report_reason(const char *path, const char *reason) {
   fflush(stdout);
-  fprintf(stderr, "tfg: %s: %s\n", path, strerror(error));
+  fprintf(stderr, "tfg: %s: %s\n", path, reason);
 }
 
-void report_write_error(const char *name) {
-  int error = errno;
+void report_system_error(const char *path, int error) {
+  if (error != 0) report_reason(path, strerror(error));
+}
+
+static void report_write_failure(const char *name, int error) {
   say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", name);
   report_system_error(name, error);
 }
+
+void report_write_error(const char *name) { report_write_failure(name, errno); }
 void report_read_error(const char *name) { say("Read error, file %s.\n", "Błąd odczytu pliku %s.\n", name); }
 
 // A short read at the end of a file is no failed system call: only a stream
@@ -44,10 +49,14 @@ static void report_stream_read_error(FILE *stream, const char *name) {
   report_system_error(name, error);
 }
 void report_seek_error(const char *name) { say("Seek error, file %s.\n", "Błąd seek, plik %s.\n", name); }
+static void report_open_failure(const char *name, const char *reason) {
+  say("Open error, file %s.\n", "Błąd otwarcia pliku %s.\n", name);
+  if (reason != nullptr) report_reason(name, reason);
+}
+
 void report_open_error(const char *name) {
   int error = errno;
-  say("Open error, file %s.\n", "Błąd otwarcia pliku %s.\n", name);
-  report_system_error(name, error);
+  report_open_failure(name, error != 0 ? strerror(error) : nullptr);
 }
 
 // Only regular files are inputs: opening a FIFO without a writer would wait
@@ -64,9 +73,7 @@ bool open_input(InputFile *file, const char *mode) {
   struct stat status = {};
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(descriptor);
-    say("Open error, file %s.\n", "Błąd otwarcia pliku %s.\n", file->name);
-    fflush(stdout);
-    fprintf(stderr, "tfg: %s: %s\n", file->name, S_ISDIR(status.st_mode) ? strerror(EISDIR) : "Not a regular file");
+    report_open_failure(file->name, S_ISDIR(status.st_mode) ? strerror(EISDIR) : "Not a regular file");
     return false;
   }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
@@ -134,7 +141,7 @@ static bool range_in_subfile(const InputFile *file, uint32_t first_slot, uint64_
   return offset <= size && offset + count <= size;
 }
 
-static bool block_of(const InputFile *file, uint32_t first_slot, uint64_t block_index, uint32_t *block) {
+bool block_of(const InputFile *file, uint32_t first_slot, uint64_t block_index, uint32_t *block) {
   uint64_t slot = first_slot + block_index / 240;
   if (slot >= file->slot_count) return false;
   const uint8_t *entry = file->slots[slot].entry;
@@ -383,8 +390,7 @@ int close_output(OutputFile *out) {
     error = errno;
   }
   if (!written) {
-    say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", out->path);
-    report_system_error(out->path, error);
+    report_write_failure(out->path, error);
     abandon_output(out);
     return 0;
   }

@@ -24,6 +24,9 @@ bool write_at(InputFile *file, void *buffer, uint64_t position, size_t count);
 
 bool read_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t offset, uint64_t count);
 bool write_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t offset, uint64_t count);
+// The block number under a subfile's block `block_index`, from the FAT entry
+// that lists it; false when that entry lies beyond the FAT.
+bool block_of(const InputFile *file, uint32_t first_slot, uint64_t block_index, uint32_t *block);
 // A block that lies past the header and FAT area, where a subfile's bytes
 // may be written without overwriting the container's directory.
 bool block_in_data_area(const InputFile *file, uint32_t block);

@@ -16,15 +16,12 @@
 bool g_english = true;
 uint32_t g_warning_count = 0;
 
-// The character set Polish templates are printed in: empty for the stored
-// code page 1250 bytes (the C locale, or a set iconv does not know).
+// The character set Polish templates are printed in: "UTF-8" for the
+// templates as they are, empty for the stored code page 1250 bytes (the C
+// locale, or a set iconv does not know).
 static std::string console_codeset;
-static bool console_utf8 = false;
 
-void set_console_utf8(bool utf8) {
-  console_utf8 = utf8;
-  console_codeset = utf8 ? "UTF-8" : "";
-}
+void set_console_utf8(bool utf8) { console_codeset = utf8 ? "UTF-8" : ""; }
 
 // Primary language of a POSIX locale name such as "pl_PL.UTF-8".
 static bool locale_is_polish(const char *name) {
@@ -62,8 +59,7 @@ static void choose_console_codeset(std::string codeset) {
     if (probe == (iconv_t)-1) codeset.clear();
     else iconv_close(probe);
   }
-  console_utf8 = !codeset.empty() && is_utf8_name(codeset);
-  console_codeset = console_utf8 ? "UTF-8" : codeset;
+  console_codeset = is_utf8_name(codeset) ? "UTF-8" : codeset;
 }
 
 void choose_language() {
@@ -115,7 +111,7 @@ static const char *converted_text(const char *utf8, const std::string &target) {
 }
 
 const char *polish_text(const char *polish_utf8) {
-  if (console_utf8) return polish_utf8;
+  if (console_codeset == "UTF-8") return polish_utf8;
   return converted_text(polish_utf8, console_codeset.empty() ? "CP1250" : console_codeset);
 }
 
