@@ -234,8 +234,7 @@ int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, uint32_t type_mask)
     }
     // Subfiles that have no place in a GMP (an SRT grouped with the tile)
     // follow it unchanged: the plan counted them.
-    uint32_t packed = 1u << TYPE_DEM | 1u << TYPE_LBL | 1u << TYPE_NET | 1u << TYPE_NOD | 1u << TYPE_RGN | 1u << TYPE_TRE;
-    type_mask &= ~packed;
+    type_mask &= ~GMP_PACKED_TYPES;
   }
   if (map->kind == KIND_NT) {
     if (in_mask(b->drop_mask, TYPE_DEM) && map->has_dem) {
@@ -359,20 +358,12 @@ static int write_container_pass(ImgBuilder *b, InputFile *file, uint32_t kind_ma
   return 1;
 }
 
-// The base name of a path: what follows the last '\', '/' or ':'.
-static const char *base_name(const char *path) {
-  const char *base = path;
-  for (const char *c = path; *c != 0; ++c)
-    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
-  return base;
-}
-
 // FAT name of a separate file: 8 characters of its base name up to the
 // first '.', and the type found in it or its extension.
 static void separate_fat_name(const InputFile *file, char *out) {
   memset(out, ' ', 11);
   out[11] = 0;
-  const char *base = base_name(file->name);
+  const char *base = path_base_name(file->name);
   for (size_t i = 0; i < 8 && base[i] != 0 && base[i] != '.'; ++i) out[i] = base[i];
 
   const char *type = nullptr;
@@ -401,10 +392,12 @@ static void separate_fat_name(const InputFile *file, char *out) {
     for (size_t i = 0; i < 3 && dot[1 + i] != 0; ++i) out[8 + i] = dot[1 + i];
 }
 
+bool is_written_separate_kind(uint32_t kind) {
+  return kind == KIND_TRF || kind == KIND_TYP || kind == KIND_MMR || kind == KIND_MD2 || kind == KIND_OTHER;
+}
+
 static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
-  uint32_t kind = file->kind;
-  bool writable = kind == KIND_TRF || kind == KIND_TYP || kind == KIND_MMR || kind == KIND_MD2 || kind == KIND_OTHER;
-  if (!writable || file->skip || !in_mask(kind_mask, kind)) return 1;
+  if (!is_written_separate_kind(file->kind) || file->skip || !in_mask(kind_mask, file->kind)) return 1;
   if (!open_input(file, "rb")) return 0;
   char name[12];
   separate_fat_name(file, name);
@@ -418,7 +411,7 @@ static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mas
 
   const TreInfo *tre = file->separate.tre;
   uint32_t type = file->separate.type;
-  if (kind == KIND_OTHER && (type == TYPE_TRE || type == TYPE_GMP) && tre != nullptr && tre->map_id != 0) {
+  if (file->kind == KIND_OTHER && (type == TYPE_TRE || type == TYPE_GMP) && tre != nullptr && tre->map_id != 0) {
     uint16_t product_id = (uint16_t)file->product_id, family_id = (uint16_t)file->family_id;
     if (product_id == 0 && family_id == 0) {
       product_id = (uint16_t)g_options.product_id;

@@ -74,6 +74,8 @@ int pad_to_block(ImgBuilder *builder, uint64_t size_written);
 int copy_map(ImgBuilder *builder, InputFile *file, MapRecord *map, uint32_t type_mask);
 int copy_data_file(ImgBuilder *builder, InputFile *file, const char *name);
 int write_pass(ImgBuilder *builder, InputFile *file, uint32_t kind_mask);
+// The kinds of separate data files that a container takes as subfiles.
+bool is_written_separate_kind(uint32_t kind);
 int write_empty_dem(ImgBuilder *builder, InputFile *file, MapRecord *map);
 // The empty DEM subfile of `levels` levels over the bounds (map units),
 // with the 7 date bytes of a common header; 37 + 64 * levels bytes. The length.

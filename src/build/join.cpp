@@ -145,12 +145,6 @@ static bool is_shared_kind(uint32_t kind) {
 
 static bool is_index_kind(uint32_t kind) { return kind == KIND_IDX || kind == KIND_SRT; }
 
-// Separate files that a join writes; the others are never part of a volume.
-static bool separate_file_written(const InputFile *file) {
-  uint32_t kind = file->kind;
-  return kind == KIND_TRF || kind == KIND_TYP || kind == KIND_MMR || kind == KIND_MD2 || kind == KIND_OTHER;
-}
-
 static void add_items_of_kind(InputFile *head, uint32_t kind, bool other, std::vector<VolumeItem> &items) {
   auto wanted = [&](uint32_t k) {
     if (is_shared_kind(k) || is_index_kind(k) || k == KIND_MPS) return false;
@@ -161,7 +155,7 @@ static void add_items_of_kind(InputFile *head, uint32_t kind, bool other, std::v
   };
   for (InputFile *file = head; file != nullptr; file = file->next) {
     if (file->kind != 0) {
-      if (separate_file_written(file) && wanted(file->kind)) items.push_back(VolumeItem{file, nullptr, 0});
+      if (is_written_separate_kind(file->kind) && wanted(file->kind)) items.push_back(VolumeItem{file, nullptr, 0});
       continue;
     }
     for (uint32_t m = 0; m < file->map_count; ++m)

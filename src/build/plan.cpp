@@ -16,7 +16,7 @@ static uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 static bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
 
-static bool packed_type(uint32_t type) { return type >= TYPE_DEM && type <= TYPE_TRE; }
+static bool packed_type(uint32_t type) { return in_mask(GMP_PACKED_TYPES, type); }
 
 bool has_common_header(uint32_t type) {
   switch (type) {

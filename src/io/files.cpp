@@ -455,3 +455,10 @@ size_t text_length_in(const uint8_t *buffer, size_t start, size_t end) {
   long length = text_length_or_none(buffer, start, end);
   return length < 0 ? end - start : (size_t)length;
 }
+
+const char *path_base_name(const char *path) {
+  const char *base = path;
+  for (const char *c = path; *c != 0; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
+  return base;
+}

@@ -62,6 +62,8 @@ int commit_output(OutputFile *out);
 // Closes the stream and removes the temporary, without a message; for a
 // writer that has already reported its failure. Harmless when nothing is open.
 void abandon_output(OutputFile *out);
+// The base name of a path: what follows the last '\', '/' or ':'.
+const char *path_base_name(const char *path);
 // The path of `name` below the output directory, when one is set.
 std::string output_path(const char *name);
 bool file_exists(const char *path);

@@ -226,18 +226,11 @@ bool is_out_of_mapset_area(const MapRecord *map) {
   return b.south < -4194304 || b.north > 4194304;
 }
 
-static const char *base_name(const char *path) {
-  const char *base = path;
-  for (const char *p = path; *p != 0; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-  return base;
-}
-
 // "NNNNNNNN.img" (any case) with a value from 1 to 99999998; else 0.
 static uint32_t numbered_file_value(const char *path) {
   size_t length = strlen(path);
   if (length < 5 || strcasecmp(path + length - 4, ".img") != 0) return 0;
-  const char *base = base_name(path);
+  const char *base = path_base_name(path);
   if (strlen(base) != 12) return 0;
   uint32_t value = 0;
   for (int i = 0; i < 8; ++i) {
@@ -248,14 +241,14 @@ static uint32_t numbered_file_value(const char *path) {
 }
 
 int reuse_test(InputFile *file) {
-  if (file->map_count != 1 || !file_exists(output_path(base_name(file->name)).c_str())) return REUSE_SPLIT;
+  if (file->map_count != 1 || !exists_in_output(file)) return REUSE_SPLIT;
   MapRecord *map = map_in_order(file, 0);
   if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return REUSE_FILE;
   if (g_options.empty_dem && !map->has_dem) return REUSE_SPLIT;
   uint32_t value = numbered_file_value(file->name);
   if (value == 0) return REUSE_SPLIT;
 
-  const char *base = base_name(file->name);
+  const char *base = path_base_name(file->name);
   map->output_number = value;
   memcpy(map->output_name, base, 8);
   map->output_name[8] = 0;

@@ -210,18 +210,9 @@ int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile,
   OutputFile out;
   if (!create_output(&out, name, false)) return 1;
   list_created(list, name);
-  for (uint64_t done = 0; done < subfile->size;) {
-    uint32_t piece = (uint32_t)std::min<uint64_t>(chunk, subfile->size - done);
-    if (!read_subfile(file, buffer, subfile->first_slot, done, piece)) {
-      abandon_output(&out);
-      return 0;
-    }
-    if (fwrite(buffer, 1, piece, out.stream) != piece) {
-      report_write_error(out.path);
-      abandon_output(&out);
-      return 0;
-    }
-    done += piece;
+  if (!copy_subfile_bytes(file, subfile, &out, buffer, chunk)) {
+    abandon_output(&out);
+    return 0;
   }
   return finish_output(&out);
 }

@@ -56,13 +56,6 @@ size_t trimmed_type(const char *bytes, char *out) {
   return length;
 }
 
-const char *path_base_name(const char *path) {
-  const char *base = path;
-  for (const char *c = path; *c != 0; ++c)
-    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
-  return base;
-}
-
 void list_created(SplitList *list, const char *name) {
   if (list != nullptr && list->list != nullptr && list->list->stream != nullptr)
     fprintf(list->list->stream, "%s\n", name);
@@ -311,8 +304,7 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
   return finish_output(&out);
 }
 
-// Copies `count` bytes of a subfile into an open output in chunks.
-static int copy_subfile_bytes(InputFile *file, const Subfile *s, OutputFile *out, uint8_t *buffer, uint32_t chunk) {
+int copy_subfile_bytes(InputFile *file, const Subfile *s, OutputFile *out, uint8_t *buffer, uint32_t chunk) {
   for (uint64_t done = 0; done < s->size;) {
     uint32_t piece = (uint32_t)std::min<uint64_t>(chunk, s->size - done);
     if (!read_subfile(file, buffer, s->first_slot, done, piece)) return 0;

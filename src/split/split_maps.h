@@ -95,6 +95,8 @@ bool exists_in_output(const InputFile *file);
 // -G and -g.
 int split_by_family(InputFile *file, SplitList *list);
 int split_subfiles(InputFile *file, SplitList *list);
+// Copies a subfile's bytes into an open output in chunks through `buffer`.
+int copy_subfile_bytes(InputFile *file, const Subfile *subfile, OutputFile *out, uint8_t *buffer, uint32_t chunk);
 int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk);
 
 // -k: one Polish-format text of an empty map of the same identity, levels
@@ -116,7 +118,5 @@ void safe_file_name(char *name, size_t length);
 size_t trimmed_name(const char *bytes, size_t count, bool any_low_byte, char *out);
 // The 3 type bytes without trailing bytes up to 0x20; may be empty.
 size_t trimmed_type(const char *bytes, char *out);
-// The part of a path after its last '\', '/' or ':'.
-const char *path_base_name(const char *path);
 // Adds a name to the split list when there is one.
 void list_created(SplitList *list, const char *name);
