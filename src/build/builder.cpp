@@ -538,13 +538,15 @@ static void remove_duplicate_products(ImgBuilder *b) {
   release(found);
 }
 
-void set_header_description(ImgBuilder *b) {
-  size_t n = mapset_name_length(b);
+void put_header_description(ImgBuilder *b, const char *text, size_t length) {
   uint8_t *h = b->fat;
   memset(h + 0x49, ' ', 20);
   memset(h + 0x65, ' ', 30);
-  for (size_t i = 0; i < n; ++i) h[i < 20 ? 0x49 + i : 0x65 + (i - 20)] = (uint8_t)b->mapset_name[i];
+  for (size_t i = 0; i < length && i < LONGEST_MAPSET_NAME; ++i)
+    h[i < 20 ? 0x49 + i : 0x65 + (i - 20)] = (uint8_t)text[i];
 }
+
+void set_header_description(ImgBuilder *b) { put_header_description(b, b->mapset_name, mapset_name_length(b)); }
 
 int append_mapset_records(ImgBuilder *b, bool product_records, uint16_t product_id, uint16_t family_id) {
   size_t n = mapset_name_length(b);

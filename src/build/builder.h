@@ -84,6 +84,9 @@ uint32_t lay_out_empty_dem(uint8_t *bytes, const uint8_t date[7], uint32_t level
 int write_mps(ImgBuilder *builder, InputFile *head);
 // The header description from the mapset name (at most 50 characters).
 void set_header_description(ImgBuilder *builder);
+// The header description from a text of `length` bytes (the first 50 count),
+// blanks after it.
+void put_header_description(ImgBuilder *builder, const char *text, size_t length);
 // The 'V' record of the mapset name and, when asked, a 'P' and an 'F' record
 // of the IDs with that name.
 int append_mapset_records(ImgBuilder *builder, bool product_records, uint16_t product_id, uint16_t family_id);

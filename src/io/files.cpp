@@ -462,3 +462,14 @@ const char *path_base_name(const char *path) {
     if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
   return base;
 }
+
+int write_output_bytes(const char *name, const void *data, size_t size) {
+  OutputFile out;
+  if (!create_output(&out, name, true)) return 0;
+  if (fwrite(data, 1, size, out.stream) != size) {
+    report_write_error(name);
+    abandon_output(&out);
+    return 0;
+  }
+  return finish_output(&out);
+}

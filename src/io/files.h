@@ -62,6 +62,9 @@ int commit_output(OutputFile *out);
 // Closes the stream and removes the temporary, without a message; for a
 // writer that has already reported its failure. Harmless when nothing is open.
 void abandon_output(OutputFile *out);
+// Creates the file `name` (below the output directory, replacing a file of
+// that name) holding `size` bytes; 1, or 0 after the message.
+int write_output_bytes(const char *name, const void *data, size_t size);
 // The base name of a path: what follows the last '\', '/' or ':'.
 const char *path_base_name(const char *path);
 // The path of `name` below the output directory, when one is set.

@@ -57,13 +57,10 @@ int write_mdx(InputFile *head, MapsetSummary *s) {
 }
 
 // The name under which the split wrote a TYP or TRF map as a plain file.
-static std::string data_map_file_name(const MapRecord *map) {
-  char base[24];
-  size_t n = trimmed_name(map->name, 8, true, base);
-  safe_file_name(base, n);
-  std::string name(base, n);
-  if (map->duplicate_number != 0) name += "-" + std::to_string(map->duplicate_number);
-  return name + (map->kind == KIND_TYP ? ".TYP" : ".TRF");
+static std::string written_data_name(const InputFile *file, const MapRecord *map) {
+  char name[40];
+  data_map_file_name(file, map, name, sizeof name);
+  return name;
 }
 
 RegistryFiles find_registry_files(InputFile *head, uint32_t family_id) {
@@ -80,8 +77,8 @@ RegistryFiles find_registry_files(InputFile *head, uint32_t family_id) {
       const MapRecord *map = map_in_order(file, m);
       if (map->output_name[0] == 0) continue;
       if (map->kind == KIND_TYP && map->data != nullptr && map->data->family_id == family_id && found.typ.empty())
-        found.typ = data_map_file_name(map);
-      if (map->kind == KIND_TRF && map->data != nullptr && found.trf.empty()) found.trf = data_map_file_name(map);
+        found.typ = written_data_name(file, map);
+      if (map->kind == KIND_TRF && map->data != nullptr && found.trf.empty()) found.trf = written_data_name(file, map);
     }
   }
   return found;
@@ -220,14 +217,7 @@ std::string uninstall_batch_text(const MapsetSummary *s) {
 
 // 1 when the file was written; 0 when it was reported and left out.
 static int write_text_file(const char *name, const std::string &text) {
-  OutputFile out;
-  if (!create_output(&out, name, true)) return 0;
-  if (fwrite(text.data(), 1, text.size(), out.stream) != text.size()) {
-    report_write_error(name);
-    abandon_output(&out);
-    return 0;
-  }
-  return finish_output(&out);
+  return write_output_bytes(name, text.data(), text.size());
 }
 
 int write_install_batches(InputFile *head, MapsetSummary *s) {

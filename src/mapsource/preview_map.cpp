@@ -180,14 +180,7 @@ static int write_preview_dem(const MapsetSummary *s) {
   if (length == 0) return 1;
   char name[32];
   snprintf(name, sizeof name, "%08u.DEM", s->previewMapId);
-  OutputFile out;
-  if (!create_output(&out, name, true)) return 0;
-  if (fwrite(dem, 1, length, out.stream) != length) {
-    report_write_error(name);
-    abandon_output(&out);
-    return 0;
-  }
-  return finish_output(&out);
+  return write_output_bytes(name, dem, length);
 }
 
 int write_preview_map(InputFile *head, MapsetSummary *s) {

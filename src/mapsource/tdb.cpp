@@ -246,17 +246,7 @@ int write_tdb(InputFile *head, MapsetSummary *s) {
     return 0;
   }
   say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
-  OutputFile out;
-  if (!create_output(&out, name.c_str(), true)) {
-    release_tdb(&tdb);
-    return 0;
-  }
-  bool written = fwrite(tdb.bytes, 1, tdb.length, out.stream) == tdb.length;
+  int written = write_output_bytes(name.c_str(), tdb.bytes, tdb.length);
   release_tdb(&tdb);
-  if (!written) {
-    report_write_error(name.c_str());
-    abandon_output(&out);
-    return 0;
-  }
-  return finish_output(&out);
+  return written;
 }

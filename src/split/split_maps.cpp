@@ -221,7 +221,8 @@ static size_t map_description(const InputFile *file, const MapRecord *map, const
 static const uint32_t MAP_TYPE_ORDER[] = {TYPE_MDR, TYPE_GMP, TYPE_LBL, TYPE_RGN, TYPE_TRE,
                                           TYPE_NET, TYPE_NOD, TYPE_SRT, TYPE_DEM};
 
-static int fill_map_image(InputFile *file, MapRecord *map, ImgBuilder *b, uint32_t type_mask, bool empty_dem) {
+static int fill_map_image(InputFile *file, MapRecord *map, ImgBuilder *b, uint32_t type_mask, bool empty_dem,
+                          const char *description, size_t description_length) {
   b->written_types = 0;
   if (!begin_image(b)) return 0;
   for (uint32_t type : MAP_TYPE_ORDER) {
@@ -236,11 +237,7 @@ static int fill_map_image(InputFile *file, MapRecord *map, ImgBuilder *b, uint32
   }
   if (empty_dem && is_map_kind(map->kind) && !map->has_dem && !write_empty_dem(b, file, map)) return 0;
 
-  char text[64];
-  size_t n = map_description(file, map, b, text);
-  for (size_t i = 0; i < n; ++i) b->fat[i < 20 ? 0x49 + i : 0x65 + (i - 20)] = (uint8_t)text[i];
-  memcpy(map->description, text, n);
-  map->description[n] = 0;
+  put_header_description(b, description, description_length);
   return write_header(b);
 }
 
@@ -294,7 +291,7 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
   list_created(list, name);
   b->output = out.stream;
   b->output_name = out.path;
-  int done = fill_map_image(file, map, b, type_mask, empty_dem);
+  int done = fill_map_image(file, map, b, type_mask, empty_dem, text, n);
   b->output = nullptr;
   b->output_name = nullptr;
   if (!done) {
@@ -317,7 +314,7 @@ int copy_subfile_bytes(InputFile *file, const Subfile *s, OutputFile *out, uint8
   return 1;
 }
 
-int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b) {
+void data_map_file_name(const InputFile *file, const MapRecord *map, char *name, size_t capacity) {
   char base[24];
   size_t n = safe_map_name(map, true, base);
   if (map->duplicate_number != 0) snprintf(base + n, sizeof base - n, "-%u", map->duplicate_number);
@@ -334,8 +331,12 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
     case KIND_OTHER: extension = type; break;
     default: break;
   }
+  snprintf(name, capacity, "%s.%s", base, extension);
+}
+
+int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b) {
   char name[40];
-  snprintf(name, sizeof name, "%s.%s", base, extension);
+  data_map_file_name(file, map, name, sizeof name);
   remember_output_name(map, name, 0);
   if (g_options.verbose)
     say("Write data %8s -> %16s, len. %9u\n", "Zapis dane %8s -> %16s, dlug %9u\n", map->name, name, map->total_size);
@@ -343,10 +344,7 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
     say("Write data %8s -> %16s\n", "Zapis dane %8s -> %16s\n", map->name, name);
 
   OutputFile out;
-  if (!create_output(&out, name, false)) {
-    if (b->single_name) take_kept_dem(map, name);
-    return 1;
-  }
+  if (!create_output(&out, name, false)) return 1;
   list_created(list, name);
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i)

@@ -87,6 +87,8 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
                     bool empty_dem);
 // Writes a data map (TYP, TRF, ...) as one plain file.
 int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder);
+// The file name a map of data (TYP, TRF, ...) is written under.
+void data_map_file_name(const InputFile *file, const MapRecord *map, char *name, size_t capacity);
 // Copies a separate data input into the output directory.
 int copy_data_input(InputFile *file);
 // True when the output directory holds a file of the input's base name.
