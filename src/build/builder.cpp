@@ -588,10 +588,7 @@ int write_mps(ImgBuilder *b, InputFile *head) {
             !append_mps(b, record.record, record.length))
           return 0;
       }
-  remove_duplicate_products(b);
-
-  return write_output(b, b->mps, b->mps_fill) && pad_to_block(b, b->mps_fill) &&
-         add_fat_entries(b, b->mps_fill, "MAPSOURCMPS");
+  return write_mps_subfile(b);
 }
 
 int write_mps_subfile(ImgBuilder *b) {
@@ -616,15 +613,28 @@ int write_header(ImgBuilder *b) {
   return 1;
 }
 
-int finish_image(ImgBuilder *b, InputFile *head, uint32_t kinds_present) {
-  uint32_t rest = kinds_present & ~b->written_kinds;
-  if (rest != 0) {
-    say("Writing: %s\n", "Zapis: %s\n", pick("other", "dane inne"));
-    b->written_kinds |= rest;
+int write_join_groups(ImgBuilder *b, InputFile *head) {
+  for (const JoinGroup &group : JOIN_GROUPS) {
+    say("Writing: %s\n", "Zapis: %s\n", pick(group.english, group.polish));
+    b->written_kinds |= 1u << group.kind;
     for (InputFile *file = head; file != nullptr; file = file->next)
-      if (!write_pass(b, file, rest)) return 0;
+      if (!write_pass(b, file, 1u << group.kind)) return 0;
   }
-  if (!write_mps(b, head)) return 0;
+  return 1;
+}
+
+int write_other_kinds(ImgBuilder *b, InputFile *head, uint32_t kinds_present) {
+  uint32_t rest = kinds_present & ~b->written_kinds;
+  if (rest == 0) return 1;
+  say("Writing: %s\n", "Zapis: %s\n", pick("other", "dane inne"));
+  b->written_kinds |= rest;
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (!write_pass(b, file, rest)) return 0;
+  return 1;
+}
+
+int finish_image(ImgBuilder *b, InputFile *head, uint32_t kinds_present) {
+  if (!write_other_kinds(b, head, kinds_present) || !write_mps(b, head)) return 0;
   say_line("Writing: header", "Zapis: naglowek");
   return write_header(b);
 }

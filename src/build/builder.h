@@ -74,6 +74,23 @@ int pad_to_block(ImgBuilder *builder, uint64_t size_written);
 int copy_map(ImgBuilder *builder, InputFile *file, MapRecord *map, uint32_t type_mask);
 int copy_data_file(ImgBuilder *builder, InputFile *file, const char *name);
 int write_pass(ImgBuilder *builder, InputFile *file, uint32_t kind_mask);
+
+// The order in which a joined container holds its contents; everything else
+// follows in the "other" pass, and MAPSOURC.MPS comes last.
+struct JoinGroup {
+  uint32_t kind;
+  const char *english;
+  const char *polish;
+};
+inline constexpr JoinGroup JOIN_GROUPS[] = {
+    {KIND_IDX, "indexes", "indeksy"},      {KIND_MD2, "data MD2", "dane MD2"}, {KIND_TRF, "data TRF", "dane TRF"},
+    {KIND_TYP, "data TYP", "dane TYP"},    {KIND_MMR, "data MMR", "dane MMR"}, {KIND_NT, "maps NT", "mapy NT"},
+    {KIND_CLASSIC, "maps MPC", "mapy MPC"},
+};
+// The groups, each over every input of the list.
+int write_join_groups(ImgBuilder *builder, InputFile *head);
+// The "other" pass: the kinds present that no group wrote.
+int write_other_kinds(ImgBuilder *builder, InputFile *head, uint32_t kinds_present);
 // The kinds of separate data files that a container takes as subfiles.
 bool is_written_separate_kind(uint32_t kind);
 int write_empty_dem(ImgBuilder *builder, InputFile *file, MapRecord *map);

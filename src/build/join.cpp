@@ -49,30 +49,6 @@ void check_repeated_map_ids(InputFile *head) {
   release(rows);
 }
 
-struct JoinGroup {
-  uint32_t kind;
-  const char *english;
-  const char *polish;
-};
-
-// The order in which a joined container holds its contents; everything else
-// follows in the "other" pass, and MAPSOURC.MPS comes last.
-static const JoinGroup JOIN_GROUPS[] = {
-    {KIND_IDX, "indexes", "indeksy"},      {KIND_MD2, "data MD2", "dane MD2"}, {KIND_TRF, "data TRF", "dane TRF"},
-    {KIND_TYP, "data TYP", "dane TYP"},    {KIND_MMR, "data MMR", "dane MMR"}, {KIND_NT, "maps NT", "mapy NT"},
-    {KIND_CLASSIC, "maps MPC", "mapy MPC"},
-};
-
-static int write_groups(ImgBuilder *b, InputFile *head) {
-  for (const JoinGroup &group : JOIN_GROUPS) {
-    say("Writing: %s\n", "Zapis: %s\n", pick(group.english, group.polish));
-    b->written_kinds |= 1u << group.kind;
-    for (InputFile *file = head; file != nullptr; file = file->next)
-      if (!write_pass(b, file, 1u << group.kind)) return 0;
-  }
-  return 1;
-}
-
 static int plan_join(InputFile *head, const char *mapset_name, SizePlan *plan) {
   const Options &o = g_options;
   uint32_t drop_mask = o.drop_dem ? 1u << TYPE_NOD | 1u << TYPE_DEM : 0;
@@ -115,7 +91,7 @@ static int write_container(InputFile *head, const SizePlan *plan, const char *ma
   b->version[1] = o.version.minor;
   b->version[2] = o.version.mapsource_flag;
 
-  int done = begin_image(b) && (o.no_mps || write_groups(b, head)) && finish_image(b, head, plan->kinds_present);
+  int done = begin_image(b) && (o.no_mps || write_join_groups(b, head)) && finish_image(b, head, plan->kinds_present);
   b->output = nullptr;
   release_builder(b);
   if (!done) {

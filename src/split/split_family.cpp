@@ -21,19 +21,6 @@ struct FamilyRow {
   const MpsRecord *record;
 };
 
-struct FamilyGroup {
-  uint32_t kind;
-  const char *english;
-  const char *polish;
-};
-
-// The order in which a family container holds its contents, as in a join.
-const FamilyGroup FAMILY_GROUPS[] = {
-    {KIND_IDX, "indexes", "indeksy"},      {KIND_MD2, "data MD2", "dane MD2"}, {KIND_TRF, "data TRF", "dane TRF"},
-    {KIND_TYP, "data TYP", "dane TYP"},    {KIND_MMR, "data MMR", "dane MMR"}, {KIND_NT, "maps NT", "mapy NT"},
-    {KIND_CLASSIC, "maps MPC", "mapy MPC"},
-};
-
 bool name_number_is(const MapRecord *map, uint32_t family_id) {
   uint32_t number = map_number_from_name(map->name);
   return number != 0 && number == family_id;
@@ -76,14 +63,8 @@ void family_name(const MpsRecord *record, char *name) {
 
 }  // namespace
 
-static int finish_family_image(InputFile *file, uint32_t kinds_present, ImgBuilder *b, uint32_t family_id,
-                        uint32_t product_id) {
-  uint32_t rest = kinds_present & ~b->written_kinds;
-  if (rest != 0) {
-    say("Writing: %s\n", "Zapis: %s\n", pick("other", "dane inne"));
-    b->written_kinds |= rest;
-    if (!write_pass(b, file, rest)) return 0;
-  }
+// The input's own records other than V, L, F and P follow the family's.
+static int finish_family_image(InputFile *file, ImgBuilder *b, uint32_t family_id, uint32_t product_id) {
   set_header_description(b);
   if (!append_mapset_records(b, true, (uint16_t)product_id, (uint16_t)family_id)) return 0;
 
@@ -99,17 +80,7 @@ static int finish_family_image(InputFile *file, uint32_t kinds_present, ImgBuild
   return write_header(b);
 }
 
-// The plan covers this input alone: it is taken out of the input list
-// while planning.
-static int plan_family(InputFile *file, SizePlan *plan) {
-  InputFile *next = file->next;
-  file->next = nullptr;
-  int planned = plan_image(file, 4096, 0, false, 0, 0, g_options.short_header, plan);
-  file->next = next;
-  return planned;
-}
-
-static int write_family_image(InputFile *file, const FamilyRow &row) {
+static int write_family_container(InputFile *file, const FamilyRow &row) {
   bool any = false;
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
@@ -124,7 +95,7 @@ static int write_family_image(InputFile *file, const FamilyRow &row) {
   if (!any) return 1;
 
   SizePlan plan;
-  if (!plan_family(file, &plan)) return 0;
+  if (!plan_image(file, 4096, 0, false, 0, 0, g_options.short_header, &plan)) return 0;
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   if (!allocate_builder(b, &plan)) {
@@ -144,20 +115,24 @@ static int write_family_image(InputFile *file, const FamilyRow &row) {
   b->output_name = out.path;
   b->mapset_name = mapset_name;
 
-  int done = begin_image(b);
-  for (const FamilyGroup &group : FAMILY_GROUPS) {
-    if (!done) break;
-    say("Writing: %s\n", "Zapis: %s\n", pick(group.english, group.polish));
-    b->written_kinds |= 1u << group.kind;
-    done = write_pass(b, file, 1u << group.kind);
-  }
-  done = done && finish_family_image(file, plan.kinds_present, b, row.family_id, row.product_id);
+  int done = begin_image(b) && write_join_groups(b, file) && write_other_kinds(b, file, plan.kinds_present) &&
+             finish_family_image(file, b, row.family_id, row.product_id);
   b->output = nullptr;
   if (done)
     done = finish_output(&out);
   else
     abandon_output(&out);
   release_builder(b);
+  return done;
+}
+
+// The container covers this input alone: it is taken out of the input list
+// while it is planned and written.
+static int write_family_image(InputFile *file, const FamilyRow &row) {
+  InputFile *next = file->next;
+  file->next = nullptr;
+  int done = write_family_container(file, row);
+  file->next = next;
   return done;
 }
 
