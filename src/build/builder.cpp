@@ -9,6 +9,7 @@
 
 #include "app/driver.h"
 #include "app/options.h"
+#include "img/headers.h"
 #include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
@@ -461,26 +462,14 @@ uint32_t lay_out_empty_dem(uint8_t *d, const uint8_t date[7], uint32_t levels, i
 int write_empty_dem(ImgBuilder *b, InputFile *, MapRecord *map) {
   const TreInfo *tre = map->tre;
   if (tre == nullptr || (map->kind != KIND_CLASSIC && map->kind != KIND_NT)) return 1;
-  uint32_t level_count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
-  uint32_t levels = 0;
-  while (levels < level_count && (tre->levels[4 * (level_count - 1 - levels)] & 0x80) == 0) ++levels;
+  uint32_t levels = drawn_level_count(tre);
   if (levels == 0) return 1;
 
-  // Bounds as signed 24-bit units; 0x800000 is +180 degrees for north and
-  // east but -180 for south and west.
-  const uint8_t *th = tre->header;
+  MapBounds bounds = map_bounds(tre);
   uint32_t hl = std::min<uint32_t>(tre->bytes_read, sizeof tre->header);
-  auto signed_bound = [&](size_t at, bool low_edge) {
-    int32_t v = (int32_t)get_u24(th, hl, at);
-    if (low_edge ? v >= 0x800000 : v > 0x800000) v -= 0x1000000;
-    return v;
-  };
-  int32_t north = signed_bound(0x15, false), east = signed_bound(0x18, false);
-  int32_t south = signed_bound(0x1B, true), west = signed_bound(0x1E, true);
-
   uint8_t date[7];
-  for (size_t i = 0; i < 7; ++i) date[i] = get_u8(th, hl, 0x0E + i);
-  uint32_t size = lay_out_empty_dem(b->copy, date, levels, north, east, south, west);
+  for (size_t i = 0; i < 7; ++i) date[i] = get_u8(tre->header, hl, 0x0E + i);
+  uint32_t size = lay_out_empty_dem(b->copy, date, levels, bounds.north, bounds.east, bounds.south, bounds.west);
   uint8_t *d = b->copy;
   char name[12];
   fat_name(name, b->single_name ? b->name : map->name, "DEM");

@@ -545,3 +545,20 @@ int relocate_lbl(uint8_t *header, uint32_t header_size, int64_t displacement) {
   }
   return 1;
 }
+
+MapBounds map_bounds(const TreInfo *tre) {
+  uint32_t length = std::min<uint32_t>(tre->bytes_read, sizeof tre->header);
+  auto bound = [&](size_t at, bool low_edge) {
+    int32_t v = (int32_t)get_u24(tre->header, length, at);
+    if (low_edge ? v > 0x7FFFFF : v > 0x800000) v -= 0x1000000;
+    return v;
+  };
+  return MapBounds{bound(0x15, false), bound(0x18, false), bound(0x1B, true), bound(0x1E, true)};
+}
+
+uint32_t drawn_level_count(const TreInfo *tre) {
+  uint32_t count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
+  uint32_t drawn = 0;
+  while (drawn < count && (tre->levels[4 * (count - 1 - drawn)] & 0x80) == 0) ++drawn;
+  return drawn;
+}

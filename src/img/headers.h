@@ -46,3 +46,18 @@ void encode_product_section(uint8_t *records, uint32_t size, uint32_t record_siz
 // Adds the displacement to every present, nonzero section offset of an LBL
 // header; 0 (message printed) for a header too long to know.
 int relocate_lbl(uint8_t *header, uint32_t header_size, int64_t displacement);
+
+// Map bounds in signed map units (2^24 units = 360 degrees). North and east
+// read 0x800000 as +180 degrees, south and west as -180.
+struct MapBounds {
+  int32_t north;
+  int32_t east;
+  int32_t south;
+  int32_t west;
+};
+
+MapBounds map_bounds(const TreInfo *tre);
+
+// The drawn levels of a map: those after the last inherited one in its TRE
+// level table.
+uint32_t drawn_level_count(const TreInfo *tre);

@@ -12,16 +12,6 @@
 #include "msg/message.h"
 #include "split/split_maps.h"
 
-MapBounds map_bounds(const TreInfo *tre) {
-  uint32_t length = std::min<uint32_t>(tre->bytes_read, sizeof tre->header);
-  auto bound = [&](size_t at, bool low_edge) {
-    int32_t v = (int32_t)get_u24(tre->header, length, at);
-    if (low_edge ? v > 0x7FFFFF : v > 0x800000) v -= 0x1000000;
-    return v;
-  };
-  return MapBounds{bound(0x15, false), bound(0x18, false), bound(0x1B, true), bound(0x1E, true)};
-}
-
 void reset_mapset_summary(MapsetSummary *s) {
   *s = MapsetSummary{};
   s->minMapId = 99999999;

@@ -8,20 +8,11 @@
 
 #include <cstdint>
 
+#include "img/headers.h"
 #include "img/model.h"
 
 struct SplitList;
 
-// Map bounds in signed map units (2^24 units = 360 degrees). North and east
-// read 0x800000 as +180 degrees, south and west as -180.
-struct MapBounds {
-  int32_t north;
-  int32_t east;
-  int32_t south;
-  int32_t west;
-};
-
-MapBounds map_bounds(const TreInfo *tre);
 
 constexpr uint32_t MAPSET_NAME_CAPACITY = 498;  // 497 bytes and a 0
 constexpr uint32_t CODE_PAGE_TALLY_SIZE = 10;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "img/headers.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
@@ -19,13 +20,6 @@ double degrees(int32_t units) { return units * 360.0 / 16777216.0; }
 double latitude(int32_t units) { return std::clamp(degrees(units), -(90.0 - EDGE_MARGIN), 90.0 - EDGE_MARGIN); }
 double longitude(int32_t units) { return std::clamp(degrees(units), -(180.0 - EDGE_MARGIN), 180.0 - EDGE_MARGIN); }
 
-// 0x800000 reads as +180 degrees for north and east, -180 for south and west.
-int32_t bound(const TreInfo *tre, size_t at, bool low_edge) {
-  int32_t v = (int32_t)get_u24(tre->header, std::min<uint32_t>(tre->bytes_read, sizeof tre->header), at);
-  if (low_edge ? v > 0x7FFFFF : v > 0x800000) v -= 0x1000000;
-  return v;
-}
-
 }  // namespace
 
 int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8) {
@@ -39,8 +33,7 @@ int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8) {
 
   uint32_t count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
   const uint8_t *levels = tre->levels;
-  uint32_t drawn = 0;
-  while (drawn < count && (levels[4 * (count - 1 - drawn)] & 0x80) == 0) ++drawn;
+  uint32_t drawn = drawn_level_count(tre);
   if (drawn == 0) return 1;
 
   say("Writing: %s\n", "Zapis: %s\n", file_name);
@@ -75,8 +68,9 @@ int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8) {
   }
   fprintf(f, "[END-IMG ID]\r\n\r\n");
 
-  double north = latitude(bound(tre, 0x15, false)), east = longitude(bound(tre, 0x18, false));
-  double south = latitude(bound(tre, 0x1B, true)), west = longitude(bound(tre, 0x1E, true));
+  MapBounds bounds = map_bounds(tre);
+  double north = latitude(bounds.north), east = longitude(bounds.east);
+  double south = latitude(bounds.south), west = longitude(bounds.west);
   fprintf(f, "[POLYGON]\r\nType=0x4B\r\n");
   fprintf(f, "Data0=(%1.7lf,%1.7lf),(%1.7lf,%1.7lf),(%1.7lf,%1.7lf),(%1.7lf,%1.7lf)\r\n", south, west, north, west,
           north, east, south, east);

@@ -107,9 +107,7 @@ static void remember_output_name(MapRecord *map, const char *name, uint32_t numb
 uint32_t empty_dem_size(const MapRecord *map) {
   const TreInfo *tre = map->tre;
   if (tre == nullptr || !is_map_kind(map->kind) || map->has_dem) return 0;
-  uint32_t level_count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
-  uint32_t levels = 0;
-  while (levels < level_count && (tre->levels[4 * (level_count - 1 - levels)] & 0x80) == 0) ++levels;
+  uint32_t levels = drawn_level_count(tre);
   return levels == 0 ? 0 : 37 + 64 * levels;
 }
 
