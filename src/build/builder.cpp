@@ -19,7 +19,6 @@ constexpr uint32_t BLOCK_LIMIT = 65520;
 constexpr uint32_t ALL_TYPES = 0xFFFFFFFFu;
 constexpr size_t LONGEST_MAPSET_NAME = 50;
 
-static bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
 
 static uint64_t fold_lanes(uint64_t lanes) {
   return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);

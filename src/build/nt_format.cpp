@@ -93,7 +93,6 @@ bool packed_index(uint32_t type, size_t *index) {
   return false;
 }
 
-bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
 
 int refuse_header(const char *name) {
   say("Unknown %s header format.\n", "Nieznany format nagłówka %s.\n", name);

@@ -12,9 +12,7 @@ constexpr uint64_t EXACT_BLOCK_LIMIT = 65529;   // a plan needing this many bloc
 constexpr uint64_t SECTOR_LIMIT = 134217728;    // 64 GiB of 512-byte sectors
 constexpr uint64_t LARGEST_BLOCK = 1048576;
 
-static uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-static bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
 
 static bool packed_type(uint32_t type) { return in_mask(GMP_PACKED_TYPES, type); }
 

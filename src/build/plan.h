@@ -15,6 +15,8 @@
 // Subfiles are copied in chunks of at most 1 MiB: joining 4.7 GiB of tiles,
 // chunks that stay in the processor's caches copied four to five times
 // faster than chunks of 32 MiB.
+inline uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
 // The subfile types that NT conversion packs into one GMP (mask of type bits).
 constexpr uint32_t GMP_PACKED_TYPES = 1u << TYPE_DEM | 1u << TYPE_LBL | 1u << TYPE_NET | 1u << TYPE_NOD |
                                       1u << TYPE_RGN | 1u << TYPE_TRE;

@@ -54,6 +54,9 @@ constexpr uint32_t KIND_MPS = 11;
 constexpr uint32_t KIND_NT = 12;
 constexpr uint32_t KIND_OTHER = 13;
 
+// Whether a type or kind number is among the bits of a mask.
+inline bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
+
 // FAT problem flags of a subfile.
 constexpr uint8_t FAT_ENTRIES_MISSING = 1;
 constexpr uint8_t FAT_NEXT_ENTRY_FOREIGN = 2;

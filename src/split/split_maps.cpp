@@ -17,8 +17,6 @@ static const char DEFAULT_SPLIT_MAPSET_NAME[] = "Tilforge Split";
 constexpr uint64_t MAP_BLOCK_LIMIT = 65520;  // block numbers the builder allots
 constexpr uint64_t LARGEST_BLOCK = 1048576;  // block exponent 11
 
-static uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
-static bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
 static bool is_map_kind(uint32_t kind) { return kind == KIND_CLASSIC || kind == KIND_NT; }
 
 // ---------------------------------------------------------------- names
