@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/options.h"
-#include "build/builder.h"
+#include "write/builder.h"
 #include "fixture.h"
 #include "img_check.h"
 #include "reader_helpers.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/driver.h"
+#include "img/dates.h"
 #include "app/options.h"
 #include "edit/write_changes.h"
 #include "edit_helpers.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 
-#include "build/join.h"
+#include "write/join.h"
 #include "fixture.h"
 #include "img/mps.h"
 #include "img_check.h"

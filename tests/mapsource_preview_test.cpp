@@ -2,7 +2,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/driver.h"
+#include "img/dates.h"
 #include "io/files.h"
 #include "mapsource/preview_map.h"
 #include "mapsource_fixture.h"

@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "app/options.h"
-#include "build/plan.h"
+#include "write/plan.h"
 #include "msg/message.h"
 
 namespace {

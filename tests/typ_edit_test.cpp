@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "app/driver.h"
+#include "img/dates.h"
 #include "edit/typ.h"
 #include "edit_helpers.h"
 #include "fixture.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/options.h"
-#include "build/plan.h"
+#include "write/plan.h"
 #include "io/bytes.h"
 #include "edit/edit_common.h"
 #include "io/files.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/driver.h"
+#include "img/dates.h"
 #include "io/bytes.h"
 #include "edit/edit_common.h"
 #include "io/files.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/driver.h"
+#include "img/dates.h"
 #include "edit/edit_common.h"
 #include "edit/label_case.h"
 #include "edit/typ.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/options.h"
-#include "build/join.h"
+#include "write/join.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/driver.h"
+#include "img/dates.h"
 #include "app/options.h"
-#include "build/builder.h"
+#include "write/builder.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"

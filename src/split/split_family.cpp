@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "build/builder.h"
-#include "build/plan.h"
+#include "write/builder.h"
+#include "write/plan.h"
 #include "img/input.h"
 #include "io/bytes.h"
 #include "msg/message.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/options.h"
-#include "build/plan.h"
+#include "write/plan.h"
 #include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "build/builder.h"
+#include "write/builder.h"
 #include "img/model.h"
 #include "io/files.h"
 

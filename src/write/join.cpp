@@ -1,4 +1,4 @@
-#include "build/join.h"
+#include "write/join.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "build/builder.h"
-#include "build/plan.h"
+#include "write/builder.h"
+#include "write/plan.h"
 #include "io/files.h"
 #include "msg/message.h"
 

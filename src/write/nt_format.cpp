@@ -26,7 +26,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "build/builder.h"
+#include "write/builder.h"
 #include "io/bytes.h"
 #include "img/headers.h"
 #include "io/files.h"

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "build/plan.h"
+#include "write/plan.h"
 #include "img/model.h"
 
 struct ImgBuilder {

@@ -1,4 +1,4 @@
-#include "build/plan.h"
+#include "write/plan.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "build/builder.h"
+#include "write/builder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/driver.h"
+#include "img/dates.h"
 #include "app/options.h"
 #include "img/headers.h"
 #include "img/input.h"
