@@ -67,7 +67,7 @@ inline ImgLayout read_layout(const std::vector<uint8_t> &bytes) {
       if (part != 0 || bytes[at + 0x10] != 3) img.problem = "header entry fields";
       img.header_blocks = blocks;
     } else if (blank && img.subfiles.empty()) {
-      if (size != 0 || part != img.header_blocks.size() / 240 || img.header_blocks.size() % 240 != 0) img.problem = "header continuation fields";
+      if (size != img.header_length || part != img.header_blocks.size() / 240 || img.header_blocks.size() % 240 != 0) img.problem = "header continuation fields";
       img.header_blocks.insert(img.header_blocks.end(), blocks.begin(), blocks.end());
     } else if (part == 0) {
       img.subfiles.push_back(ImgEntry{name, size, blocks, {(unsigned)at}});

@@ -72,3 +72,46 @@ TEST(JoinJava, MkgmapReadsEverySubfileBack) {
   if (system(("rm -rf '" + dir + "'").c_str()) != 0) {
   }
 }
+
+// With many small tiles the header area needs more FAT entries of its own
+// than three; mkgmap's reader takes the header size from the fourth of them
+// and, finding 0 there, listed no subfile at all.
+TEST(JoinJava, MkgmapReadsAJoinWhoseHeaderAreaHasManyEntries) {
+  std::string jar = find_mkgmap_jar();
+  if (jar.empty() || !have_command("javac") || !have_command("java"))
+    GTEST_SKIP() << "needs javac, java and mkgmap's jar";
+
+  std::string dir = make_temp_dir();
+  ASSERT_EQ(compile_img_dump(jar, dir), "");
+  FixtureLayout layout;
+  for (int tile = 0; tile < 520; ++tile) {
+    char name[9];
+    snprintf(name, sizeof name, "%08d", 70000000 + tile);
+    for (const char *type : {"TRE", "RGN", "LBL"}) {
+      std::vector<uint8_t> data = common_header_subfile(type, 29, 40 + tile % 7);
+      data.back() = (uint8_t)tile;
+      layout.subfiles.push_back({name, type, data});
+    }
+  }
+  std::vector<uint8_t> fixture = build_fixture(layout).bytes;
+  write_whole_file(dir + "/tiles.img", std::string(fixture.begin(), fixture.end()));
+  ToolResult r = run_tfg({"-E", "-j", "-b", "1", "-o", dir + "/out.img", dir + "/tiles.img"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ImgLayout img = read_layout(bytes_of_file(dir + "/out.img"));
+  ASSERT_EQ(img.problem, "");
+  ASSERT_EQ(img.block_size, 1024u);
+  ASSERT_GT(img.header_blocks.size(), 3u * 240) << "the header area must need a fourth entry";
+
+  int status = 0;
+  std::string listing = dump_image(jar, dir, dir + "/out.img", dir, &status);
+  ASSERT_EQ(status, 0) << listing;
+  std::string expected_listing;
+  for (const ImgEntry &e : img.subfiles)
+    expected_listing += e.name.substr(0, 8) + "." + e.name.substr(8) + " " + std::to_string(e.size) + "\n";
+  EXPECT_TRUE(listing == expected_listing) << "mkgmap listed:\n" << listing.substr(0, 400);
+  ASSERT_EQ(img.subfiles.size(), layout.subfiles.size() + 1);  // and MAPSOURC.MPS
+  for (const FixtureSubfile &s : layout.subfiles)
+    EXPECT_TRUE(bytes_of_file(dir + "/" + s.name + "." + s.type) == s.data) << s.name << "." << s.type;
+  if (system(("rm -rf '" + dir + "'").c_str()) != 0) {
+  }
+}

@@ -150,6 +150,9 @@ int begin_image(ImgBuilder *b) {
   b->fat_position = b->header_base;
   b->next_block = 0;
   if (!add_fat_entries(b, b->header_length, "           ")) return 0;
+  // Some readers take the header area's size from its last entry rather
+  // than its first, so every one of its entries carries it.
+  for (uint32_t at = b->header_base; at < b->fat_position; at += 512) put_u32(h, at + 0x0C, b->header_length);
   h[b->header_base + 0x10] = 3;
   h[b->header_base + 0x11] = 0;
 

@@ -10,7 +10,8 @@
 //   00  u8   1 (in use)
 //   01  8    subfile name, blank-padded
 //   09  3    subfile type
-//   0C  u32  subfile size in the first entry of a subfile, 0 in the others
+//   0C  u32  subfile size in the first entry of a subfile, 0 in the others;
+//            the header area's size in every entry of the header area
 //   10  u8   0 (3 in the header's own first entry)
 //   11  u8   part number 0, 1, 2, ...
 //   12  14   zero
