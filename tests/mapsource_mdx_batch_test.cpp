@@ -264,7 +264,7 @@ TEST(InstallBatch, HostileNamesAreShownAndNeverRun) {
   EXPECT_EQ(batch_plain_text("a\"b%c&d^e\nf|g<h>i", 17), "a'b%%c^&d^^e f^|g^<h^>i");
 }
 
-TEST(InstallBatch, FilesAreWrittenAndAMissingFolderIsOnlyReported) {
+TEST(InstallBatch, FilesAreWrittenAndAMissingFolderIsReportedAsAFailure) {
   std::string dir = make_temp_dir();
   mapsource_options(dir);
   MapsetSummary s = batch_summary("Set", 5, 1);
@@ -275,7 +275,7 @@ TEST(InstallBatch, FilesAreWrittenAndAMissingFolderIsOnlyReported) {
 
   mapsource_options(dir + "/absent");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_install_batches(head, &s), 1);
+  EXPECT_EQ(write_install_batches(head, &s), 0);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("install.bat"), std::string::npos);
   EXPECT_EQ(printed.find("uninstall.bat"), std::string::npos);  // skipped with what follows

@@ -127,15 +127,22 @@ TEST(SplitFamily, EachFamilyGetsItsContainerAndUnusedMapsAreReported) {
   EXPECT_EQ(folder_set(out).size(), 3u);
 }
 
-TEST(SplitFamily, InputsWithoutProductRecordsAreLeftAlone) {
+// Left alone, but not in silence: a run that wrote nothing says why.
+TEST(SplitFamily, InputsWithoutProductRecordsAreLeftAloneAndSaySo) {
   SplitDir dir;
   FixtureLayout layout;
   layout.subfiles = {{"11110001", "TRE", tre_subfile(11110001, kThreeLevels)}};
   std::string input = write_container(dir, "in.img", layout);
-  ToolResult r = run_tfg({"-E", "-G", "-o", dir.path, input, test_data("sample.typ")});
+  std::string typ = test_data("sample.typ");
+  ToolResult r = run_tfg({"-E", "-G", "-o", dir.path, input, typ});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.out, kBanner + "File " + input + " has no Family ID records, not split.\n" + "File " + typ +
+                       " has no Family ID records, not split.\n");
   EXPECT_EQ(folder_set(dir.path), (std::set<std::string>{"in.img"}));
+
+  ToolResult p = run_tfg({"-P", "-G", "-o", dir.path, input}, "", "C.UTF-8");
+  EXPECT_EQ(p.exit_code, 0);
+  EXPECT_EQ(p.out, kBanner + "Plik " + input + " nie ma rekordów Family ID, nie został podzielony.\n");
 }
 
 TEST(SplitSubfiles, EverySubfileBecomesNameDotTypeByteForByte) {

@@ -257,13 +257,13 @@ TEST(SplitMaps, VerboseAndPolishLinesAndAListThatCannotBeMade) {
   EXPECT_TRUE(has_text(p.out, "Katalog wyj\x9C" "ciowy: " + polish_out + "\nPodzia\xB3 mapy ")) << p.out;
   EXPECT_TRUE(has_text(p.out, "Zapis mapy 12340003 ->     12340003.img, plik ")) << p.out;
 
-  // A list that cannot be created is a warning; the split goes on.
+  // A list that cannot be created is a failure; the split goes on.
   std::string blocked = dir.file("blocked");
   ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((blocked + "/split.lst").c_str(), 0755), 0);
   ToolResult w = run_tfg({"-E", "-s", "-t", "-o", blocked, test_data("12340003.img")});
-  EXPECT_EQ(w.exit_code, 0) << w.out;
-  EXPECT_TRUE(has_text(w.out, "There were warnings, result can be faulty.")) << w.out;
+  EXPECT_EQ(w.exit_code, 4) << w.out;
+  EXPECT_TRUE(has_text(w.out, "Create output file error, file " + blocked + "/split.lst.\n")) << w.out;
   EXPECT_TRUE(file_exists_at(blocked + "/12340003.img"));
 }
 

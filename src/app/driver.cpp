@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "img/dates.h"
 #include "img/input.h"
 #include "info/listing.h"
+#include "io/files.h"
 #include "io/bytes.h"
 #include "msg/codepage.h"
 #include "msg/message.h"
@@ -56,7 +58,25 @@ static int run_command(InputFile *head) {
   return EXIT_OK;
 }
 
+// The console is an output too: when what was printed could not all be
+// written (a pipe closed early), the run does not end as a success.
+static int console_result(int result) {
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return result;
+  int error = errno;
+  say_error("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", "<standard output>");
+  report_system_error("<standard output>", error);
+  return result == EXIT_OK ? EXIT_COMMAND_FAILED : result;
+}
+
+static int run_tool_once(int argc, char **argv);
+
 int run_tool(int argc, char **argv) {
+  install_signal_handlers();
+  return console_result(run_tool_once(argc, argv));
+}
+
+static int run_tool_once(int argc, char **argv) {
   printf("tfg v0.6.0.2956\n\n");
   take_run_timestamp();
   choose_language();
@@ -74,6 +94,7 @@ int run_tool(int argc, char **argv) {
   }
   for (InputFile *file = head; file != nullptr; file = file->next)
     if (!analyse_input(file)) return EXIT_UNREADABLE_INPUT;
+  if (!protect_inputs(head)) return EXIT_COMMAND_FAILED;
 
   if (g_options.information)
     for (InputFile *file = head; file != nullptr; file = file->next) print_listing(file);

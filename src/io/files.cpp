@@ -253,49 +253,77 @@ bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length) {
 }
 
 // Temporaries in progress, kept where a signal handler can reach them
-// without allocating.
-constexpr int TEMPORARY_SLOTS = 64;
-constexpr size_t TEMPORARY_PATH_MAX = 4096;
-static char g_temporaries[TEMPORARY_SLOTS][TEMPORARY_PATH_MAX];
-static volatile sig_atomic_t g_temporary_used[TEMPORARY_SLOTS];
+// without allocating. The table grows with the number of temporaries open
+// at once (every volume of a join is held until all are written); it is
+// changed only while the signals are blocked, so the handler always sees a
+// whole table.
+static char *volatile *volatile g_temporaries = nullptr;
+static volatile int g_temporary_slots = 0;
+static const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 static void remove_temporaries_and_die(int signal_number) {
-  for (int i = 0; i < TEMPORARY_SLOTS; ++i)
-    if (g_temporary_used[i]) unlink(g_temporaries[i]);
+  char *volatile *table = g_temporaries;
+  for (int i = 0; i < g_temporary_slots; ++i)
+    if (table[i] != nullptr) unlink(table[i]);
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
 
-static void install_signal_handlers() {
+void install_signal_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
   struct sigaction action = {};
   action.sa_handler = remove_temporaries_and_die;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : CLEANUP_SIGNALS) sigaction(signal_number, &action, nullptr);
+  // A file grown past the size limit and a closed pipe on the console are
+  // failed writes like any other: reported, and the temporaries removed.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
-static int register_temporary(const char *path) {
-  if (strlen(path) >= TEMPORARY_PATH_MAX) return -1;
-  for (int i = 0; i < TEMPORARY_SLOTS; ++i)
-    if (!g_temporary_used[i]) {
-      memcpy(g_temporaries[i], path, strlen(path) + 1);
-      g_temporary_used[i] = 1;
+static void block_cleanup_signals(sigset_t *previous) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : CLEANUP_SIGNALS) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_BLOCK, &blocked, previous);
+}
+
+// Called with the signals blocked. The slot, or -1 when no memory is left
+// (the temporary then goes unguarded, as nothing better can be done).
+static int register_temporary(char *path) {
+  int slots = g_temporary_slots;
+  for (int i = 0; i < slots; ++i)
+    if (g_temporaries[i] == nullptr) {
+      g_temporaries[i] = path;
       return i;
     }
-  return -1;
+  int grown = slots == 0 ? 16 : 2 * slots;
+  char *volatile *table = (char *volatile *)calloc((size_t)grown, sizeof(char *));
+  if (table == nullptr) return -1;
+  for (int i = 0; i < slots; ++i) table[i] = g_temporaries[i];
+  table[slots] = path;
+  char *volatile *old = g_temporaries;
+  g_temporaries = table;
+  g_temporary_slots = grown;
+  free((void *)old);
+  return slots;
 }
 
 static void forget_temporary(OutputFile *out) {
-  if (out->registry_slot >= 0) g_temporary_used[out->registry_slot] = 0;
+  if (out->registry_slot < 0) return;
+  sigset_t previous;
+  block_cleanup_signals(&previous);
+  g_temporaries[out->registry_slot] = nullptr;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   out->registry_slot = -1;
 }
 
 static void clear_output(OutputFile *out) {
   free(out->path);
   free(out->temporary);
-  *out = OutputFile{nullptr, nullptr, nullptr, false, -1};
+  *out = OutputFile{nullptr, nullptr, nullptr, false, -1, false};
 }
 
 static void report_create_error(const char *path, int error) {
@@ -307,21 +335,88 @@ static void report_already_exists(const char *path) {
   say("Output file already exist, file %s.\n", "Plik wyjściowy już istnieje, plik %s.\n", path);
 }
 
-int create_output_at(OutputFile *out, const char *path, bool overwrite) {
-  *out = OutputFile{nullptr, nullptr, nullptr, overwrite, -1};
-  if (!overwrite && file_exists(path)) {
-    report_already_exists(path);
-    return 0;
+// Device and inode of every input of the run, sorted: an output must never
+// take the place of one of them.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+static FileIdentity *g_inputs = nullptr;
+static size_t g_input_count = 0;
+
+static bool identity_before(const FileIdentity &a, const FileIdentity &b) {
+  return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
+int protect_inputs(const InputFile *head) {
+  size_t count = 0;
+  for (const InputFile *file = head; file != nullptr; file = file->next) ++count;
+  FileIdentity *identities = (FileIdentity *)allocate(sizeof(FileIdentity) * count);
+  if (identities == nullptr) return 0;
+  size_t known = 0;
+  for (const InputFile *file = head; file != nullptr; file = file->next) {
+    struct stat status;
+    if (stat(file->name, &status) == 0) identities[known++] = FileIdentity{status.st_dev, status.st_ino};
   }
+  std::sort(identities, identities + known, identity_before);
+  release(g_inputs);
+  g_inputs = identities;
+  g_input_count = known;
+  return 1;
+}
+
+static bool is_an_input(const struct stat &status) {
+  FileIdentity key{status.st_dev, status.st_ino};
+  return std::binary_search(g_inputs, g_inputs + g_input_count, key, identity_before);
+}
+
+// The temporary's name: ".NAME.tfg-XXXXXX" beside the final name, so a
+// user who finds one left over sees what it was for and what made it. The
+// NAME part is cut (at a character boundary of UTF-8) so that the whole
+// stays within the longest name a folder entry may have.
+static std::string temporary_name(const char *path) {
+  constexpr size_t LONGEST_ENTRY = 255;
+  static const char SUFFIX[] = ".tfg-XXXXXX";
   std::string folder, base = path;
   size_t slash = base.rfind('/');
   if (slash != std::string::npos) {
     folder = base.substr(0, slash + 1);
     base = base.substr(slash + 1);
   }
-  std::string temporary = folder + "." + base + ".XXXXXX";
+  size_t room = LONGEST_ENTRY - 1 - (sizeof SUFFIX - 1);
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && ((unsigned char)base[cut] & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return folder + "." + base + SUFFIX;
+}
+
+int create_output_at(OutputFile *out, const char *path, bool overwrite) {
+  *out = OutputFile{nullptr, nullptr, nullptr, overwrite, -1, false};
+  // Any name in the folder counts as taken, a link that leads nowhere too:
+  // the final rename would refuse it.
+  struct stat status;
+  if (!overwrite && lstat(path, &status) == 0) {
+    report_already_exists(path);
+    out->name_taken = true;
+    return 0;
+  }
+  if (stat(path, &status) == 0) {
+    if (is_an_input(status)) {
+      say("Output file is one of the input files, file %s.\n",
+          "Plik wyjściowy jest jednym z plików wejściowych, plik %s.\n", path);
+      return 0;
+    }
+    // Renaming over a FIFO or a device would replace the node itself.
+    if (!S_ISREG(status.st_mode)) {
+      say("Create output file error, file %s.\n", "Błąd utworzenia pliku wyjścioweg %s.\n", path);
+      report_reason(path, S_ISDIR(status.st_mode) ? strerror(EISDIR) : "Not a regular file");
+      return 0;
+    }
+  }
   out->path = strdup(path);
-  out->temporary = strdup(temporary.c_str());
+  out->temporary = strdup(temporary_name(path).c_str());
   if (out->path == nullptr || out->temporary == nullptr) {
     clear_output(out);
     say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
@@ -329,10 +424,8 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite) {
   }
   install_signal_handlers();
   // Blocked until the temporary is registered, so an interrupt cannot leave it behind.
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  sigset_t previous;
+  block_cleanup_signals(&previous);
   int descriptor = mkstemp(out->temporary);
   int error = errno;
   if (descriptor >= 0) out->registry_slot = register_temporary(out->temporary);
@@ -367,6 +460,31 @@ std::string output_path(const char *name) {
   char last = path.back();
   if (last != '\\' && last != ':' && last != '/') path += '/';
   return path + name;
+}
+
+int make_output_folder() {
+  if (g_options.output_directory_length == 0) return 1;
+  std::string folder(g_options.output_directory, g_options.output_directory_length);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct stat status;
+  if (stat(folder.c_str(), &status) == 0) return 1;
+  // Each missing step from the top down, as mkdir -p makes them.
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    std::string step = folder.substr(0, at);
+    if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST) {
+      int error = errno;
+      say("Create output folder error, folder %s.\n", "Błąd utworzenia katalogu wyjściowego %s.\n", folder.c_str());
+      report_system_error(step.c_str(), error);
+      return 0;
+    }
+    if (at == std::string::npos) break;
+  }
+  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    say("Create output folder error, folder %s.\n", "Błąd utworzenia katalogu wyjściowego %s.\n", folder.c_str());
+    report_system_error(folder.c_str(), ENOTDIR);
+    return 0;
+  }
+  return 1;
 }
 
 // The temporary takes the final name only when no file holds it; where the
@@ -407,6 +525,7 @@ int commit_output(OutputFile *out) {
     else
       report_create_error(out->path, error);
     abandon_output(out);
+    out->name_taken = error == EEXIST;
     return 0;
   }
   forget_temporary(out);

@@ -33,21 +33,34 @@ bool block_in_data_area(const InputFile *file, uint32_t block);
 bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length);
 
 // A file the program creates. Its bytes go to a temporary sibling
-// (".NAME.XXXXXX" in the same folder) that becomes the final name only when
-// it is complete and closed without error, so a failed or interrupted run
-// never leaves a partial file and never destroys an earlier one. SIGINT,
-// SIGTERM and SIGHUP remove the temporaries in progress.
+// (".NAME.tfg-XXXXXX" in the same folder, NAME cut short where the whole
+// would pass 255 bytes) that becomes the final name only when it is
+// complete and closed without error, so a failed or interrupted run never
+// leaves a partial file and never destroys an earlier one. SIGINT, SIGTERM
+// and SIGHUP remove the temporaries in progress.
 struct OutputFile {
   FILE *stream;
   char *path;       // the final name, as messages show it
   char *temporary;  // where the bytes go until finish_output
   bool overwrite;
   int registry_slot;
+  // After a failure: the name was taken (the no-overwrite rule, at creation
+  // or at the final rename), so the caller passes the file over.
+  bool name_taken;
 };
 
+// Installs the signal handling of the output layer: the temporaries are
+// removed on SIGINT, SIGTERM and SIGHUP; SIGXFSZ and SIGPIPE are ignored,
+// so that their writes fail (EFBIG, EPIPE) and are reported as such.
+void install_signal_handlers();
+// Remembers the inputs of the run (device and inode): an output that would
+// replace one of them is refused. 1, or 0 after the message.
+int protect_inputs(const InputFile *head);
+
 // The name is taken relative to the output directory when one is set.
-// Without overwrite an existing file is "Output file already exist".
-// 1, or 0 after the message.
+// Without overwrite any existing name is "Output file already exist". An
+// existing input of the run, FIFO, device or folder is never replaced:
+// those are refused with their message. 1, or 0 after the message.
 int create_output(OutputFile *out, const char *name, bool overwrite);
 int create_output_at(OutputFile *out, const char *path, bool overwrite);
 // Closes the stream and gives the file its final name; without overwrite a
@@ -67,6 +80,9 @@ void abandon_output(OutputFile *out);
 int write_output_bytes(const char *name, const void *data, size_t size);
 // The base name of a path: what follows the last '\', '/' or ':'.
 const char *path_base_name(const char *path);
+// Makes the output directory, with every missing folder above it, when it
+// does not exist. 1, or 0 after the message.
+int make_output_folder();
 // The path of `name` below the output directory, when one is set.
 std::string output_path(const char *name);
 bool file_exists(const char *path);

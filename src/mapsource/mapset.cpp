@@ -170,17 +170,27 @@ static int decide_mapset_name(MapsetSummary *s) {
   return 1;
 }
 
-int decide_mapset(InputFile *head, MapsetSummary *s) {
+// Code page, level limits and marine flag: what the split itself may still change.
+static void decide_mapset_layout(InputFile *head, MapsetSummary *s) {
   CodePageTally tally;
   tally_code_pages(head, &tally);
   s->codePage = choose_code_page(&tally);
   s->levelBits = std::clamp<uint8_t>(s->levelBits, 8, 18);
-  if (!decide_ids(s) || !decide_mapset_name(s)) return 0;
   if (g_options.marine_tdb) {
     s->marine = 1;
     s->needsVersion4 = 1;
   }
-  return 1;
+}
+
+int decide_mapset(InputFile *head, MapsetSummary *s) {
+  decide_mapset_layout(head, s);
+  return decide_ids(s) && decide_mapset_name(s);
+}
+
+int decide_mapset_identity(InputFile *head, MapsetSummary *s) {
+  reset_mapset_summary(s);
+  collect_mapset_summary(head, s);
+  return decide_ids(s) && decide_mapset_name(s);
 }
 
 uint32_t crc32_ieee(const uint8_t *bytes, size_t count) {
@@ -280,13 +290,20 @@ int split_file_for_mapset(InputFile *file, SplitList *list) {
   return split_input(file, list, &switches);
 }
 
-int make_mapset(InputFile *head) {
+int make_mapset(InputFile *head, const MapsetSummary *identity) {
   if (g_options.mapset_files_name == nullptr || g_options.mapset_files_name[0] == 0)
     g_options.mapset_files_name = "mapset";
   MapsetSummary summary;
   reset_mapset_summary(&summary);
   collect_mapset_summary(head, &summary);
-  if (!decide_mapset(head, &summary)) return 0;
-  return write_preview_map(head, &summary) && write_tdb(head, &summary) && write_mdx(head, &summary) &&
-         write_install_batches(head, &summary);
+  decide_mapset_layout(head, &summary);
+  summary.familyId = identity->familyId;
+  summary.productId = identity->productId;
+  memcpy(summary.mapsetName, identity->mapsetName, sizeof summary.mapsetName);
+  summary.mapsetNameLength = identity->mapsetNameLength;
+  if (!write_preview_map(head, &summary) || !write_tdb(head, &summary)) return 0;
+  // The index and the batch files are each written whatever became of the other.
+  int index = write_mdx(head, &summary);
+  int batches = write_install_batches(head, &summary);
+  return index && batches;
 }

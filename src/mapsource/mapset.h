@@ -69,6 +69,10 @@ uint32_t choose_code_page(const CodePageTally *tally);
 // Code page, level limits, Family and Product ID, mapset name and marine
 // flag. 1, or 0 after the message that says why no TDB can be made.
 int decide_mapset(InputFile *head, MapsetSummary *summary);
+// The part of that decision which the inputs' records and the options
+// settle before anything is split: Family and Product ID and mapset name
+// (with the summary reset and collected for it). 1, or 0 after the message.
+int decide_mapset_identity(InputFile *head, MapsetSummary *summary);
 
 // IEEE 802.3 CRC-32 (reflected, polynomial 0xEDB88320).
 uint32_t crc32_ieee(const uint8_t *bytes, size_t count);
@@ -92,5 +96,7 @@ int reuse_test(InputFile *file);
 // as it is; otherwise it is split with the switches of -S. 1 or 0.
 int split_file_for_mapset(InputFile *file, SplitList *list);
 
-// The mapset step of -S, after every input has been split. 1 or 0.
-int make_mapset(InputFile *head);
+// The mapset step of -S, after every input has been split, with the IDs
+// and name decided before. A missing MDX or batch file does not stop the
+// step, but the answer is then 0. 1 or 0.
+int make_mapset(InputFile *head, const MapsetSummary *identity);

@@ -28,11 +28,12 @@ int write_mdx(InputFile *head, MapsetSummary *s) {
   rows[count++] = MapIdRow{s->previewMapId, "preview", nullptr, nullptr};
   report_repeated_ids(rows, count);
 
-  // A missing index costs MapSource its search, not the mapset: the step goes on.
+  // A missing index costs MapSource its search, not the mapset: the step
+  // goes on, and the run ends as failed.
   OutputFile out;
   if (!create_output(&out, name.c_str(), true)) {
     release(rows);
-    return 1;
+    return 0;
   }
   uint8_t head_bytes[14] = {'M', 'i', 'd', 'x', 'd', 0};
   put_u32(head_bytes, 6, 12);
@@ -50,10 +51,9 @@ int write_mdx(InputFile *head, MapsetSummary *s) {
   if (!written) {
     report_write_error(name.c_str());
     abandon_output(&out);
-    return 1;
+    return 0;
   }
-  finish_output(&out);
-  return 1;
+  return finish_output(&out);
 }
 
 // The name under which the split wrote a TYP or TRF map as a plain file.
@@ -221,7 +221,8 @@ static int write_text_file(const char *name, const std::string &text) {
 }
 
 int write_install_batches(InputFile *head, MapsetSummary *s) {
-  // Without either batch the mapset files are still complete; the user can register them by hand.
-  if (write_text_file("install.bat", install_batch_text(head, s))) write_text_file("uninstall.bat", uninstall_batch_text(s));
-  return 1;
+  // Without either batch the mapset files are still complete (the user can
+  // register them by hand), but the run does not end as a success.
+  return write_text_file("install.bat", install_batch_text(head, s)) &&
+         write_text_file("uninstall.bat", uninstall_batch_text(s));
 }

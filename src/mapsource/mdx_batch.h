@@ -17,7 +17,8 @@
 #include "img/model.h"
 #include "mapsource/mapset.h"
 
-// Writes "<name>.mdx" when some map has a map ID. 0 only when memory ran out.
+// Writes "<name>.mdx" when some map has a map ID. 0 when it could not be
+// made (after the message).
 int write_mdx(InputFile *head, MapsetSummary *summary);
 
 // The data files that the registry names, as written into the output
@@ -39,5 +40,5 @@ std::string install_batch_text(InputFile *head, const MapsetSummary *summary);
 std::string uninstall_batch_text(const MapsetSummary *summary);
 
 // Writes install.bat and uninstall.bat; a file that cannot be made is
-// reported and skipped with what follows. Always 1.
+// reported and skipped with what follows, and the answer is 0.
 int write_install_batches(InputFile *head, MapsetSummary *summary);

@@ -22,7 +22,7 @@ double longitude(int32_t units) { return std::clamp(degrees(units), -(180.0 - ED
 
 }  // namespace
 
-int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8) {
+int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8, SplitList *list) {
   char name[9];
   size_t n = trimmed_name(name8, 8, true, name);
   name[n] = 0;
@@ -38,7 +38,7 @@ int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8) {
 
   say("Writing: %s\n", "Zapis: %s\n", file_name);
   OutputFile out;
-  if (!create_output(&out, file_name, true)) return 1;
+  if (!create_output(&out, file_name, true)) return pass_over(list, &out);
   FILE *f = out.stream;
 
   fprintf(f, "[IMG ID]\r\n");
@@ -79,21 +79,21 @@ int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8) {
   if (drawn > 1) fprintf(f, "Endlevel=%u\r\n", drawn - 1);
   fprintf(f, "[END]\r\n\r\n");
   // A text that could not be written is passed over like one that could
-  // not be created; finish_output has said why.
-  finish_output(&out);
+  // not be created, and the run ends as failed; finish_output has said why.
+  if (!finish_output(&out)) pass_over(list, &out);
   return 1;
 }
 
-int split_empty_maps(InputFile *file) {
+int split_empty_maps(InputFile *file, SplitList *list) {
   if (file->kind == KIND_NONE) {
     for (uint32_t m = 0; m < file->map_count; ++m) {
       const MapRecord *map = &file->maps[m];
-      if (map->tre != nullptr) write_empty_map(map->tre, map->code_page, map->name);
+      if (map->tre != nullptr) write_empty_map(map->tre, map->code_page, map->name, list);
     }
     return 1;
   }
   uint32_t type = file->separate.type;
   if (file->kind == KIND_OTHER && (type == TYPE_TRE || type == TYPE_GMP) && file->separate.tre != nullptr)
-    write_empty_map(file->separate.tre, 0, file->separate.name);
+    write_empty_map(file->separate.tre, 0, file->separate.name, list);
   return 1;
 }

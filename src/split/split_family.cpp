@@ -80,7 +80,7 @@ static int finish_family_image(InputFile *file, ImgBuilder *b, uint32_t family_i
   return write_header(b);
 }
 
-static int write_family_container(InputFile *file, const FamilyRow &row) {
+static int write_family_container(InputFile *file, SplitList *list, const FamilyRow &row) {
   bool any = false;
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
@@ -107,7 +107,7 @@ static int write_family_container(InputFile *file, const FamilyRow &row) {
   OutputFile out;
   if (!create_output(&out, name, false)) {
     release_builder(b);
-    return 1;
+    return pass_over(list, &out);
   }
   char mapset_name[51];
   family_name(row.record, mapset_name);
@@ -118,41 +118,44 @@ static int write_family_container(InputFile *file, const FamilyRow &row) {
   int done = begin_image(b) && write_join_groups(b, file) && write_other_kinds(b, file, plan.kinds_present) &&
              finish_family_image(file, b, row.family_id, row.product_id);
   b->output = nullptr;
-  if (done)
-    done = finish_output(&out);
-  else
+  if (!done)
     abandon_output(&out);
+  else if (!finish_output(&out))
+    done = out.name_taken ? 1 : 0;
   release_builder(b);
   return done;
 }
 
 // The container covers this input alone: it is taken out of the input list
 // while it is planned and written.
-static int write_family_image(InputFile *file, const FamilyRow &row) {
+static int write_family_image(InputFile *file, SplitList *list, const FamilyRow &row) {
   InputFile *next = file->next;
   file->next = nullptr;
-  int done = write_family_container(file, row);
+  int done = write_family_container(file, list, row);
   file->next = next;
   return done;
 }
 
-int split_by_family(InputFile *file, SplitList *) {
-  if (file->kind != KIND_NONE || file->mps_record_count == 0) return 1;
-  say("Split file %s into mapsets.\n", "Podział pliku %s na mapsety.\n", file->name);
+int split_by_family(InputFile *file, SplitList *list) {
   std::vector<FamilyRow> rows;
-  for (uint32_t i = 0; i < file->mps_record_count; ++i) {
+  for (uint32_t i = 0; file->kind == KIND_NONE && i < file->mps_record_count; ++i) {
     const MpsRecord &record = file->mps_records[i];
     if (record.type != 'F' || record.record == nullptr || record.length < 7) continue;
     rows.push_back(FamilyRow{get_u16(record.record, record.length, 5), get_u16(record.record, record.length, 3),
                              &record});
   }
-  if (rows.empty()) return 1;
+  if (rows.empty()) {
+    say("File %s has no Family ID records, not split.\n", "Plik %s nie ma rekordów Family ID, nie został podzielony.\n",
+        file->name);
+    return 1;
+  }
+  say("Split file %s into mapsets.\n", "Podział pliku %s na mapsety.\n", file->name);
   std::stable_sort(rows.begin(), rows.end(), [](const FamilyRow &a, const FamilyRow &b) {
     return a.family_id != b.family_id ? a.family_id < b.family_id : a.product_id < b.product_id;
   });
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0 && rows[i].family_id == rows[i - 1].family_id) continue;
-    if (!write_family_image(file, rows[i])) return 0;
+    if (!write_family_image(file, list, rows[i])) return 0;
   }
 
   bool reported = false;
@@ -183,13 +186,14 @@ int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile,
     say("Write subfile %s\n", "Zapis podzbioru %s\n", name);
 
   OutputFile out;
-  if (!create_output(&out, name, false)) return 1;
-  list_created(list, name);
+  if (!create_output(&out, name, false)) return pass_over(list, &out);
   if (!copy_subfile_bytes(file, subfile, &out, buffer, chunk)) {
     abandon_output(&out);
     return 0;
   }
-  return finish_output(&out);
+  if (!finish_output(&out)) return out.name_taken ? 1 : 0;
+  list_created(list, name);
+  return 1;
 }
 
 int split_subfiles(InputFile *file, SplitList *list) {

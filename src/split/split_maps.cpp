@@ -59,6 +59,11 @@ void list_created(SplitList *list, const char *name) {
     fprintf(list->list->stream, "%s\n", name);
 }
 
+int pass_over(SplitList *list, const OutputFile *out) {
+  if (!out->name_taken && list != nullptr) ++list->failures;
+  return 1;
+}
+
 // The 8 name bytes of a map, trimmed and made safe, into out (at least 9 bytes).
 static size_t safe_map_name(const MapRecord *map, bool any_low_byte, char *out) {
   size_t length = trimmed_name(map->name, 8, any_low_byte, out);
@@ -281,10 +286,9 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
 
   OutputFile out;
   if (!create_output(&out, name, false)) {
-    if (b->single_name) take_kept_dem(map, name);
-    return 1;
+    if (b->single_name && out.name_taken) take_kept_dem(map, name);
+    return pass_over(list, &out);
   }
-  list_created(list, name);
   b->output = out.stream;
   b->output_name = out.path;
   int done = fill_map_image(file, map, b, type_mask, empty_dem, text, n);
@@ -294,7 +298,15 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
     abandon_output(&out);
     return 0;
   }
-  return finish_output(&out);
+  // A name that turned up only at the final rename is passed over like one
+  // found at the start.
+  if (!finish_output(&out)) {
+    if (!out.name_taken) return 0;
+    if (b->single_name) take_kept_dem(map, name);
+    return 1;
+  }
+  list_created(list, name);
+  return 1;
 }
 
 int copy_subfile_bytes(InputFile *file, const Subfile *s, OutputFile *out, uint8_t *buffer, uint32_t chunk) {
@@ -340,15 +352,16 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
     say("Write data %8s -> %16s\n", "Zapis dane %8s -> %16s\n", map->name, name);
 
   OutputFile out;
-  if (!create_output(&out, name, false)) return 1;
-  list_created(list, name);
+  if (!create_output(&out, name, false)) return pass_over(list, &out);
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i)
     if (!copy_subfile_bytes(file, &file->subfiles[i], &out, b->copy, b->chunk_size)) {
       abandon_output(&out);
       return 0;
     }
-  return finish_output(&out);
+  if (!finish_output(&out)) return out.name_taken ? 1 : 0;
+  list_created(list, name);
+  return 1;
 }
 
 bool exists_in_output(const InputFile *file) {
@@ -361,7 +374,7 @@ static void remember_base_name(InputFile *file) {
   memcpy(file->output_base_name, base, strnlen(base, sizeof file->output_base_name - 1));
 }
 
-int copy_data_input(InputFile *file) {
+int copy_data_input(InputFile *file, SplitList *list) {
   say("Split map, data file %s.\n", "Podział mapy, plik danych %s.\n", file->name);
   remember_base_name(file);
   const char *base = path_base_name(file->name);
@@ -377,7 +390,7 @@ int copy_data_input(InputFile *file) {
   if (!create_output(&out, base, true)) {
     close_input(file);
     release(buffer);
-    return 0;
+    return pass_over(list, &out);
   }
   if (g_options.verbose)
     say("Write data %s, len. %9llu\n", "Zapis dane %s, dlug %9llu\n", base, (unsigned long long)length);
@@ -404,8 +417,8 @@ int copy_data_input(InputFile *file) {
 }
 
 // A separate data input: copied, unless the output directory has it already.
-static int split_data_input(InputFile *file, const SplitSwitches *switches) {
-  if (!exists_in_output(file)) return copy_data_input(file);
+static int split_data_input(InputFile *file, SplitList *list, const SplitSwitches *switches) {
+  if (!exists_in_output(file)) return copy_data_input(file, list);
   if (switches != nullptr && switches->mapsource)
     say("Using original file %s for mapset.\n", "Użycie pierwotnego pliku %s do mapsetu.\n", file->name);
   else
@@ -507,12 +520,12 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
 int split_input(InputFile *file, SplitList *list, const SplitSwitches *switches) {
   static const SplitSwitches plain = {};
   const SplitSwitches *sw = switches != nullptr ? switches : &plain;
-  if (file->kind != KIND_NONE) return split_data_input(file, sw);
+  if (file->kind != KIND_NONE) return split_data_input(file, list, sw);
   return split_container(file, list, sw);
 }
 
 int split_typ_only(InputFile *file, SplitList *list) {
-  if (file->kind != KIND_NONE) return file->kind == KIND_TYP ? split_data_input(file, nullptr) : 1;
+  if (file->kind != KIND_NONE) return file->kind == KIND_TYP ? split_data_input(file, list, nullptr) : 1;
   say("Split map %s.\n", "Podział mapy %s.\n", file->name);
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
@@ -542,14 +555,19 @@ int split_command(InputFile *head) {
   }
   if (o.verbose && o.output_directory_length != 0)
     say("Output path: %s\n", "Katalog wyjściowy: %s\n", o.output_directory);
+  // Decided before the first file is written: a mapset that can get no
+  // TDB leaves no tiles behind.
+  MapsetSummary identity;
+  if (o.split_kind == SPLIT_MAPSOURCE && !decide_mapset_identity(head, &identity)) return 0;
+  if (!make_output_folder()) return 0;
   OutputFile list_file;
-  SplitList list = {0, nullptr};
+  SplitList list = {0, nullptr, 0};
   if (o.split_list) {
     if (o.verbose) say("Creating file %s\n", "Utworzenie zbioru %s\n", "split.lst");
     if (create_output(&list_file, "split.lst", true))
       list.list = &list_file;
     else
-      ++g_warning_count;
+      pass_over(&list, &list_file);
   }
 
   int done = 1;
@@ -557,13 +575,13 @@ int split_command(InputFile *head) {
     switch (o.split_kind) {
       case SPLIT_FAMILIES: done = split_by_family(file, &list); break;
       case SPLIT_SUBFILES: done = split_subfiles(file, &list); break;
-      case SPLIT_EMPTY_MAPS: done = split_empty_maps(file); break;
+      case SPLIT_EMPTY_MAPS: done = split_empty_maps(file, &list); break;
       case SPLIT_MAPSOURCE: done = split_file_for_mapset(file, &list); break;
       default: done = o.typ_files_only ? split_typ_only(file, &list) : split_input(file, &list, nullptr); break;
     }
   }
   // The list names what was made, also when the split stopped early.
-  if (list.list != nullptr && !finish_output(list.list)) ++g_warning_count;
-  if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head);
-  return done;
+  if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
+  if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity);
+  return done && list.failures == 0;
 }

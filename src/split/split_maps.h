@@ -18,10 +18,13 @@
 #include "io/files.h"
 
 // Where one split run stands: the number of the input being split (0 for
-// the first) and the open split list, if any.
+// the first), the open split list, if any, and the files that could not be
+// made for a reason other than a taken name: the split goes on past them
+// and the run ends as failed.
 struct SplitList {
   uint32_t input_number;
   OutputFile *list;  // nullptr without -t or when it could not be created
+  uint32_t failures;
 };
 
 // The choices the split for MapSource makes in the per-file split; all
@@ -82,7 +85,8 @@ uint32_t empty_dem_size(const MapRecord *map);
 // without a number takes the counter's value and the counter moves on.
 uint32_t map_file_name(const MapRecord *map, ImgBuilder *builder, char *name, size_t capacity);
 // Writes one map container (the builder holds the map's plan and buffers).
-// 1 also when the file exists already or cannot be created (passed over).
+// 1 also when the file exists already or cannot be created (passed over,
+// the latter counted in the list's failures).
 int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, uint32_t type_mask,
                     bool empty_dem);
 // Writes a data map (TYP, TRF, ...) as one plain file.
@@ -90,7 +94,7 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
 // The file name a map of data (TYP, TRF, ...) is written under.
 void data_map_file_name(const InputFile *file, const MapRecord *map, char *name, size_t capacity);
 // Copies a separate data input into the output directory.
-int copy_data_input(InputFile *file);
+int copy_data_input(InputFile *file, SplitList *list);
 // True when the output directory holds a file of the input's base name.
 bool exists_in_output(const InputFile *file);
 
@@ -102,11 +106,12 @@ int copy_subfile_bytes(InputFile *file, const Subfile *subfile, OutputFile *out,
 int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk);
 
 // -k: one Polish-format text of an empty map of the same identity, levels
-// and extent. Always 1.
-int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8);
+// and extent. Always 1: a text that cannot be made is counted in the
+// list's failures.
+int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8, SplitList *list);
 // The -k split of one input: every map with TRE data, or a separate TRE or
 // GMP file.
-int split_empty_maps(InputFile *file);
+int split_empty_maps(InputFile *file, SplitList *list);
 
 // Makes a name taken from inside an input safe as a file name in the output
 // directory: bytes a file name may not hold (control bytes, / \ " * ?, DEL)
@@ -120,5 +125,9 @@ void safe_file_name(char *name, size_t length);
 size_t trimmed_name(const char *bytes, size_t count, bool any_low_byte, char *out);
 // The 3 type bytes without trailing bytes up to 0x20; may be empty.
 size_t trimmed_type(const char *bytes, char *out);
-// Adds a name to the split list when there is one.
+// Adds the name of a file made whole to the split list when there is one.
 void list_created(SplitList *list, const char *name);
+// After a failed create_output or finish_output of a split file: counts it
+// among the failures unless its name was taken (passed over). 1, the split
+// goes on.
+int pass_over(SplitList *list, const OutputFile *out);
