@@ -4,14 +4,26 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 ASAN := build/sanitize
 
+# A user needs the results, not the build tool's directory changes.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all demo check test sanitize install fuzz bench clean
 
+# Quiet: the build's log is shown only when it fails.
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTFG_TESTS=OFF >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target tfg
+	@mkdir -p $(BUILD)
+	@if ! { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTFG_TESTS=OFF && \
+	        cmake --build $(BUILD) -j $(JOBS) --target tfg; } >$(BUILD)/build.log 2>&1; then \
+	  echo "The build failed; its log ($(BUILD)/build.log) ends with:"; tail -n 40 $(BUILD)/build.log; \
+	  echo "Build failed."; exit 1; \
+	fi
 
 demo: all
-	$(BUILD)/tfg -E -i -v examples/mapset.img
+	@if $(BUILD)/tfg -E -i -v examples/mapset.img; then \
+	  echo "Demo done: $(BUILD)/tfg listed examples/mapset.img."; \
+	else \
+	  echo "Demo failed: $(BUILD)/tfg could not list examples/mapset.img."; exit 1; \
+	fi
 
 test:
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_TESTS=ON >/dev/null
@@ -24,7 +36,7 @@ sanitize:
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-# Both builds, quietly; the last line counts the tests of both.
+# Both builds, quietly; the last line is the verdict and counts the tests of both.
 check:
 	@bash tests/run_check.sh
 

@@ -70,7 +70,7 @@ bool one_command(const std::string &line, std::string *shown) {
 
 // Every line runs one of the commands the batch files are meant to run.
 void expect_only_planned_commands(const std::string &text, std::vector<std::string> *shown_lines) {
-  static const std::set<std::string> commands = {"echo", "pause", "if", "set", "reg", "exit", "cgpsmapper",
+  static const std::set<std::string> commands = {"@echo", "cd", "echo", "pause", "if", "set", "reg", "exit", "cgpsmapper",
                                                   ":INSTREG", ":key_ok"};
   for (const std::string &line : crlf_lines(text)) {
     std::string expanded, shown;
@@ -96,7 +96,8 @@ TEST(InstallBatch, InstallLinesForAFamily) {
   trf.subfiles = {{TYPE_TRF, 10}};
   MapsetSummary s = batch_summary("Demo set", 0x1234, 7);
   std::vector<std::string> expected = {
-      "echo off",
+      "@echo off",
+      "cd /d \"%~dp0\"",
       "echo -",
       "echo -",
       "echo -  This batch will install map for Mapsource",
@@ -140,7 +141,8 @@ TEST(InstallBatch, InstallLinesForAFamily) {
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 
   std::vector<std::string> uninstall = {
-      "echo off",
+      "@echo off",
+      "cd /d \"%~dp0\"",
       "echo -",
       "echo -",
       "echo -  This batch will uninstall map from Mapsource.",
@@ -225,7 +227,13 @@ TEST(InstallBatch, PolishTexts) {
                            "echo Kompilacja mapy pogladowej.", "echo Brak pliku: mapset.img, instalacja zaniechana.",
                            "echo Dodanie kluczy do rejestru."})
     EXPECT_NE(std::find(install.begin(), install.end(), line), install.end()) << line;
-  EXPECT_EQ(uninstall[3], "echo -  Ten batch odinstaluje mape z Mapsource.");
+  EXPECT_EQ(uninstall[4], "echo -  Ten batch odinstaluje mape z Mapsource.");
+  // The opening lines do not depend on the language.
+  for (const std::vector<std::string> *lines : {&install, &uninstall}) {
+    ASSERT_GE(lines->size(), 2u);
+    EXPECT_EQ((*lines)[0], "@echo off");
+    EXPECT_EQ((*lines)[1], "cd /d \"%~dp0\"");
+  }
 }
 
 TEST(InstallBatch, HostileNamesAreShownAndNeverRun) {

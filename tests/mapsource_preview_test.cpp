@@ -248,6 +248,37 @@ TEST(PreviewMap, FileHoldsTheHeaderOneBoxPerMapThePointAndTheBackground) {
   EXPECT_FALSE(file_exists((dir + "/00002047.DEM").c_str()));
 }
 
+TEST(PreviewMap, ControlBytesOfADescriptionOrNameStayInsideTheLabel) {
+  struct Case {
+    std::string description, name, label;
+  } cases[] = {
+      {"North\r\n[END]\r\nsouth", "00001000", "Label=North  [END]  south~[0x1d]00001000"},
+      {"Line\nbreak", "00001000", "Label=Line break~[0x1d]00001000"},
+      {"Tab\tand\x01\x1f bell\x07!", "00001000", "Label=Tab and   bell !~[0x1d]00001000"},
+      {"Plain", std::string("0\r\n01000", 8), "Label=Plain~[0x1d]0  01000"},
+      {"Kept: ~!%\"&<>^|\x7f\xe9", "00001000", "Label=Kept: ~!%\"&<>^|\x7f\xe9~[0x1d]00001000"},
+  };
+  for (const Case &c : cases) {
+    std::string dir = make_temp_dir();
+    mapsource_options(dir);
+    FakeMap map;
+    map.name = c.name;
+    map.description = c.description;
+    map.north = units(50), map.east = units(20), map.south = units(49), map.west = units(19);
+    MapsetSummary s = preview_summary();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(write_preview_map(fake_input({map}), &s), 1);
+    testing::internal::GetCapturedStdout();
+    std::string text = read_whole_file(dir + "/mapset.mp");
+    std::string rest = text.substr(text.find("[END-IMG ID]\r\n\r\n") + 16);
+    // The whole box exactly as a label without control bytes gives it: no line added.
+    std::string box = printed_by([&](FILE *out) {
+      write_box_polygon(out, "Type=0x4a", c.label.c_str(), "", map.north, map.east, map.south, map.west, 0, 18);
+    });
+    EXPECT_EQ(rest.substr(0, box.size()), box) << c.label;
+  }
+}
+
 TEST(PreviewMap, EveryMapWithDemGivesThePreviewADemFile) {
   std::string dir = make_temp_dir();
   mapsource_options(dir);

@@ -302,6 +302,40 @@ TEST(MapsourceRun, NoNumberedMapsNoIndex) {
   EXPECT_TRUE(contains(read_whole_file(run.dir + "/install.bat"), "/v TYP /t REG_SZ /d \"%~dp0typset.typ\" /f"));
 }
 
+// A TYP file is written under the very name that install.bat registers, in
+// the first run and when a second run finds it there.
+TEST(MapsourceRun, TypFileTakesTheNameTheBatchRegisters) {
+  struct Case {
+    std::string input, written;
+  } cases[] = {
+      {"my\"style\".typ", "my'style'.typ"},
+      {"tab\there\r.typ", "tab here .typ"},
+      {"plain & 100%.typ", "plain & 100%.typ"},
+  };
+  std::vector<uint8_t> typ = file_bytes(test_data("typset.typ"));
+  for (const Case &c : cases) {
+    std::string input = make_temp_dir() + "/" + c.input;
+    write_whole_file(input, read_whole_file(test_data("typset.typ")));
+    MapsetRun run = run_mapset({"-f", "777", "-m", "Styled"}, {input});
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.out;
+    std::vector<std::string> expected = {"install.bat", "mapset.mp", "mapset.tdb", c.written, "uninstall.bat"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_names(run.dir), expected) << c.input;
+    EXPECT_EQ(file_bytes(run.dir + "/" + c.written), typ) << c.input;
+    // The batch doubles '%'; the command interpreter halves it again.
+    std::string registered = c.written;
+    for (size_t at = registered.find('%'); at != std::string::npos; at = registered.find('%', at + 2))
+      registered.insert(at, "%");
+    std::string line = "reg ADD %KEY%\\Families\\FAMILY_777 /v TYP /t REG_SZ /d \"%~dp0" + registered + "\" /f\r\n";
+    EXPECT_TRUE(contains(read_whole_file(run.dir + "/install.bat"), line)) << c.input;
+
+    ToolResult again = run_tfg({"-S", "-o", run.dir, "-f", "777", "-m", "Styled", input});
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_TRUE(contains(again.out, "Using original file " + input + " for mapset.\n")) << again.out;
+    EXPECT_EQ(folder_names(run.dir).size(), 5u) << c.input;
+  }
+}
+
 TEST(MapsourceRun, HostileMapsetNameStaysText) {
   MapsetRun run = run_mapset({"-f", "7", "-m", "x\" & del /q C:\\* & echo \""}, {test_data("12340003.img")});
   ASSERT_EQ(run.result.exit_code, 0) << run.result.out;

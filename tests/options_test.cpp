@@ -219,6 +219,29 @@ TEST(Options, ListFileNamesStandWhereTheOptionStands) {
   EXPECT_EQ(garbage.inputs, std::vector<std::string>{"\xff\xfe"});
 }
 
+TEST(Options, ListFileByteOrderMarkIsNoPartOfTheFirstName) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string list;
+    std::vector<std::string> inputs;
+  } cases[] = {
+      {bom + "first.img\r\nsecond.img\r\n", {"first.img", "second.img"}},
+      {bom + "  first.img\n", {"first.img"}},
+      {bom + "\r\n\r\nfirst.img\n", {"first.img"}},
+      {bom, {}},
+      // Only the very first bytes of the file can be a mark.
+      {"first.img\n" + bom + "second.img\n", {"first.img", bom + "second.img"}},
+      {"\xEF\xBB" "first.img\n", {"\xEF\xBB" "first.img"}},
+  };
+  for (const Case &c : cases) {
+    std::string dir = make_temp_dir();
+    write_whole_file(dir + "/list.txt", c.list);
+    Parsed p = parse({"-i", "-@", dir + "/list.txt"});
+    EXPECT_EQ(p.result, 0) << p.printed;
+    EXPECT_EQ(p.inputs, c.inputs) << c.list;
+  }
+}
+
 TEST(Options, VerboseEchoesLaterInputNames) {
   Parsed p = parse({"a.img", "-v", "b.img"});
   EXPECT_EQ(p.printed, "Input file: b.img.\n");

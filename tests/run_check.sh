@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice, as a plain build and under AddressSanitizer
 # and UBSan. The builds stay quiet (their logs are shown only when they fail);
-# the run ends with one line that counts the tests of both builds.
+# the run ends with one verdict line that counts the tests of both builds.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -46,12 +46,12 @@ run_build() {
   failed=$((failed + bad))
 }
 
+echo "Two builds, plain and under AddressSanitizer/UBSan, each with every test; this takes minutes."
 run_build "plain build" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_TESTS=ON
 run_build "ASan/UBSan build" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTFG_SANITIZE=ON -DTFG_TESTS=ON
 if [ "$status" -eq 0 ]; then
-  echo "Every test passed in both builds."
+  echo "both-builds: $passed passed, $failed failed; every test passed in both builds."
 else
-  echo "Some test failed or a build failed; see above."
+  echo "both-builds: $passed passed, $failed failed; a test or a build failed, see above."
 fi
-echo "both-builds: $passed passed, $failed failed"
 exit $status

@@ -209,10 +209,15 @@ int read_list_file(const char *list_name, InputFile ***link) {
   }
   int added = 0;
   char line[1200];
+  bool first = true;
   while (fgets(line, sizeof line, list) != nullptr) {
     size_t length = strlen(line);
     while (length > 0 && (unsigned char)line[length - 1] <= 0x20) line[--length] = 0;
     size_t start = 0;
+    // Editors on Windows often start a UTF-8 text with a byte order mark; it
+    // is no part of the first name.
+    if (first && length >= 3 && memcmp(line, "\xEF\xBB\xBF", 3) == 0) start = 3;
+    first = false;
     while (start < length && (unsigned char)line[start] <= 0x20) ++start;
     if (start == length) continue;
     char *name = strdup(line + start);

@@ -129,7 +129,10 @@ static void line(std::string &out, const char *format, ...) {
 static const char *text_of(const char *english, const char *polish) { return g_english ? english : polish; }
 
 static void append_heading(std::string &out, const MapsetSummary *s, const char *purpose) {
-  line(out, "echo off");
+  // Run as administrator, a batch starts in the system folder: the preview
+  // compile and the file checks must look beside the batch instead.
+  line(out, "@echo off");
+  line(out, "cd /d \"%%~dp0\"");
   line(out, "echo -");
   line(out, "echo -");
   line(out, "echo -  %s", purpose);

@@ -9,7 +9,8 @@
 //
 // The batch files register the mapset with MapSource under the machine's
 // registry key (install.bat, compiling the preview map first when its IMG
-// is missing) or remove it (uninstall.bat). Lines end with CR LF.
+// is missing) or remove it (uninstall.bat). Both first change to their own
+// folder, where the mapset files lie. Lines end with CR LF.
 #pragma once
 
 #include <string>

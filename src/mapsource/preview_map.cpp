@@ -161,6 +161,16 @@ uint32_t build_preview_dem(const MapsetSummary *s, uint8_t *bytes) {
   return lay_out_empty_dem(bytes, date, 1, s->north, s->east, s->south, s->west);
 }
 
+// Text from a map's header as one line of the preview source: a CR or LF
+// would end the label and start lines of its own, so control bytes become
+// blanks, as in the batch files.
+static std::string label_text(const char *text, size_t capacity) {
+  std::string line(text, strnlen(text, capacity));
+  for (char &c : line)
+    if ((uint8_t)c < 0x20) c = ' ';
+  return line;
+}
+
 static void write_img_id_section(FILE *out, const MapsetSummary *s) {
   fprintf(out, "[IMG ID]\r\n");
   fprintf(out, ";ID=I%07X\r\n", s->previewMapId);
@@ -196,8 +206,7 @@ int write_preview_map(InputFile *head, MapsetSummary *s) {
     for (uint32_t m = 0; m < file->map_count; ++m) {
       const MapRecord *map = map_in_order(file, m);
       if (map->out_of_area || map->tre == nullptr) continue;
-      std::string label = "Label=" + std::string(map->description, strnlen(map->description, 50)) + "~[0x1d]" +
-                          std::string(map->name, strnlen(map->name, 8));
+      std::string label = "Label=" + label_text(map->description, 50) + "~[0x1d]" + label_text(map->name, 8);
       MapBounds b = map_bounds(map->tre);
       write_box_polygon(out.stream, "Type=0x4a", label.c_str(), "", b.north, b.east, b.south, b.west,
                         o.limit ? 2 : 0, s->levelBits);

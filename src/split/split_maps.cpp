@@ -368,16 +368,29 @@ bool exists_in_output(const InputFile *file) {
   return file_exists(output_path(path_base_name(file->name)).c_str());
 }
 
-static void remember_base_name(InputFile *file) {
-  memset(file->output_base_name, 0, sizeof file->output_base_name);
-  const char *base = path_base_name(file->name);
-  memcpy(file->output_base_name, base, strnlen(base, sizeof file->output_base_name - 1));
+// The base name a separate data file takes in the output folder: its own,
+// or for a mapset the name that install.bat registers. A batch line can hold
+// neither '"' nor a control byte, so it names such a file with '\'' and a
+// blank instead, and the file must be written under that name.
+static std::string data_output_name(const InputFile *file, bool registered) {
+  std::string name = path_base_name(file->name);
+  for (size_t i = 0; registered && i < name.size(); ++i) {
+    if (name[i] == '"') name[i] = '\'';
+    else if ((uint8_t)name[i] < 0x20) name[i] = ' ';
+  }
+  return name;
 }
 
-int copy_data_input(InputFile *file, SplitList *list) {
+static void remember_base_name(InputFile *file, const std::string &name) {
+  memset(file->output_base_name, 0, sizeof file->output_base_name);
+  memcpy(file->output_base_name, name.data(), std::min(name.size(), sizeof file->output_base_name - 1));
+}
+
+int copy_data_input(InputFile *file, SplitList *list, bool registered) {
   say("Split map, data file %s.\n", "Podział mapy, plik danych %s.\n", file->name);
-  remember_base_name(file);
-  const char *base = path_base_name(file->name);
+  std::string name = data_output_name(file, registered);
+  remember_base_name(file, name);
+  const char *base = name.c_str();
   uint64_t length = file->file_size;
   uint32_t chunk = (uint32_t)std::min<uint64_t>(length, PLAN_MAX_CHUNK);
   uint8_t *buffer = (uint8_t *)allocate(chunk + 4096);
@@ -418,12 +431,14 @@ int copy_data_input(InputFile *file, SplitList *list) {
 
 // A separate data input: copied, unless the output directory has it already.
 static int split_data_input(InputFile *file, SplitList *list, const SplitSwitches *switches) {
-  if (!exists_in_output(file)) return copy_data_input(file, list);
-  if (switches != nullptr && switches->mapsource)
+  bool mapsource = switches != nullptr && switches->mapsource;
+  std::string name = data_output_name(file, mapsource);
+  if (!file_exists(output_path(name.c_str()).c_str())) return copy_data_input(file, list, mapsource);
+  if (mapsource)
     say("Using original file %s for mapset.\n", "Użycie pierwotnego pliku %s do mapsetu.\n", file->name);
   else
     say("Split map, data file %s.\n", "Podział mapy, plik danych %s.\n", file->name);
-  remember_base_name(file);
+  remember_base_name(file, name);
   return 1;
 }
 

@@ -93,8 +93,10 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
 int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder);
 // The file name a map of data (TYP, TRF, ...) is written under.
 void data_map_file_name(const InputFile *file, const MapRecord *map, char *name, size_t capacity);
-// Copies a separate data input into the output directory.
-int copy_data_input(InputFile *file, SplitList *list);
+// Copies a separate data input into the output directory under its base
+// name; `registered` (a mapset's file) writes it under the name that
+// install.bat registers ('"' as '\'', control bytes as blanks).
+int copy_data_input(InputFile *file, SplitList *list, bool registered);
 // True when the output directory holds a file of the input's base name.
 bool exists_in_output(const InputFile *file);
 
