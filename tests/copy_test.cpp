@@ -210,7 +210,14 @@ PathRun run_with_copy_path(const char *path, const std::vector<std::string> &arg
   else
     unsetenv("TFG_COPY");
   for (const std::string &name : folder_names(out_dir)) {
-    run.files.push_back({name, read_whole_file(out_dir + "/" + name)});
+    std::string bytes = read_whole_file(out_dir + "/" + name);
+    // The run's date and time (and the checksum byte they change) differ
+    // between runs; the check of the sum stays with the copy.
+    if (bytes.size() > 0x40 && bytes.compare(0x10, 6, "DSKIMG") == 0) {
+      EXPECT_EQ(plain_sum((const uint8_t *)bytes.data(), bytes.size()) & 0xFF, 0u) << name;
+      for (size_t at : {0x0A, 0x0B, 0x0F, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F}) bytes[at] = 0;
+    }
+    run.files.push_back({name, bytes});
     unlink((out_dir + "/" + name).c_str());
   }
   return run;
@@ -219,8 +226,8 @@ PathRun run_with_copy_path(const char *path, const std::vector<std::string> &arg
 }  // namespace
 
 // Whole runs: a join, a join of a scrambled input, a join with conversion
-// to NT, a split and a join into volumes write the same files either way,
-// and every container written sums to 0.
+// to NT, a split and a join into volumes write the same files either way
+// (but for the time of the run), and every container written sums to 0.
 TEST(CopyPath, KernelAndPortableRunsWriteTheSameFiles) {
   TempDir dir;
   FixtureLayout layout;
@@ -257,10 +264,6 @@ TEST(CopyPath, KernelAndPortableRunsWriteTheSameFiles) {
     for (size_t i = 0; i < kernel.files.size(); ++i) {
       EXPECT_EQ(kernel.files[i].first, portable.files[i].first) << c.what;
       EXPECT_TRUE(kernel.files[i].second == portable.files[i].second) << c.what << " " << kernel.files[i].first;
-      const std::string &bytes = kernel.files[i].second;
-      if (bytes.size() > 0x40 && bytes.compare(0x10, 6, "DSKIMG") == 0) {
-        EXPECT_EQ(plain_sum((const uint8_t *)bytes.data(), bytes.size()) & 0xFF, 0u) << c.what << kernel.files[i].first;
-      }
     }
   }
 }
