@@ -50,13 +50,13 @@ prepare_cache() {  # state
 # The median wall time and the median processor time of a label's runs.
 median() { cut -d' ' -f1 "$work/$1.all" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 median_cpu() { awk '{ print $3 + $4 }' "$work/$1.all" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
+ratio() { if [ "$(echo "$2 > 0" | bc)" = 1 ]; then echo "scale=2; $1 / $2" | bc; else echo "-"; fi; }
 
 # One line of figures comparing a label with its peer.
 report() {  # what, label, peer label
   local what=$1 label=$2 peer=$3
   printf '%-24s %s %6.2f s  %s %6.2f s  ratio %s (best %s, cpu %s)  peak %d MiB\n' "$what" \
-    "$peer" "$(median "$peer")" "tfg" "$(median "$label")" "$(ratio "$(median "$label")" "$(median "$peer")")" \
+    "${peer%%-*}" "$(median "$peer")" "tfg" "$(median "$label")" "$(ratio "$(median "$label")" "$(median "$peer")")" \
     "$(ratio "$(best "$label")" "$(best "$peer")")" "$(ratio "$(median_cpu "$label")" "$(median_cpu "$peer")")" \
     $(( $(peak_kib "$label") / 1024 ))
 }
