@@ -38,6 +38,10 @@ uint32_t fast_byte_sum(const uint8_t *bytes, size_t count) {
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero, b = zero, c = zero, d = zero;
   for (; count - i >= 64; i += 64) {
+    // Mapped pages are read straight from memory, and the processor's own
+    // prefetch stops at every 4 KiB page: asked for well ahead, they arrive
+    // in time.
+    _mm_prefetch((const char *)(bytes + i + 1024), _MM_HINT_T0);
     a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i)), zero));
     b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 16)), zero));
     c = _mm_add_epi64(c, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 32)), zero));
@@ -91,10 +95,12 @@ static int copy_portable(InputFile *file, uint32_t first_slot, uint64_t offset, 
 // not worth a thread.
 constexpr uint64_t KERNEL_MINIMUM = 64 * 1024;
 constexpr uint64_t THREAD_MINIMUM = 1024 * 1024;
-// Bytes mapped at once by the summing thread, and bytes a copy call asks for:
-// the pieces bound memory and let a stop be noticed.
+// Bytes mapped at once by the summing thread, bounding the memory it maps;
+// bytes a copy call asks for, and the sum's step behind the copy: the sum
+// reads what the copy has just read, while the processor's cache still
+// holds it.
 constexpr uint64_t WINDOW = 8 * 1024 * 1024;
-constexpr uint64_t PIECE = 8 * 1024 * 1024;
+constexpr uint64_t PIECE = 1024 * 1024;
 // The first call copies this much, before the summing thread starts, so a
 // refusal costs no thread.
 constexpr uint64_t PROBE = 64 * 1024;
@@ -169,6 +175,7 @@ struct Summing {
   const Run *runs;
   size_t run_count;
   std::atomic<bool> stop;  // the copy failed: the sum is not needed
+  std::atomic<uint64_t> copied;  // bytes of the range the copy has done
   uint32_t sum;
   int error;     // of a mapping that failed
   bool faulted;  // a page was gone
@@ -177,14 +184,25 @@ struct Summing {
   volatile size_t mapped_length;
 };
 
+// Waits until the copy has done `bytes` of the range; false when it stopped.
+static bool wait_for_copy(Summing *s, uint64_t bytes) {
+  for (;;) {
+    uint64_t done = s->copied.load(std::memory_order_acquire);
+    if (s->stop.load(std::memory_order_acquire)) return false;
+    if (done >= bytes) return true;
+    s->copied.wait(done, std::memory_order_acquire);
+  }
+}
+
 static void sum_windows(Summing *s) {
   uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+  uint64_t summed = 0;  // bytes of the range
   for (size_t r = 0; r < s->run_count; ++r) {
     uint64_t position = s->runs[r].position, end = position + s->runs[r].length;
     while (position < end) {
-      if (s->stop.load(std::memory_order_relaxed)) return;
       uint64_t start = position / page * page;
       uint64_t length = std::min<uint64_t>(WINDOW, end - start);
+      if (!wait_for_copy(s, summed + std::min<uint64_t>(PIECE, end - position))) return;
       void *window = mmap(nullptr, (size_t)length, PROT_READ, MAP_SHARED | MAP_POPULATE, s->descriptor, (off_t)start);
       if (window == MAP_FAILED) {
         s->error = errno;
@@ -192,9 +210,17 @@ static void sum_windows(Summing *s) {
       }
       s->mapped_length = (size_t)length;
       s->mapped = window;
-      s->sum += fast_byte_sum((const uint8_t *)window + (position - start), (size_t)(start + length - position));
+      madvise(window, (size_t)length, MADV_SEQUENTIAL);
+      for (uint64_t at = position; at < start + length;) {
+        uint64_t step = std::min<uint64_t>(PIECE, start + length - at);
+        if (!wait_for_copy(s, summed + step)) break;
+        s->sum += fast_byte_sum((const uint8_t *)window + (at - start), (size_t)step);
+        summed += step;
+        at += step;
+      }
       s->mapped = nullptr;
       munmap(window, (size_t)length);
+      if (s->stop.load(std::memory_order_acquire)) return;
       position = start + length;
     }
   }
@@ -301,6 +327,7 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
   summing.runs = runs;
   summing.run_count = run_count;
   summing.stop.store(false);
+  summing.copied.store(0);
   summing.sum = 0;
   summing.error = 0;
   summing.faulted = false;
@@ -321,6 +348,8 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
       if (through_buffer) {
         done = finish_through_buffer(file, out, (uint64_t)in_at, (uint64_t)out_at, left, to);
         copied += left;
+        summing.copied.store(copied, std::memory_order_release);
+        summing.copied.notify_one();
         break;
       }
       uint64_t ask = std::min<uint64_t>(left, copied == 0 ? PROBE : PIECE);
@@ -352,12 +381,19 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
       }
       left -= (uint64_t)n;
       copied += (uint64_t)n;
+      summing.copied.store(copied, std::memory_order_release);
+      summing.copied.notify_one();
       if (threaded && !thread.joinable()) thread = start_summing(&summing);
       if (g_copy_piece_hook != nullptr) g_copy_piece_hook(copied);
     }
   }
 
-  if (!done) summing.stop.store(true);
+  if (!done) {
+    summing.stop.store(true, std::memory_order_release);
+    // Wakes the summing if it waits for bytes that will not come.
+    summing.copied.store(UINT64_MAX, std::memory_order_release);
+    summing.copied.notify_one();
+  }
   if (thread.joinable())
     thread.join();
   else if (done && to->summing)
