@@ -1,48 +1,49 @@
 #!/usr/bin/env bash
-# Splitting a large mapset into maps must cost about what copying its bytes
-# costs, with memory bounded whatever the input size.
+# Splitting a mapset into maps must cost about what copying its bytes costs
+# (`cat` of the container into one file, and `cp --reflink=never`, which
+# copies the same way without sharing blocks), with memory bounded whatever
+# the input size. Warm page cache, and cold where the cache may be dropped.
 # Usage: bench/split.sh [path/to/tfg] [maps] [MiB per map]
-# Defaults: 100 maps of 21 MiB (2.1 GiB in one container).
-# Targets: tfg -s / cat <= 1.2, peak memory < 64 MiB.
+# Defaults: 100 maps of 20 MiB (2 GiB in one container).
+# Targets: tfg -s / cat <= 1.1, peak memory < 64 MiB.
+# Ratios are of medians of three alternating runs; the best-of-three ratio
+# and the processor-time ratio follow in brackets.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tfg=${1:-$here/../build/release/tfg}
 maps=${2:-100}
-mib=${3:-21}
+mib=${3:-20}
 # shellcheck source=bench/timing.sh
 . "$here/timing.sh"
 check_room $(( maps * mib * 3 + 1024 ))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+states=$(cache_states)
 python3 "$here/make_mapset.py" "$work/mapset.img" "$maps" "$mib"
 echo "input: $(stat -c %s "$work/mapset.img") bytes, $maps maps"
 
-# Each command five times, alternating, after flushing what the last one
-# wrote; the best time of each counts. On a shared machine the processor
-# time (user + system) is the steadier figure, so it is shown too.
-run() {  # label, command...
-  local label=$1
-  shift
+clean() {  # state
   rm -rf "$work/out" "$work/copy.img"
   mkdir "$work/out"
-  sync
-  timed "$label" "$@"
+  prepare_cache "$1"
 }
-for round in 1 2 3 4 5; do
-  run cat sh -c 'cat "$1" > "$0"' "$work/copy.img" "$work/mapset.img"
-  run tfg "$tfg" -E -s -o "$work/out" "$work/mapset.img"
+for state in $states; do
+  for round in 1 2 3; do
+    clean "$state"
+    timed "cat-$state" sh -c 'cat "$1" > "$0"' "$work/copy.img" "$work/mapset.img"
+    clean "$state"
+    timed "cp-$state" cp --reflink=never "$work/mapset.img" "$work/copy.img"
+    clean "$state"
+    timed "s-$state" "$tfg" -E -s -o "$work/out" "$work/mapset.img"
+  done
+  written=$(ls "$work/out" | wc -l)
+  [ "$written" -eq "$maps" ] || { echo "split wrote $written files, not $maps"; exit 1; }
+  first=$(ls "$work/out" | head -1)
+  "$tfg" -E "$work/out/$first" >"$work/check.log" || { cat "$work/check.log"; echo "split container unreadable"; exit 1; }
 done
-written=$(ls "$work/out" | wc -l)
-[ "$written" -eq "$maps" ] || { cat "$work/tfg.log"; echo "split wrote $written files, not $maps"; exit 1; }
-first=$(ls "$work/out" | head -1)
-"$tfg" -E "$work/out/$first" >"$work/check.log" || { cat "$work/check.log"; echo "split container unreadable"; exit 1; }
-cat_s=$(best cat)
-tfg_s=$(best tfg)
-peak_kb=$(peak_kib tfg)
 echo "split: $written containers, $(du -sb "$work/out" | cut -f1) bytes"
-echo "cat:    ${cat_s} s"
-echo "tfg -s: ${tfg_s} s, peak memory $(( peak_kb / 1024 )) MiB"
-echo "ratio tfg/cat: $(echo "scale=2; $tfg_s / $cat_s" | bc)"
-cat_cpu=$(best_cpu cat)
-tfg_cpu=$(best_cpu tfg)
-echo "processor time: cat ${cat_cpu} s, tfg -s ${tfg_cpu} s, ratio $(echo "scale=2; $tfg_cpu / $cat_cpu" | bc)"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+for state in $states; do
+  report "-s vs cat ($state)" "s-$state" "cat-$state"
+  report "-s vs cp ($state)" "s-$state" "cp-$state"
+done

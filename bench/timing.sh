@@ -25,3 +25,38 @@ timed() {  # label, command...
 best() { sort -n "$work/$1.all" | head -1 | cut -d' ' -f1; }
 peak_kib() { sort -k2 -n "$work/$1.all" | tail -1 | cut -d' ' -f2; }
 best_cpu() { awk '{ print $3 + $4 }' "$work/$1.all" | sort -n | head -1; }
+
+# The page-cache states measured: "warm", and "cold" where this machine lets
+# the cache be dropped (root, and a kernel that takes the write; a container
+# often refuses it). Says which.
+cache_states() {
+  sync
+  if echo 3 2>/dev/null >/proc/sys/vm/drop_caches; then
+    echo "cache: warm and cold (cold: echo 3 > /proc/sys/vm/drop_caches before each run)" >&2
+    echo "warm cold"
+  else
+    echo "cache: warm only (dropping the page cache is not allowed here)" >&2
+    echo "warm"
+  fi
+}
+
+# Before a run: what the last one wrote goes to disk, and for a cold run the
+# page cache is emptied.
+prepare_cache() {  # state
+  sync
+  if [ "$1" = cold ]; then echo 3 >/proc/sys/vm/drop_caches; fi
+}
+
+# The median wall time and the median processor time of a label's runs.
+median() { cut -d' ' -f1 "$work/$1.all" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median_cpu() { awk '{ print $3 + $4 }' "$work/$1.all" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { if [ "$(echo "$2 > 0" | bc)" = 1 ]; then echo "scale=2; $1 / $2" | bc; else echo "-"; fi; }
+
+# One line of figures comparing a label with its peer.
+report() {  # what, label, peer label
+  local what=$1 label=$2 peer=$3
+  printf '%-24s %s %6.2f s  %s %6.2f s  ratio %s (best %s, cpu %s)  peak %d MiB\n' "$what" \
+    "${peer%%-*}" "$(median "$peer")" "tfg" "$(median "$label")" "$(ratio "$(median "$label")" "$(median "$peer")")" \
+    "$(ratio "$(best "$label")" "$(best "$peer")")" "$(ratio "$(median_cpu "$label")" "$(median_cpu "$peer")")" \
+    $(( $(peak_kib "$label") / 1024 ))
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice, as a plain build and under AddressSanitizer
-# and UBSan. The builds stay quiet (their logs are shown only when they fail);
-# the run ends with one verdict line that counts the tests of both builds.
+# and UBSan, and the tests of the kernel copy once more under ThreadSanitizer.
+# The builds stay quiet (their logs are shown only when they fail); the run
+# ends with one verdict line that counts the tests of every build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -46,12 +47,46 @@ run_build() {
   failed=$((failed + bad))
 }
 
-echo "Two builds, plain and under AddressSanitizer/UBSan, each with every test; this takes minutes."
+# The copy runs a second thread: its tests (and the runs of the tool they
+# make) once more under ThreadSanitizer. Only the test program is built and
+# only those tests run, to keep the added time small.
+run_thread_check() {
+  local dir=build/tsan
+  mkdir -p "$dir"
+  local log="$dir/check.log"
+  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_TSAN=ON -DTFG_TESTS=ON &&
+         cmake --build "$dir" -j "$jobs" --target tfg_tests; } >"$log" 2>&1; then
+    echo "TSan build: the build failed; its log ($log) ends with:"
+    tail -n 40 "$log"
+    status=1
+    return
+  fi
+  local out="$dir/tests.log"
+  local filter='CopyLayer.*:CopyPath.*:SafeOutput.*'
+  (cd "$dir" && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ./tfg_tests --gtest_filter="$filter" &&
+   TFG_COPY=kernel TSAN_OPTIONS=halt_on_error=1:exitcode=66 ./tfg_tests --gtest_filter="$filter") >"$out" 2>&1
+  local code=$?
+  local total bad
+  total=$(grep -cE '^\[       OK \]|^\[  FAILED  \] [A-Za-z]+\.[A-Za-z]+ \(' "$out")
+  bad=$(grep -cE '^\[  FAILED  \] [A-Za-z]+\.[A-Za-z]+ \(' "$out")
+  if [ "$code" -ne 0 ] || [ "$total" -eq 0 ]; then
+    echo "TSan build: failures:"
+    grep -B2 -A30 -E 'Failure|WARNING: ThreadSanitizer' "$out" | head -n 200
+    [ "$bad" -eq 0 ] && bad=1 && [ "$total" -eq 0 ] && total=1
+    status=1
+  fi
+  echo "TSan build: $((total - bad)) of $total copy tests passed"
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+echo "Two builds, plain and under AddressSanitizer/UBSan, each with every test, and the copy tests under ThreadSanitizer; this takes minutes."
 run_build "plain build" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_TESTS=ON
 run_build "ASan/UBSan build" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTFG_SANITIZE=ON -DTFG_TESTS=ON
+run_thread_check
 if [ "$status" -eq 0 ]; then
-  echo "both-builds: $passed passed, $failed failed; every test passed in both builds."
+  echo "all builds: $passed passed, $failed failed; every test passed."
 else
-  echo "both-builds: $passed passed, $failed failed; a test or a build failed, see above."
+  echo "all builds: $passed passed, $failed failed; a test or a build failed, see above."
 fi
 exit $status

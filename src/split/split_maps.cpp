@@ -9,6 +9,7 @@
 #include "write/plan.h"
 #include "img/input.h"
 #include "io/bytes.h"
+#include "io/copy.h"
 #include "io/files.h"
 #include "mapsource/mapset.h"
 #include "msg/message.h"
@@ -310,16 +311,8 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
 }
 
 int copy_subfile_bytes(InputFile *file, const Subfile *s, OutputFile *out, uint8_t *buffer, uint32_t chunk) {
-  for (uint64_t done = 0; done < s->size;) {
-    uint32_t piece = (uint32_t)std::min<uint64_t>(chunk, s->size - done);
-    if (!read_subfile(file, buffer, s->first_slot, done, piece)) return 0;
-    if (fwrite(buffer, 1, piece, out->stream) != piece) {
-      report_write_error(out->path);
-      return 0;
-    }
-    done += piece;
-  }
-  return 1;
+  CopyTarget to = {out->stream, out->path, buffer, chunk, false, 0};
+  return copy_subfile_range(file, s->first_slot, 0, s->size, &to);
 }
 
 void data_map_file_name(const InputFile *file, const MapRecord *map, char *name, size_t capacity) {
@@ -409,17 +402,8 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
     say("Write data %s, len. %9llu\n", "Zapis dane %s, dlug %9llu\n", base, (unsigned long long)length);
   else
     say("Write data %s\n", "Zapis dane %s\n", base);
-  int done = 1;
-  for (uint64_t copied = 0; done && copied < length;) {
-    size_t piece = (size_t)std::min<uint64_t>(chunk, length - copied);
-    if (!read_at(file, buffer, copied, piece)) {
-      done = 0;
-    } else if (fwrite(buffer, 1, piece, out.stream) != piece) {
-      report_write_error(out.path);
-      done = 0;
-    }
-    copied += piece;
-  }
+  CopyTarget to = {out.stream, out.path, buffer, chunk, false, 0};
+  int done = copy_input_range(file, 0, length, &to);
   close_input(file);
   release(buffer);
   if (!done) {

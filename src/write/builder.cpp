@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "img/dates.h"
 #include "app/options.h"
 #include "img/headers.h"
 #include "img/input.h"
 #include "io/bytes.h"
+#include "io/copy.h"
 #include "io/files.h"
 #include "msg/message.h"
 
@@ -19,46 +16,6 @@ constexpr uint32_t BLOCK_LIMIT = 65520;
 constexpr uint32_t ALL_TYPES = 0xFFFFFFFFu;
 constexpr size_t LONGEST_MAPSET_NAME = 50;
 
-
-static uint64_t fold_lanes(uint64_t lanes) {
-  return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
-}
-
-// The byte sum of everything written, so that summing keeps pace with the
-// copy: sixteen bytes a step where the processor sums them in one
-// instruction, else eight bytes at a time in 16-bit lanes (folded before a
-// lane can overflow).
-static uint32_t fast_byte_sum(const uint8_t *bytes, size_t count) {
-  uint64_t total = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero, b = zero, c = zero, d = zero;
-  for (; count - i >= 64; i += 64) {
-    a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i)), zero));
-    b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 16)), zero));
-    c = _mm_add_epi64(c, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 32)), zero));
-    d = _mm_add_epi64(d, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 48)), zero));
-  }
-  uint64_t lanes[2];
-  _mm_storeu_si128((__m128i *)lanes, _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d)));
-  total = lanes[0] + lanes[1];
-#endif
-  const uint64_t low_bytes = 0x00FF00FF00FF00FFull;
-  while (count - i >= 8) {
-    size_t words = std::min<size_t>((count - i) / 8, 256);
-    uint64_t even = 0, odd = 0;
-    for (size_t k = 0; k < words; ++k, i += 8) {
-      uint64_t w;
-      memcpy(&w, bytes + i, 8);
-      even += w & low_bytes;
-      odd += (w >> 8) & low_bytes;
-    }
-    total += fold_lanes(even) + fold_lanes(odd);
-  }
-  for (; i < count; ++i) total += bytes[i];
-  return (uint32_t)total;
-}
 
 static size_t mapset_name_length(const ImgBuilder *b) {
   if (b->mapset_name == nullptr) return 0;
@@ -215,16 +172,18 @@ static int copy_subfile(ImgBuilder *b, InputFile *file, const Subfile *s) {
   if (s->size == 0) return 1;
   char name[12];
   fat_name(name, b->single_name ? b->name : s->name, s->name + 8);
-  for (uint64_t done = 0; done < s->size;) {
-    uint32_t piece = (uint32_t)std::min<uint64_t>(b->chunk_size, s->size - done);
-    if (!read_subfile(file, b->copy, s->first_slot, done, piece)) return 0;
-    if (done == 0 && has_common_header(s->type) && (piece < 8 || memcmp(b->copy + 2, "GARMIN", 6) != 0)) {
+  if (has_common_header(s->type)) {
+    uint8_t head[8];
+    uint32_t probe = std::min<uint32_t>(s->size, sizeof head);
+    if (!read_subfile(file, head, s->first_slot, 0, probe)) return 0;
+    if (probe < 8 || memcmp(head + 2, "GARMIN", 6) != 0) {
       say("Read, wrong data in file %s.\n", "Odczyt, złe dane w pliku %s.\n", file->name);
       return 0;
     }
-    if (!write_output(b, b->copy, piece)) return 0;
-    done += piece;
   }
+  CopyTarget to = {b->output, b->output_name, b->copy, b->chunk_size, true, 0};
+  if (!copy_subfile_range(file, s->first_slot, 0, s->size, &to)) return 0;
+  b->byte_sum += to.sum;
   return pad_to_block(b, s->size) && add_fat_entries(b, s->size, name);
 }
 
@@ -261,11 +220,9 @@ int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, uint32_t type_mask)
 
 int copy_data_file(ImgBuilder *b, InputFile *file, const char *name) {
   uint64_t length = file->data_size;
-  for (uint64_t done = 0; done < length;) {
-    size_t piece = (size_t)std::min<uint64_t>(b->chunk_size, length - done);
-    if (!read_at(file, b->copy, done, piece) || !write_output(b, b->copy, piece)) return 0;
-    done += piece;
-  }
+  CopyTarget to = {b->output, b->output_name, b->copy, b->chunk_size, true, 0};
+  if (!copy_input_range(file, 0, length, &to)) return 0;
+  b->byte_sum += to.sum;
   return pad_to_block(b, length) && add_fat_entries(b, (uint32_t)length, name);
 }
 

@@ -28,6 +28,7 @@
 
 #include "write/builder.h"
 #include "io/bytes.h"
+#include "io/copy.h"
 #include "img/headers.h"
 #include "io/files.h"
 #include "msg/message.h"
@@ -220,9 +221,9 @@ int relocate_level_records(InputFile *file, const Part *p, uint8_t *chunk, uint6
   return 1;
 }
 
-// Streams bytes [from, to) of a part to the output, its relocated offsets
-// put in on the way.
-int copy_range(ImgBuilder *b, InputFile *file, const Part *p, bool is_dem, uint64_t from, uint64_t to) {
+// Streams bytes [from, to) of a part to the output through the copy
+// buffer, its relocated offsets put in on the way.
+int copy_rewritten(ImgBuilder *b, InputFile *file, const Part *p, bool is_dem, uint64_t from, uint64_t to) {
   for (uint64_t at = from; at < to;) {
     uint32_t piece = (uint32_t)std::min<uint64_t>(b->chunk_size, to - at);
     if (!read_subfile(file, b->copy, p->subfile->first_slot, at, piece)) return 0;
@@ -231,6 +232,32 @@ int copy_range(ImgBuilder *b, InputFile *file, const Part *p, bool is_dem, uint6
       if (p->moved[i] != p->head[i]) b->copy[i - at] = p->moved[i];
     if (!write_output(b, b->copy, piece)) return 0;
     at += piece;
+  }
+  return 1;
+}
+
+// Streams bytes [from, to) of a part to the output. Only the head and a
+// DEM's level records hold offsets to relocate; the bytes between go out
+// unchanged, by the plain copy.
+int copy_range(ImgBuilder *b, InputFile *file, const Part *p, bool is_dem, uint64_t from, uint64_t to) {
+  uint64_t records_end = is_dem ? p->records_offset + (uint64_t)p->record_count * p->record_size : 0;
+  uint64_t records_start = records_end > p->records_offset ? p->records_offset : 0;
+  for (uint64_t at = from; at < to;) {
+    uint64_t end = to;
+    if (at < p->head_length) {
+      end = std::min<uint64_t>(to, p->head_length);
+    } else if (at >= records_start && at < records_end) {
+      end = std::min(to, records_end);
+    } else {
+      if (at < records_start) end = std::min(to, records_start);
+      CopyTarget target = {b->output, b->output_name, b->copy, b->chunk_size, true, 0};
+      if (!copy_subfile_range(file, p->subfile->first_slot, at, end - at, &target)) return 0;
+      b->byte_sum += target.sum;
+      at = end;
+      continue;
+    }
+    if (!copy_rewritten(b, file, p, is_dem, at, end)) return 0;
+    at = end;
   }
   return 1;
 }

@@ -1,0 +1,459 @@
+#include "io/copy.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "img/model.h"
+#include "io/files.h"
+
+CopyPath g_copy_path = COPY_AUTOMATIC;
+void (*g_copy_piece_hook)(uint64_t copied) = nullptr;
+
+static uint64_t fold_lanes(uint64_t lanes) {
+  return (lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48);
+}
+
+// Sixteen bytes a step where the processor sums them in one instruction,
+// else eight bytes at a time in 16-bit lanes (folded before a lane can
+// overflow).
+uint32_t fast_byte_sum(const uint8_t *bytes, size_t count) {
+  uint64_t total = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, b = zero, c = zero, d = zero;
+  for (; count - i >= 64; i += 64) {
+    // Mapped pages are read straight from memory, and the processor's own
+    // prefetch stops at every 4 KiB page: asked for well ahead, they arrive
+    // in time.
+    _mm_prefetch((const char *)(bytes + i + 1024), _MM_HINT_T0);
+    a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i)), zero));
+    b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 16)), zero));
+    c = _mm_add_epi64(c, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 32)), zero));
+    d = _mm_add_epi64(d, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 48)), zero));
+  }
+  uint64_t lanes[2];
+  _mm_storeu_si128((__m128i *)lanes, _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d)));
+  total = lanes[0] + lanes[1];
+#endif
+  const uint64_t low_bytes = 0x00FF00FF00FF00FFull;
+  while (count - i >= 8) {
+    size_t words = std::min<size_t>((count - i) / 8, 256);
+    uint64_t even = 0, odd = 0;
+    for (size_t k = 0; k < words; ++k, i += 8) {
+      uint64_t w;
+      memcpy(&w, bytes + i, 8);
+      even += w & low_bytes;
+      odd += (w >> 8) & low_bytes;
+    }
+    total += fold_lanes(even) + fold_lanes(odd);
+  }
+  for (; i < count; ++i) total += bytes[i];
+  return (uint32_t)total;
+}
+
+// ------------------------------------------------------------ portable path
+
+constexpr uint32_t WHOLE_FILE = UINT32_MAX;
+
+static int copy_portable(InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, CopyTarget *to) {
+  for (uint64_t done = 0; done < count;) {
+    size_t piece = (size_t)std::min<uint64_t>(to->chunk, count - done);
+    bool read = first_slot == WHOLE_FILE ? read_at(file, to->buffer, offset + done, piece)
+                                         : read_subfile(file, to->buffer, first_slot, offset + done, piece);
+    if (!read) return 0;
+    if (fwrite(to->buffer, 1, piece, to->stream) != piece) {
+      report_write_error(to->name);
+      return 0;
+    }
+    if (to->summing) to->sum += fast_byte_sum(to->buffer, piece);
+    done += piece;
+  }
+  return 1;
+}
+
+#if defined(__linux__)
+
+// -------------------------------------------------------------- kernel path
+
+// Smaller ranges are not worth a mapping and the system calls; smaller sums
+// not worth a thread.
+constexpr uint64_t KERNEL_MINIMUM = 64 * 1024;
+constexpr uint64_t THREAD_MINIMUM = 1024 * 1024;
+// Bytes mapped at once by the summing thread, bounding the memory it maps;
+// bytes a copy call asks for, and the sum's step behind the copy: the sum
+// reads what the copy has just read, while the processor's cache still
+// holds it.
+constexpr uint64_t WINDOW = 8 * 1024 * 1024;
+constexpr uint64_t PIECE = 1024 * 1024;
+// The first call copies this much, before the summing thread starts, so a
+// refusal costs no thread.
+constexpr uint64_t PROBE = 64 * 1024;
+
+// Input bytes stored one after another.
+struct Run {
+  uint64_t position;
+  uint64_t length;
+};
+
+static CopyPath chosen_path() {
+  if (g_copy_path != COPY_AUTOMATIC) return g_copy_path;
+  static int from_environment = -1;
+  if (from_environment < 0) {
+    const char *value = getenv("TFG_COPY");
+    from_environment = COPY_AUTOMATIC;
+    if (value != nullptr && strcmp(value, "portable") == 0) from_environment = COPY_PORTABLE;
+    if (value != nullptr && strcmp(value, "kernel") == 0) from_environment = COPY_KERNEL;
+  }
+  return (CopyPath)from_environment;
+}
+
+// The runs under bytes [offset, offset + count) of a subfile, into `runs`
+// when given; their number, or 0 when a block lies outside the FAT.
+static size_t subfile_runs(const InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, Run *runs) {
+  uint64_t block_size = file->block_size;
+  size_t found = 0;
+  for (uint64_t done = 0; done < count;) {
+    uint64_t p = offset + done;
+    uint64_t index = p / block_size;
+    uint32_t block, next;
+    if (!block_of(file, first_slot, index, &block) || block == 0xFFFF) return 0;
+    uint64_t position = (uint64_t)block * block_size + p % block_size;
+    uint64_t piece = std::min<uint64_t>(block_size - p % block_size, count - done);
+    while (done + piece < count && block_of(file, first_slot, index + 1, &next) && next == block + 1) {
+      ++index;
+      block = next;
+      piece += std::min<uint64_t>(block_size, count - done - piece);
+    }
+    if (runs != nullptr) runs[found] = Run{position, piece};
+    ++found;
+    done += piece;
+  }
+  return found;
+}
+
+// A read of a mapped page that the file no longer holds (it shrank while
+// being copied) raises SIGBUS in the reading thread; the summing jumps back
+// out and reports a read error instead of the process dying with its
+// temporary left behind.
+static thread_local sigjmp_buf *t_bus_error_exit = nullptr;
+
+static void on_bus_error(int signal_number) {
+  sigjmp_buf *way_out = t_bus_error_exit;
+  if (way_out != nullptr) siglongjmp(*way_out, 1);
+  // Not a fault of the summing: the default action, on return.
+  ::signal(signal_number, SIG_DFL);
+}
+
+static void catch_bus_errors() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = on_bus_error;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+struct Summing {
+  int descriptor;
+  const Run *runs;
+  size_t run_count;
+  std::atomic<bool> stop;  // the copy failed: the sum is not needed
+  std::atomic<uint64_t> copied;  // bytes of the range the copy has done
+  uint32_t sum;
+  int error;     // of a mapping that failed
+  bool faulted;  // a page was gone
+  // The window mapped, kept in memory for the jump back from a fault.
+  void *volatile mapped;
+  volatile size_t mapped_length;
+};
+
+// Waits until the copy has done `bytes` of the range; false when it stopped.
+static bool wait_for_copy(Summing *s, uint64_t bytes) {
+  for (;;) {
+    uint64_t done = s->copied.load(std::memory_order_acquire);
+    if (s->stop.load(std::memory_order_acquire)) return false;
+    if (done >= bytes) return true;
+    s->copied.wait(done, std::memory_order_acquire);
+  }
+}
+
+static void sum_windows(Summing *s) {
+  uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+  uint64_t summed = 0;  // bytes of the range
+  for (size_t r = 0; r < s->run_count; ++r) {
+    uint64_t position = s->runs[r].position, end = position + s->runs[r].length;
+    while (position < end) {
+      uint64_t start = position / page * page;
+      uint64_t length = std::min<uint64_t>(WINDOW, end - start);
+      if (!wait_for_copy(s, summed + std::min<uint64_t>(PIECE, end - position))) return;
+      void *window = mmap(nullptr, (size_t)length, PROT_READ, MAP_SHARED | MAP_POPULATE, s->descriptor, (off_t)start);
+      if (window == MAP_FAILED) {
+        s->error = errno;
+        return;
+      }
+      s->mapped_length = (size_t)length;
+      s->mapped = window;
+      madvise(window, (size_t)length, MADV_SEQUENTIAL);
+      for (uint64_t at = position; at < start + length;) {
+        uint64_t step = std::min<uint64_t>(PIECE, start + length - at);
+        if (!wait_for_copy(s, summed + step)) break;
+        s->sum += fast_byte_sum((const uint8_t *)window + (at - start), (size_t)step);
+        summed += step;
+        at += step;
+      }
+      s->mapped = nullptr;
+      munmap(window, (size_t)length);
+      if (s->stop.load(std::memory_order_acquire)) return;
+      position = start + length;
+    }
+  }
+}
+
+static void sum_runs(Summing *s) {
+  sigjmp_buf way_out;
+  if (sigsetjmp(way_out, 1) != 0) {
+    t_bus_error_exit = nullptr;
+    if (s->mapped != nullptr) munmap(s->mapped, s->mapped_length);
+    s->mapped = nullptr;
+    s->faulted = true;
+    return;
+  }
+  t_bus_error_exit = &way_out;
+  sum_windows(s);
+  t_bus_error_exit = nullptr;
+}
+
+// The thread that sums leaves the interrupt signals to the main thread,
+// whose handler removes the temporaries.
+static std::thread start_summing(Summing *s) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&blocked, signal_number);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  std::thread thread(sum_runs, s);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+static bool is_refusal(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
+static bool is_write_side(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS; }
+
+// The devices of the last input and output the kernel refused to copy
+// between: their later ranges go the portable way at once.
+static bool g_refusal_known = false;
+static dev_t g_refused_input, g_refused_output;
+
+// Copies what the kernel stopped copying, through the buffer, at the same
+// positions; the sum still comes from the mapping.
+static int finish_through_buffer(InputFile *file, int out, uint64_t in_at, uint64_t out_at, uint64_t count,
+                                 CopyTarget *to) {
+  int in = fileno(file->stream);
+  for (uint64_t done = 0; done < count;) {
+    size_t piece = (size_t)std::min<uint64_t>(to->chunk, count - done);
+    ssize_t got = pread(in, to->buffer, piece, (off_t)(in_at + done));
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      int error = got < 0 ? errno : 0;
+      report_read_error(file->name);
+      report_system_error(file->name, error);
+      return 0;
+    }
+    for (ssize_t put = 0; put < got;) {
+      ssize_t n = pwrite(out, to->buffer + put, (size_t)(got - put), (off_t)(out_at + done + put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        report_write_error(to->name);
+        return 0;
+      }
+      put += n;
+    }
+    done += (uint64_t)got;
+  }
+  return 1;
+}
+
+// Copies the runs by copy_file_range. *refused when the kernel would copy
+// nothing (no message then, nothing written).
+static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_t count, CopyTarget *to,
+                     bool *refused) {
+  *refused = false;
+  int in = fileno(file->stream);
+  if (fflush(to->stream) != 0) {
+    report_write_error(to->name);
+    return 0;
+  }
+  int out = fileno(to->stream);
+  off_t start = ftello(to->stream);
+  struct stat in_status, out_status;
+  if (start < 0 || fstat(in, &in_status) != 0 || fstat(out, &out_status) != 0) {
+    *refused = true;
+    return 0;
+  }
+  // Bytes the input lacks are a read error, reported as the portable path does.
+  for (size_t r = 0; r < run_count; ++r)
+    if (runs[r].position + runs[r].length > (uint64_t)in_status.st_size) {
+      *refused = true;
+      return 0;
+    }
+  if (g_refusal_known && g_refused_input == in_status.st_dev && g_refused_output == out_status.st_dev) {
+    *refused = true;
+    return 0;
+  }
+  if (g_copy_piece_hook != nullptr) g_copy_piece_hook(0);
+
+  Summing summing;
+  summing.descriptor = in;
+  summing.runs = runs;
+  summing.run_count = run_count;
+  summing.stop.store(false);
+  summing.copied.store(0);
+  summing.sum = 0;
+  summing.error = 0;
+  summing.faulted = false;
+  summing.mapped = nullptr;
+  summing.mapped_length = 0;
+  bool threaded = to->summing && (chosen_path() == COPY_KERNEL || count >= THREAD_MINIMUM);
+  std::thread thread;
+  if (to->summing) catch_bus_errors();
+
+  int done = 1;
+  bool through_buffer = false;
+  uint64_t copied = 0;
+  for (size_t r = 0; r < run_count && done; ++r) {
+    loff_t in_at = (loff_t)runs[r].position;
+    loff_t out_at = (loff_t)(start + copied);
+    uint64_t left = runs[r].length;
+    while (left > 0 && done) {
+      if (through_buffer) {
+        done = finish_through_buffer(file, out, (uint64_t)in_at, (uint64_t)out_at, left, to);
+        copied += left;
+        summing.copied.store(copied, std::memory_order_release);
+        summing.copied.notify_one();
+        break;
+      }
+      uint64_t ask = std::min<uint64_t>(left, copied == 0 ? PROBE : PIECE);
+      ssize_t n = copy_file_range(in, &in_at, out, &out_at, (size_t)ask, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && is_refusal(errno)) {
+        if (copied == 0) {
+          g_refusal_known = true;
+          g_refused_input = in_status.st_dev;
+          g_refused_output = out_status.st_dev;
+          *refused = true;
+          return 0;
+        }
+        // Refused half-way: the rest goes through the buffer.
+        through_buffer = true;
+        continue;
+      }
+      if (n <= 0) {
+        int error = n < 0 ? errno : 0;
+        if (is_write_side(error)) {
+          errno = error;
+          report_write_error(to->name);
+        } else {
+          report_read_error(file->name);
+          report_system_error(file->name, error);
+        }
+        done = 0;
+        break;
+      }
+      left -= (uint64_t)n;
+      copied += (uint64_t)n;
+      summing.copied.store(copied, std::memory_order_release);
+      summing.copied.notify_one();
+      if (threaded && !thread.joinable()) thread = start_summing(&summing);
+      if (g_copy_piece_hook != nullptr) g_copy_piece_hook(copied);
+    }
+  }
+
+  if (!done) {
+    summing.stop.store(true, std::memory_order_release);
+    // Wakes the summing if it waits for bytes that will not come.
+    summing.copied.store(UINT64_MAX, std::memory_order_release);
+    summing.copied.notify_one();
+  }
+  if (thread.joinable())
+    thread.join();
+  else if (done && to->summing)
+    sum_runs(&summing);
+  if (!done) return 0;
+  if (summing.faulted || summing.error != 0) {
+    report_read_error(file->name);
+    report_system_error(file->name, summing.error);
+    return 0;
+  }
+  if (!seek_stream(to->stream, (uint64_t)start + count)) {
+    report_seek_error(to->name);
+    return 0;
+  }
+  to->sum += summing.sum;
+  return 1;
+}
+
+static bool kernel_path_fits(const InputFile *file, uint64_t count) {
+  CopyPath path = chosen_path();
+  if (path == COPY_PORTABLE || file->xor_key != 0 || file->stream == nullptr || count == 0) return false;
+  return path == COPY_KERNEL || count >= KERNEL_MINIMUM;
+}
+
+int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, CopyTarget *to) {
+  // Ranges the FAT does not hold whole go the portable way, which reports them.
+  if (kernel_path_fits(file, count) && file->block_size != 0 && first_slot < file->slot_count) {
+    const uint8_t *entry = file->slots[first_slot].entry;
+    uint64_t size = entry[12] | entry[13] << 8 | (uint32_t)entry[14] << 16 | (uint32_t)entry[15] << 24;
+    size_t run_count = offset + count <= size ? subfile_runs(file, first_slot, offset, count, nullptr) : 0;
+    Run *runs = run_count != 0 ? (Run *)allocate(sizeof(Run) * run_count) : nullptr;
+    if (runs != nullptr) {
+      subfile_runs(file, first_slot, offset, count, runs);
+      bool refused;
+      int done = copy_runs(file, runs, run_count, count, to, &refused);
+      release(runs);
+      if (!refused) return done;
+    }
+  }
+  return copy_portable(file, first_slot, offset, count, to);
+}
+
+int copy_input_range(InputFile *file, uint64_t offset, uint64_t count, CopyTarget *to) {
+  if (kernel_path_fits(file, count)) {
+    Run run = {offset, count};
+    bool refused;
+    int done = copy_runs(file, &run, 1, count, to, &refused);
+    if (!refused) return done;
+  }
+  return copy_portable(file, WHOLE_FILE, offset, count, to);
+}
+
+#else
+
+int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, CopyTarget *to) {
+  return copy_portable(file, first_slot, offset, count, to);
+}
+
+int copy_input_range(InputFile *file, uint64_t offset, uint64_t count, CopyTarget *to) {
+  return copy_portable(file, WHOLE_FILE, offset, count, to);
+}
+
+#endif
