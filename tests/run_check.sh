@@ -48,14 +48,15 @@ run_build() {
 }
 
 # The copy runs a second thread: its tests (and the runs of the tool they
-# make) once more under ThreadSanitizer. Only the test program is built and
-# only those tests run, to keep the added time small.
+# make) once more under ThreadSanitizer, with the automatic choice of path
+# and with every copy taken by the kernel. Only the program of those tests
+# is built, to keep the added time small.
 run_thread_check() {
   local dir=build/tsan
   mkdir -p "$dir"
   local log="$dir/check.log"
   if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_TSAN=ON -DTFG_TESTS=ON &&
-         cmake --build "$dir" -j "$jobs" --target tfg_tests; } >"$log" 2>&1; then
+         cmake --build "$dir" -j "$jobs" --target tfg_copy_tests; } >"$log" 2>&1; then
     echo "TSan build: the build failed; its log ($log) ends with:"
     tail -n 40 "$log"
     status=1
@@ -63,8 +64,8 @@ run_thread_check() {
   fi
   local out="$dir/tests.log"
   local filter='CopyLayer.*:CopyPath.*:SafeOutput.*'
-  (cd "$dir" && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ./tfg_tests --gtest_filter="$filter" &&
-   TFG_COPY=kernel TSAN_OPTIONS=halt_on_error=1:exitcode=66 ./tfg_tests --gtest_filter="$filter") >"$out" 2>&1
+  (cd "$dir" && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ./tfg_copy_tests --gtest_filter="$filter" &&
+   TFG_COPY=kernel TSAN_OPTIONS=halt_on_error=1:exitcode=66 ./tfg_copy_tests --gtest_filter="$filter") >"$out" 2>&1
   local code=$?
   local total bad
   total=$(grep -cE '^\[       OK \]|^\[  FAILED  \] [A-Za-z]+\.[A-Za-z]+ \(' "$out")

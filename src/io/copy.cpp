@@ -157,7 +157,9 @@ static void on_bus_error(int signal_number) {
   sigjmp_buf *way_out = t_bus_error_exit;
   if (way_out != nullptr) siglongjmp(*way_out, 1);
   // Not a fault of the summing: the default action, on return.
-  ::signal(signal_number, SIG_DFL);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &action, nullptr);
 }
 
 static void catch_bus_errors() {
