@@ -8,6 +8,7 @@
 
 #include "check/check_model.h"
 #include "io/bytes.h"
+#include "io/files.h"
 #include "msg/message.h"
 
 namespace {
@@ -55,6 +56,22 @@ bool has_structural_fault(const InputFile *file) {
   for (uint32_t i = 0; i < file->subfile_count; ++i)
     if (file->subfiles[i].fat_problems != 0 || file->subfiles[i].bad_data != 0) return true;
   return false;
+}
+
+// Where the last byte of any subfile lies: a download cut short inside its
+// last block is not seen by the FAT walk, which checks whole blocks.
+uint64_t bytes_needed(const InputFile *file) {
+  uint64_t needed = 0;
+  uint32_t b = file->block_size;
+  if (b == 0 || file->status != STATUS_READ) return 0;
+  for (uint32_t i = 0; i < file->subfile_count; ++i) {
+    const Subfile &subfile = file->subfiles[i];
+    if (subfile.size == 0 || subfile.fat_problems != 0) continue;
+    uint32_t block;
+    if (!block_of(file, subfile.first_slot, (subfile.size - 1) / b, &block)) continue;
+    needed = std::max<uint64_t>(needed, (uint64_t)block * b + (subfile.size - 1) % b + 1);
+  }
+  return needed;
 }
 
 bool same_typ(const TypSeen &a, const TypSeen &b) {
@@ -155,6 +172,13 @@ uint32_t report_file_problems(const CheckedInput &input) {
   }
   if (has_structural_fault(file)) {
     say("Problem: %s is damaged: %s.\n", "Problem: %s jest uszkodzony: %s.\n", file->name, status_reason(file));
+    ++problems;
+  }
+  uint64_t needed = bytes_needed(file);
+  if (needed > file->file_size) {
+    say("Problem: %s is cut short: %llu bytes, its subfiles need %llu.\n",
+        "Problem: %s jest ucięty: %llu bajtów, jego podzbiory wymagają %llu.\n", file->name,
+        (unsigned long long)file->file_size, (unsigned long long)needed);
     ++problems;
   }
   if (!input.maps_without_family.empty()) {
