@@ -170,3 +170,26 @@ TEST(FamilyIdChange, AFileThatCannotTakeTheIdsIsLeftWholeAndTheOthersAreChanged)
   EXPECT_EQ(le16(typ_after, 0x31), 300u);
   EXPECT_NE(r.out.find("New Family ID 7000, Product ID 300, file " + typ + ".\n"), std::string::npos) << r.out;
 }
+
+TEST(FamilyIdChange, JoinWarnsAboutOneFamilyForTwoMapsetsUntilOneIsGivenANewId) {
+  TempDir dir;
+  write_whole_file(dir.file("one.img"), read_whole_file(test_data("mapset.img")));
+  write_whole_file(dir.file("two.img"), read_whole_file(test_data("mapset.img")));
+  ASSERT_EQ(run_tfg({"-E", "-w", "-m", "Other", "-e", "+1000", "two.img"}, dir.path).exit_code, 0);
+  const std::string warning =
+      "\n== Warning: Family ID 1234 in one.img and two.img for different mapsets.\n"
+      "== Give one of them a new Family ID first: tfg -w -F FID two.img\n\n";
+  struct Case {
+    const char *output;
+    bool warned;
+  } cases[] = {{"first.img", true}, {"second.img", false}};
+  for (const Case &c : cases) {
+    if (!c.warned) {
+      ASSERT_EQ(run_tfg({"-E", "-w", "-F", "4321", "two.img"}, dir.path).exit_code, 0);
+    }
+    ToolResult r = run_tfg({"-E", "-j", "-o", c.output, "one.img", "two.img"}, dir.path);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find(warning) != std::string::npos, c.warned) << r.out;
+    EXPECT_EQ(r.out.find("There were warnings") != std::string::npos, c.warned) << r.out;
+  }
+}

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check/check_model.h"
+#include "img/input_summary.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
@@ -30,7 +30,7 @@ std::string number_list(const std::vector<uint32_t> &numbers) {
   return text;
 }
 
-void print_input_line(const CheckedInput &input) {
+void print_input_line(const InputSummary &input) {
   say("File %s: FID %s, PID %s, mapset %s, maps %u, size %llu\n",
       "Plik %s: FID %s, PID %s, mapset %s, mapy %u, rozmiar %llu\n", input.file->name,
       number_list(input.family_ids).c_str(), number_list(input.product_ids).c_str(),
@@ -74,41 +74,25 @@ uint64_t bytes_needed(const InputFile *file) {
   return needed;
 }
 
-bool same_typ(const TypSeen &a, const TypSeen &b) {
-  return a.size == b.size && a.header_length == b.header_length && memcmp(a.header, b.header, a.header_length) == 0;
-}
-
-const TypSeen *typ_of(const CheckedInput &input, uint32_t family_id) {
-  for (const TypSeen &typ : input.typs)
-    if (typ.family_id == family_id) return &typ;
-  return nullptr;
-}
-
-bool holds_family(const CheckedInput &input, uint32_t family_id) {
-  return std::find(input.family_ids.begin(), input.family_ids.end(), family_id) != input.family_ids.end();
-}
-
 // Two containers that bring one Family ID for mapsets that differ by name
 // or by their TYP of that family.
-uint32_t report_family_clashes(const std::vector<CheckedInput> &inputs) {
+uint32_t report_family_clashes(const std::vector<InputSummary> &inputs) {
   std::vector<uint32_t> families;
-  for (const CheckedInput &input : inputs)
+  for (const InputSummary &input : inputs)
     if (!input.separate) families.insert(families.end(), input.family_ids.begin(), input.family_ids.end());
   std::sort(families.begin(), families.end());
   families.erase(std::unique(families.begin(), families.end()), families.end());
   uint32_t problems = 0;
   for (uint32_t family_id : families) {
     for (size_t j = 0; j < inputs.size(); ++j) {
-      const CheckedInput &later = inputs[j];
+      const InputSummary &later = inputs[j];
       if (later.separate || !holds_family(later, family_id)) continue;
       for (size_t i = 0; i < j; ++i) {
-        const CheckedInput &earlier = inputs[i];
+        const InputSummary &earlier = inputs[i];
         if (earlier.separate || !holds_family(earlier, family_id)) continue;
-        const TypSeen *a = typ_of(earlier, family_id), *b = typ_of(later, family_id);
-        bool names_differ = earlier.mapset != later.mapset;
-        bool typs_differ = a != nullptr && b != nullptr && !same_typ(*a, *b);
-        if (!names_differ && !typs_differ) continue;
-        if (names_differ)
+        bool by_typ;
+        if (!mapsets_differ(earlier, later, family_id, &by_typ)) continue;
+        if (!by_typ)
           say("Problem: Family ID %u in %s and %s, different mapsets (%s, %s).\n",
               "Problem: numer Family %u w %s i %s, różne mapsety (%s, %s).\n", family_id, earlier.file->name,
               later.file->name, earlier.mapset.c_str(), later.mapset.c_str());
@@ -129,7 +113,7 @@ struct MapIdHolder {
   uint32_t input;
 };
 
-uint32_t report_map_id_clashes(const std::vector<CheckedInput> &inputs) {
+uint32_t report_map_id_clashes(const std::vector<InputSummary> &inputs) {
   std::vector<MapIdHolder> holders;
   for (uint32_t i = 0; i < inputs.size(); ++i)
     for (uint32_t id : inputs[i].map_ids) holders.push_back(MapIdHolder{id, i});
@@ -161,7 +145,7 @@ uint32_t report_map_id_clashes(const std::vector<CheckedInput> &inputs) {
   return problems;
 }
 
-uint32_t report_file_problems(const CheckedInput &input) {
+uint32_t report_file_problems(const InputSummary &input) {
   uint32_t problems = 0;
   const InputFile *file = input.file;
   if (file->file_size >= kFat32FileLimit) {
@@ -190,12 +174,12 @@ uint32_t report_file_problems(const CheckedInput &input) {
 }
 
 // A TYP styles the maps of its own family only.
-uint32_t report_lone_typs(const std::vector<CheckedInput> &inputs) {
+uint32_t report_lone_typs(const std::vector<InputSummary> &inputs) {
   std::vector<uint32_t> map_families;
-  for (const CheckedInput &input : inputs)
+  for (const InputSummary &input : inputs)
     map_families.insert(map_families.end(), input.map_family_ids.begin(), input.map_family_ids.end());
   uint32_t problems = 0;
-  for (const CheckedInput &input : inputs)
+  for (const InputSummary &input : inputs)
     for (const TypSeen &typ : input.typs) {
       if (std::find(map_families.begin(), map_families.end(), typ.family_id) != map_families.end()) continue;
       say("Problem: TYP of Family ID %u in %s matches no map.\n", "Problem: TYP numeru Family %u w %s nie pasuje do żadnej mapy.\n",
@@ -208,21 +192,21 @@ uint32_t report_lone_typs(const std::vector<CheckedInput> &inputs) {
 }  // namespace
 
 uint32_t check_inputs(InputFile *head, uint32_t map_limit) {
-  std::vector<CheckedInput> inputs;
-  for (InputFile *file = head; file != nullptr; file = file->next) inputs.push_back(describe_input(file));
+  std::vector<InputSummary> inputs;
+  for (InputFile *file = head; file != nullptr; file = file->next) inputs.push_back(summarise_input(file));
 
   printf("\n");
-  for (const CheckedInput &input : inputs) print_input_line(input);
+  for (const InputSummary &input : inputs) print_input_line(input);
   printf("\n");
 
   uint32_t problems = 0;
-  for (const CheckedInput &input : inputs) problems += report_file_problems(input);
+  for (const InputSummary &input : inputs) problems += report_file_problems(input);
   problems += report_family_clashes(inputs);
   problems += report_map_id_clashes(inputs);
   problems += report_lone_typs(inputs);
 
   uint64_t maps = 0;
-  for (const CheckedInput &input : inputs) maps += input.map_count;
+  for (const InputSummary &input : inputs) maps += input.map_count;
   if (map_limit != 0 && maps > map_limit) {
     say("Problem: %llu maps, more than the %u a unit of this class loads.\n",
         "Problem: %llu map, więcej niż %u, które wczytuje urządzenie tej klasy.\n", (unsigned long long)maps,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check/check_model.h"
+#include "img/input_summary.h"
 #include "io/files.h"
 #include "msg/message.h"
 
@@ -92,7 +92,7 @@ bool ends_with(const char *name, const char *ending) {
 }
 
 void write_svg(FILE *out, const std::vector<Tile> &tiles, const std::vector<uint32_t> &families,
-               const std::vector<CheckedInput> &inputs) {
+               const std::vector<InputSummary> &inputs) {
   double west = 180, east = -180, south = 90, north = -90;
   for (const Tile &t : tiles) {
     const MapBounds &b = t.seen->bounds;
@@ -137,7 +137,7 @@ void write_svg(FILE *out, const std::vector<Tile> &tiles, const std::vector<uint
   for (size_t f = 0; f < families.size(); ++f, y += height * 0.08)
     fprintf(out, "<text x=\"%.6f\" y=\"%.6f\" fill=\"%s\">FID %u</text>\n", west, y,
             kColours[f % (sizeof kColours / sizeof kColours[0])], families[f]);
-  for (const CheckedInput &input : inputs) {
+  for (const InputSummary &input : inputs) {
     fprintf(out, "<text x=\"%.6f\" y=\"%.6f\">%s</text>\n", west, y, xml_text(input.file->name).c_str());
     y += height * 0.08;
   }
@@ -186,11 +186,11 @@ int write_coverage(InputFile *head, const char *name) {
         name);
     return 0;
   }
-  std::vector<CheckedInput> inputs;
-  for (InputFile *file = head; file != nullptr; file = file->next) inputs.push_back(describe_input(file));
+  std::vector<InputSummary> inputs;
+  for (InputFile *file = head; file != nullptr; file = file->next) inputs.push_back(summarise_input(file));
   std::vector<uint32_t> families;
   std::vector<Tile> tiles;
-  for (const CheckedInput &input : inputs)
+  for (const InputSummary &input : inputs)
     for (const TileSeen &seen : input.tiles) {
       if (!seen.has_bounds) continue;
       auto at = std::find(families.begin(), families.end(), seen.family_id);

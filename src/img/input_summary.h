@@ -1,5 +1,6 @@
-// What the check and the coverage picture need from one input: its IDs,
-// mapset name, map tiles with their bounds, and the TYP files it carries.
+// What the check, its coverage picture and the join's clash warnings need
+// from one input: its IDs, mapset name, map tiles with their bounds, and the
+// TYP files it carries.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct TileSeen {
   MapBounds bounds;
 };
 
-struct CheckedInput {
+struct InputSummary {
   InputFile *file;
   bool separate;          // a data file, not a container
   std::string mapset;     // the container header's mapset name
@@ -38,4 +39,10 @@ struct CheckedInput {
   std::vector<TileSeen> tiles;
 };
 
-CheckedInput describe_input(InputFile *file);
+InputSummary summarise_input(InputFile *file);
+
+// Whether two containers that both bring `family_id` hold different mapsets:
+// their mapset names differ, or both carry a TYP of that family and the two
+// differ in size or header. *by_typ tells which.
+bool mapsets_differ(const InputSummary &a, const InputSummary &b, uint32_t family_id, bool *by_typ);
+bool holds_family(const InputSummary &input, uint32_t family_id);

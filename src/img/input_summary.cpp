@@ -1,6 +1,7 @@
-#include "check/check_model.h"
+#include "img/input_summary.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "io/bytes.h"
 
@@ -10,7 +11,7 @@ void add_once(std::vector<uint32_t> &list, uint32_t value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
-void add_ids(CheckedInput &input, uint32_t family_id, uint32_t product_id) {
+void add_ids(InputSummary &input, uint32_t family_id, uint32_t product_id) {
   if (family_id == 0 && product_id == 0) return;
   add_once(input.family_ids, family_id);
   add_once(input.product_ids, product_id);
@@ -35,7 +36,7 @@ TypSeen typ_seen(const DataInfo *data) {
   return TypSeen{data->family_id, data->product_id, data->subfile_size, length, data->header};
 }
 
-void describe_tile(CheckedInput &input, const MapRecord &map) {
+void describe_tile(InputSummary &input, const MapRecord &map) {
   ++input.map_count;
   if (map.map_id != 0) input.map_ids.push_back(map.map_id);
   uint32_t first_family = 0;
@@ -68,8 +69,8 @@ void describe_tile(CheckedInput &input, const MapRecord &map) {
 
 }  // namespace
 
-CheckedInput describe_input(InputFile *file) {
-  CheckedInput input{};
+InputSummary summarise_input(InputFile *file) {
+  InputSummary input{};
   input.file = file;
   input.separate = file->kind != KIND_NONE;
   if (input.separate) {
@@ -94,4 +95,30 @@ CheckedInput describe_input(InputFile *file) {
       add_ids(input, get_u16(record.record, record.length, 5), get_u16(record.record, record.length, 3));
   }
   return input;
+}
+
+namespace {
+
+bool same_typ(const TypSeen &a, const TypSeen &b) {
+  return a.size == b.size && a.header_length == b.header_length && memcmp(a.header, b.header, a.header_length) == 0;
+}
+
+const TypSeen *typ_of(const InputSummary &input, uint32_t family_id) {
+  for (const TypSeen &typ : input.typs)
+    if (typ.family_id == family_id) return &typ;
+  return nullptr;
+}
+
+}  // namespace
+
+bool holds_family(const InputSummary &input, uint32_t family_id) {
+  return std::find(input.family_ids.begin(), input.family_ids.end(), family_id) != input.family_ids.end();
+}
+
+bool mapsets_differ(const InputSummary &a, const InputSummary &b, uint32_t family_id, bool *by_typ) {
+  *by_typ = false;
+  if (a.mapset != b.mapset) return true;
+  const TypSeen *typ_a = typ_of(a, family_id), *typ_b = typ_of(b, family_id);
+  *by_typ = typ_a != nullptr && typ_b != nullptr && !same_typ(*typ_a, *typ_b);
+  return *by_typ;
 }
