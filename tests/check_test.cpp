@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+
 #include "split_helpers.h"
 
 namespace {
@@ -157,4 +159,112 @@ TEST(Check, PolishVerdictAndAnUnopenableFileStillStopTheRun) {
             std::vector<std::string>{"Sprawdzenie: brak problem\xf3w, plik\xf3w 1, map 1."});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(set.check({"a.img", "missing.img"}).exit_code, 2);
+}
+
+namespace {
+
+// Pieces of each map's box, "map_id west south east north", as an
+// independent parser reads them out of the SVG or GeoJSON.
+const char kReadCoverage[] = R"(
+import json, sys, xml.etree.ElementTree as ET
+path = sys.argv[1]
+boxes = []
+if path.endswith('.svg'):
+    for r in ET.parse(path).iter('{http://www.w3.org/2000/svg}rect'):
+        x, y, w, h = (float(r.get(k)) for k in ('x', 'y', 'width', 'height'))
+        boxes.append((int(r.get('data-map-id')), x, -(y + h), x + w, -y))
+else:
+    data = json.load(open(path))
+    assert data['type'] == 'FeatureCollection'
+    for f in data['features']:
+        g = f['geometry']
+        polygons = [g['coordinates']] if g['type'] == 'Polygon' else g['coordinates']
+        for p in polygons:
+            xs = [c[0] for c in p[0]]
+            ys = [c[1] for c in p[0]]
+            boxes.append((f['properties']['map_id'], min(xs), min(ys), max(xs), max(ys)))
+    print('features', len(data['features']))
+for b in sorted(boxes):
+    print('%d %.5f %.5f %.5f %.5f' % b)
+)";
+
+// The same from the listing's "map" and "N: S: W: E:" lines of each TRE,
+// a box across the date line cut at it.
+std::string boxes_from_listing(const std::string &listing) {
+  std::vector<std::string> boxes;
+  unsigned id = 0;
+  std::stringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    unsigned hex, decimal;
+    double n, s, w, e;
+    if (sscanf(line.c_str(), "\tmap %x (%u)", &hex, &decimal) == 2) id = decimal;
+    if (sscanf(line.c_str(), "\tN: %lf, S: %lf, W: %lf, E: %lf", &n, &s, &w, &e) != 4) continue;
+    char text[160];
+    if (w > e) {
+      snprintf(text, sizeof text, "%u %.5f %.5f %.5f %.5f", id, -180.0, s, e, n);
+      boxes.push_back(text);
+      snprintf(text, sizeof text, "%u %.5f %.5f %.5f %.5f", id, w, s, 180.0, n);
+    } else {
+      snprintf(text, sizeof text, "%u %.5f %.5f %.5f %.5f", id, w, s, e, n);
+    }
+    boxes.push_back(text);
+  }
+  std::sort(boxes.begin(), boxes.end());
+  std::string all;
+  for (const std::string &b : boxes) all += b + "\n";
+  return all;
+}
+
+using Box = std::array<double, 5>;  // map ID, west, south, east, north
+
+std::vector<Box> parse_boxes(const std::string &text) {
+  std::vector<Box> boxes;
+  std::stringstream in(text);
+  for (Box b; in >> b[0] >> b[1] >> b[2] >> b[3] >> b[4];) boxes.push_back(b);
+  std::sort(boxes.begin(), boxes.end());
+  return boxes;
+}
+
+// The listing prints single-precision degrees; the pictures carry more digits.
+void expect_same_boxes(const std::string &got, const std::string &expected, const std::string &name) {
+  std::vector<Box> a = parse_boxes(got), b = parse_boxes(expected);
+  ASSERT_EQ(a.size(), b.size()) << name << "\n" << got;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t k = 0; k < 5; ++k) EXPECT_NEAR(a[i][k], b[i][k], 1e-4) << name << " box " << i;
+}
+
+}  // namespace
+
+TEST(Check, CoverageParsesWithOneFeaturePerMapAndTheListedBounds) {
+  CheckSet set;
+  Bounds across;  // from 178.6 east across the date line to 178.6 west
+  across.west = 0x7F0000;
+  across.east = 0x810000;
+  FixtureLayout layout;
+  layout.subfiles = {{"00000900", "TRE", tile_tre(900, 500, across)}};
+  set.put("dateline.img", build_fixture(layout).bytes);
+  write_whole_file(set.dir.file("read.py"), kReadCoverage);
+  std::vector<std::string> inputs = {test_data("typset.img"), test_data("dem.img"), "dateline.img"};
+
+  std::vector<std::string> listing_args = {"-E", "-i", "-v"};
+  listing_args.insert(listing_args.end(), inputs.begin(), inputs.end());
+  std::string expected = boxes_from_listing(run_tfg(listing_args, set.dir.path).out);
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5) << expected;
+
+  for (const std::string name : {"cover.svg", "cover.geojson"}) {
+    std::vector<std::string> args = {"-o", name};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    ToolResult r = set.check(args);
+    EXPECT_EQ(r.exit_code, 5) << r.out;  // the mkgmap DEM tile names no family
+    std::string command = "cd '" + set.dir.path + "' && python3 read.py " + name + " > boxes.txt 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << read_whole_file(set.dir.file("boxes.txt"));
+    std::string boxes = read_whole_file(set.dir.file("boxes.txt"));
+    if (name == "cover.geojson") {
+      EXPECT_EQ(boxes.substr(0, 11), "features 4\n");
+      boxes = boxes.substr(11);
+    }
+    expect_same_boxes(boxes, expected, name);
+  }
+  EXPECT_NE(set.check({"-o", "cover.png", "dateline.img"}).out.find("Coverage file must end in .svg or .geojson"),
+            std::string::npos);
 }
