@@ -5,5 +5,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/read.sh"
 [ -f "$here/join.sh" ] && bash "$here/join.sh"
 bash "$here/edit.sh"
+[ -f "$here/check.sh" ] && bash "$here/check.sh"
 [ -f "$here/split.sh" ] && bash "$here/split.sh"
 exit 0

@@ -54,6 +54,10 @@ TEST(Usage, WholeOutputMatchesTheExpectedText) {
       {{"-P", "-k", "-?"}, "usage_empty_pl.txt", "", "", 1},
       {{"-E", "-w", "-?"}, "usage_write_en.txt", "", "", 1},
       {{"-P", "-w", "-?"}, "usage_write_pl.txt", "", "", 1},
+      {{"-E", "-K", "-?"}, "usage_check_en.txt", "", "", 1},
+      {{"-P", "-K", "-?"}, "usage_check_pl.txt", "", "", 1},
+      {{"-E", "-K", "-l"}, "usage_en.txt", "", "Map count missing, opion -l.\n", 1},
+      {{"-E", "-w", "-F"}, "usage_en.txt", "", "ID missing, opion -F.\n", 1},
       // The form the general usage itself suggests.
       {{"-E", "-j?"}, "usage_join_en.txt", "", "", 1},
       // No input file: the general usage, without option descriptions.

@@ -7,6 +7,8 @@
 
 #include "app/options.h"
 #include "app/usage.h"
+#include "check/check.h"
+#include "check/coverage.h"
 #include "write/join.h"
 #include "edit/write_changes.h"
 #include "img/dates.h"
@@ -26,7 +28,16 @@ static bool has_change_option() {
   const Options &o = g_options;
   return o.refresh_header_date || o.priority != PRIORITY_NOT_GIVEN || o.transparency != 0 || o.map_id_mode != 0 ||
          o.mapset_name != nullptr || o.typ_correction != 0 || o.label_case != 0 || o.version.presence != 0 ||
-         o.replace_typ;
+         o.replace_typ || o.new_ids_given != 0;
+}
+
+// -K: a damaged input is one of the problems it reports, not the end of the
+// run; only a file that cannot be opened at all stops it.
+static int run_check(InputFile *head) {
+  const Options &o = g_options;
+  if (o.output_name != nullptr && o.output_name[0] != 0 && !write_coverage(head, o.output_name))
+    return EXIT_COMMAND_FAILED;
+  return check_inputs(head, o.map_limit) == 0 ? EXIT_OK : EXIT_CHECK_PROBLEMS;
 }
 
 static int run_command(InputFile *head) {
@@ -92,20 +103,23 @@ static int run_tool_once(int argc, char **argv) {
     say_line("Input files missing.", "Brak plikow wejsciowych.");
     return EXIT_MISSING;
   }
-  for (InputFile *file = head; file != nullptr; file = file->next)
-    if (!analyse_input(file)) return EXIT_UNREADABLE_INPUT;
+  for (InputFile *file = head; file != nullptr; file = file->next) {
+    if (analyse_input(file)) continue;
+    bool unopened = file->status == STATUS_OPEN_FAILED || file->status == STATUS_SEEK_FAILED;
+    if (!g_options.check || unopened) return EXIT_UNREADABLE_INPUT;
+  }
   if (!protect_inputs(head)) return EXIT_COMMAND_FAILED;
 
   if (g_options.information)
     for (InputFile *file = head; file != nullptr; file = file->next) print_listing(file);
 
-  bool has_command = g_options.join || g_options.split_kind != 0 || g_options.write_changes;
+  bool has_command = g_options.join || g_options.split_kind != 0 || g_options.write_changes || g_options.check;
   if (!has_command && !g_options.information) {
     say_line("Nothing to do, use command -j, -s, -S, -g, -G, -w.",
              "Nie ma nic do zrobienia, użyj komendy -j, -s, -S, -g, G, -w.");
     return EXIT_OK;
   }
-  int result = run_command(head);
+  int result = g_options.check ? run_check(head) : run_command(head);
   if (result != EXIT_OK) return result;
 
   if (g_warning_count != 0) {

@@ -10,5 +10,6 @@ constexpr int EXIT_COMMAND_LINE = 1;
 constexpr int EXIT_UNREADABLE_INPUT = 2;
 constexpr int EXIT_MISSING = 3;
 constexpr int EXIT_COMMAND_FAILED = 4;
+constexpr int EXIT_CHECK_PROBLEMS = 5;  // -K found at least one problem
 
 int run_tool(int argc, char **argv);

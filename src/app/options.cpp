@@ -26,7 +26,8 @@ static const char *allowed_letters(char command) {
     case 'G': return "ivho";
     case 'g': return "ivto";
     case 'k': return "ivo";
-    case 'w': return "ivhtnlL1pmefycx";
+    case 'w': return "ivhtnlL1pmefFycx";
+    case 'K': return "ivol";
     default: return "";
   }
 }
@@ -34,7 +35,7 @@ static const char *allowed_letters(char command) {
 bool check_option_letter(char command, char letter) {
   if (letter != 0 && strchr("?@EP", letter) != nullptr) return true;
   if (command == 0) {
-    if (letter != 0 && strchr("ivjSsGgkw", letter) != nullptr) return true;
+    if (letter != 0 && strchr("ivjSsGgkwK", letter) != nullptr) return true;
     say("Wrong command -%c\n", "Nieznana komenda -%c\n", letter);
     return false;
   }
@@ -116,6 +117,16 @@ bool read_family_ids(const char *text, Options *options) {
   }
   say_line("Wrong Family ID or Product ID.", "Zły numer Family lub Product.");
   return false;
+}
+
+bool read_new_family_ids(const char *text, Options *options) {
+  // The same rules and messages as -f, into the fields of -F.
+  Options parsed = *options;
+  if (!read_family_ids(text, &parsed)) return false;
+  options->new_family_id = parsed.family_id;
+  options->new_product_id = parsed.product_id;
+  options->new_ids_given = parsed.product_ids_given;
+  return true;
 }
 
 bool read_typ_ids(const char *text, Options *options) {
@@ -271,6 +282,21 @@ static void set_limits() {
   g_options.longitude_west = -8318702;
 }
 
+// -K -l: the most maps a unit loads.
+static int read_map_limit(ParseState &state) {
+  Options &o = g_options;
+  const char *value = take_value(state);
+  if (value == nullptr) return usage_then(0, "Map count missing, opion -l.", "Brak liczby map dla -l.");
+  if (o.map_limit != 0) return usage_then(0, "Multiple option -l.", "Powielenie argumentu -l.");
+  uint32_t number;
+  if (!read_number(value, 99999999, &number) || number == 0) {
+    say("Wrong map count %s.\n", "Zła liczba map %s.\n", value);
+    return 1;
+  }
+  o.map_limit = number;
+  return 0;
+}
+
 // Handles one letter; 0 go on, otherwise the parse result.
 static int handle_letter(ParseState &state, char letter) {
   Options &o = g_options;
@@ -305,6 +331,7 @@ static int handle_letter(ParseState &state, char letter) {
     case 'g': o.split_kind = SPLIT_SUBFILES; o.split_into_subfiles = true; state.command = letter; return 0;
     case 'k': o.split_kind = SPLIT_EMPTY_MAPS; o.empty_maps = true; state.command = letter; return 0;
     case 'w': o.write_changes = true; state.command = letter; return 0;
+    case 'K': o.check = true; state.command = letter; return 0;
     case '1': o.label_case = 3; return 0;
     case '3': o.tdb_version3 = true; return 0;
     case 'L':
@@ -316,6 +343,7 @@ static int handle_letter(ParseState &state, char letter) {
       }
       return 0;
     case 'l':
+      if (state.command == 'K') return read_map_limit(state);
       if (state.command == 'w')
         o.label_case = 2;
       else
@@ -378,6 +406,11 @@ static int handle_letter(ParseState &state, char letter) {
       o.new_map_id = number;
       return 0;
     }
+    case 'F':
+      value = take_value(state);
+      if (value == nullptr) return usage_then(0, "ID missing, opion -F.", "Brak numerow dla -F.");
+      if (o.new_ids_given != 0) return usage_then(0, "Multiple option -F.", "Powielenie argumentu -F.");
+      return read_new_family_ids(value, &o) ? 0 : 1;
     case 'f':
       value = take_value(state);
       if (value == nullptr) return usage_then(0, "ID missing, opion -f.", "Brak numerow dla -f.");

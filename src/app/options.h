@@ -77,6 +77,13 @@ struct Options {
   int32_t latitude_north;
   int32_t longitude_east;
   int32_t longitude_west;
+  // -K: check the inputs together; map_limit 0 means no limit (-l).
+  bool check;
+  uint32_t map_limit;
+  // -w -F: the new Family ID and Product ID; new_ids_given as product_ids_given.
+  uint8_t new_ids_given;
+  uint32_t new_family_id;
+  uint32_t new_product_id;
 };
 
 extern Options g_options;
@@ -95,6 +102,7 @@ bool check_option_letter(char command, char letter);
 int read_list_file(const char *list_name, InputFile ***link);
 
 bool read_family_ids(const char *text, Options *options);
+bool read_new_family_ids(const char *text, Options *options);
 bool read_typ_ids(const char *text, Options *options);
 bool read_version(const char *text, Version *version);
 

@@ -106,11 +106,13 @@ const Line kWriteUsage[] = {
      "  tfg -w [-i] [-v] [-c nr.nr[,ms]] [-e [+|-]id_mapy] [-f FID[,PID]] "},
     {"         [-h] [-L|-l|-1] [-m map] [-n|-t] [-p priority]",
      "         [-h] [-L|-l|-1] [-m mapa] [-n|-t] [-p priorytet]"},
-    {"         [-x] [-y FID[,PID[,CP]]] file.img...", "         [-x] [-y FID[,PID[,CP]]] plik..."},
+    {"         [-F FID[,PID]] [-x] [-y FID[,PID[,CP]]] file.img...",
+     "         [-F FID[,PID]] [-x] [-y FID[,PID[,CP]]] plik..."},
 };
 const Line kWriteOptions[] = {
     {"\t-c - map version and mapsource flag in header", "\t-c - podanie wersji mapy i flagi Mapsource do nagłówka"},
     {"\t-e - new map ID number", "\t-e - nowy numer ID mapy"},
+    {"\t-F - new Family ID and Product ID of the maps and data", "\t-F - nowe numery Family i Product map i danych"},
     {"\t-f - Family ID and Product ID", "\t-f - podanie numerów Family i Product"},
     {"\t-h - refresh header date", "\t-h - aktualizuj datę nagłówka"},
     {"\t-L - upper case labels", "\t-L - duże litery w etykietach"},
@@ -125,6 +127,15 @@ const Line kWriteOptions[] = {
     {"\t-1 - first character upper case in labels", "\t-1 - pierwsza litera duża w etykietach"},
 };
 
+const Line kCheckUsage[] = {
+    {"  tfg -K [-v] [-i] [-l maps] [-o coverage.svg|coverage.geojson] file...",
+     "  tfg -K [-v] [-i] [-l mapy] [-o pokrycie.svg|pokrycie.geojson] plik..."},
+};
+const Line kCheckOptions[] = {
+    {"\t-l - most maps a unit loads (e.g. 3000 or 15000)", "\t-l - najwięcej map wczytywanych przez urządzenie (np. 3000 lub 15000)"},
+    {"\t-o - coverage of the maps as SVG or GeoJSON", "\t-o - pokrycie map jako SVG lub GeoJSON"},
+};
+
 // In the order the general usage and the full help list them.
 const CommandText kCommands[] = {
     {'j', {"Join maps (-j):", "Połączenie plikow (-j):"}, kJoinUsage, kJoinOptions},
@@ -137,6 +148,7 @@ const CommandText kCommands[] = {
      {"Write changes into oryginal files (-w):", "Zapisanie zmian w oryginalnych plikach img (-w):"},
      kWriteUsage,
      kWriteOptions},
+    {'K', {"Check map files together (-K):", "Sprawdzenie plików map razem (-K):"}, kCheckUsage, kCheckOptions},
 };
 
 const Line kSharedOptions[] = {
@@ -165,9 +177,12 @@ void print_lines(std::span<const Line> lines) {
 
 void print_empty_line() { say_line("", ""); }
 
-// Title and usage lines; the -w block always stands apart from what precedes it.
+// The -w and -K blocks bring the empty line that sets them apart.
+bool stands_apart(char letter) { return letter == 'w' || letter == 'K'; }
+
+// Title and usage lines; the -w and -K blocks always stand apart from what precedes them.
 void print_command_block(const CommandText &command) {
-  if (command.letter == 'w') print_empty_line();
+  if (stands_apart(command.letter)) print_empty_line();
   print_line(command.title);
   print_lines(command.usage);
 }
@@ -194,8 +209,8 @@ void print_all_commands(bool with_options) {
   for (const CommandText &command : kCommands) {
     print_command_block(command);
     if (with_options) print_option_block(command);
-    // -k is followed by the -w block, which brings its own empty line.
-    if (command.letter != 'k' && command.letter != 'w') print_empty_line();
+    // -k and -w are followed by blocks that bring their own empty line.
+    if (command.letter != 'k' && !stands_apart(command.letter)) print_empty_line();
   }
 }
 
@@ -204,7 +219,7 @@ void print_all_commands(bool with_options) {
 void print_usage(char command) {
   for (const CommandText &text : kCommands) {
     if (text.letter != command) continue;
-    if (text.letter != 'w') print_empty_line();
+    if (!stands_apart(text.letter)) print_empty_line();
     print_command_block(text);
     print_option_block(text);
     print_tail();

@@ -5,6 +5,7 @@
 
 #include "img/dates.h"
 #include "edit/edit_common.h"
+#include "edit/family_id.h"
 #include "edit/label_case.h"
 #include "edit/typ.h"
 #include "io/bytes.h"
@@ -180,10 +181,12 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
       if (o.label_case != 0) result &= change_label_case(file, o.label_case);
     }
     if ((mask & MATCH_DATA) != 0 && o.typ_correction != 0) result &= run_typ_correction(file);
+    if (o.new_ids_given != 0) result &= change_family_ids(file);
     return result;
   }
   if (o.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head);
   if (o.typ_correction != 0) result &= run_typ_correction(file);
+  if (o.new_ids_given != 0) result &= change_family_ids(file);
   if (priority_or_transparency && is_tre_or_gmp_file(file))
     result &= set_priority_transparency_file(file, o.priority, o.transparency);
   if (o.map_id_mode != 0) warn_map_id_unsupported(file);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "img/input_summary.h"
 #include "write/builder.h"
 #include "write/plan.h"
 #include "io/files.h"
@@ -47,6 +48,27 @@ void check_repeated_map_ids(InputFile *head) {
     }
   report_repeated_ids(rows, filled);
   release(rows);
+}
+
+// A unit shows only one of two mapsets that share a Family ID, whatever
+// the joined container holds; one line for each later input that clashes.
+void warn_family_clashes(InputFile *head) {
+  std::vector<InputSummary> inputs;
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (file->kind == KIND_NONE) inputs.push_back(summarise_input(file));
+  for (size_t j = 1; j < inputs.size(); ++j)
+    for (uint32_t family_id : inputs[j].family_ids)
+      for (size_t i = 0; i < j; ++i) {
+        bool by_typ;
+        if (!holds_family(inputs[i], family_id) || !mapsets_differ(inputs[i], inputs[j], family_id, &by_typ)) continue;
+        ++g_warning_count;
+        say("\n== Warning: Family ID %u in %s and %s for different mapsets.\n"
+            "== Give one of them a new Family ID first: tfg -w -F FID %s\n\n",
+            "\n== Ostrzeżenie: numer Family %u w %s i %s dla różnych mapsetów.\n"
+            "== Najpierw nadaj jednemu z nich nowy numer Family: tfg -w -F FID %s\n\n",
+            family_id, inputs[i].file->name, inputs[j].file->name, inputs[j].file->name);
+        break;
+      }
 }
 
 static int plan_join(InputFile *head, const char *mapset_name, SizePlan *plan) {
@@ -288,6 +310,7 @@ int join_command(InputFile *head) {
     return 0;
   }
   check_repeated_map_ids(head);
+  warn_family_clashes(head);
 
   const char *mapset_name = o.mapset_name != nullptr ? o.mapset_name : DEFAULT_MAPSET_NAME;
   SizePlan plan;

@@ -20,3 +20,7 @@ void check_repeated_map_ids(InputFile *head);
 // Sorts the rows by map ID and warns once for every row whose ID equals the
 // one before it.
 void report_repeated_ids(MapIdRow *rows, uint32_t count);
+
+// Warns when two container inputs bring one Family ID for different mapsets
+// (mapset names or TYP files differ), naming -w -F as the way out.
+void warn_family_clashes(InputFile *head);

@@ -1,0 +1,270 @@
+// The check command (-K): crafted sets with one of each problem, clean sets,
+// mkgmap-made files, and the coverage picture read back by a parser.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+
+#include "split_helpers.h"
+
+namespace {
+
+// A map tile with bounds; a product section naming the family unless it is 0.
+std::vector<uint8_t> tile_tre(uint32_t map_id, uint16_t family_id, const Bounds &bounds = {}) {
+  std::vector<uint8_t> d = tre_subfile(map_id, kThreeLevels, bounds, 5);
+  if (family_id == 0) return d;
+  size_t at = 188 + 4 * kThreeLevels.size();
+  fixture_put32(d, 0xA6, 0);
+  fixture_put32(d, 0xAE, (uint32_t)at);
+  fixture_put32(d, 0xB2, 5);
+  fixture_put16(d, 0xB6, 5);
+  fixture_put16(d, at, family_id);
+  d[at + 2] = 1;
+  return d;
+}
+
+std::vector<uint8_t> typ_subfile(uint16_t family_id, uint8_t seed) {
+  std::vector<uint8_t> d = common_header_subfile("TYP", 0x5B, 200);
+  fixture_put16(d, 0x15, 1252);
+  fixture_put16(d, 0x2F, family_id);
+  fixture_put16(d, 0x31, 1);
+  d[0x5B] = seed;  // two TYP files of one family that differ
+  return d;
+}
+
+struct TileSpec {
+  std::string name;
+  uint32_t map_id;
+  uint16_t family_id;
+};
+
+std::vector<uint8_t> container(const std::string &mapset, const std::vector<TileSpec> &tiles,
+                               const std::vector<std::vector<uint8_t>> &typs = {}) {
+  FixtureLayout layout;
+  layout.mapset_name = mapset;
+  for (const TileSpec &t : tiles) {
+    layout.subfiles.push_back({t.name, "TRE", tile_tre(t.map_id, t.family_id)});
+    layout.subfiles.push_back({t.name, "RGN", typed_subfile("RGN", 300, (uint8_t)t.map_id)});
+  }
+  for (size_t i = 0; i < typs.size(); ++i) layout.subfiles.push_back({"0000000" + std::to_string(i), "TYP", typs[i]});
+  return build_fixture(layout).bytes;
+}
+
+// The lines of the output that begin with `prefix`.
+std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+struct CheckSet {
+  TempDir dir;
+  void put(const std::string &name, const std::vector<uint8_t> &bytes) {
+    write_whole_file(dir.file(name), std::string(bytes.begin(), bytes.end()));
+  }
+  ToolResult check(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-E", "-K"});
+    return run_tfg(args, dir.path);
+  }
+};
+
+}  // namespace
+
+TEST(Check, EveryProblemGivesItsOwnLineAndExitCodeFive) {
+  CheckSet set;
+  set.put("a.img", container("Alpha", {{"00000100", 100, 500}, {"00000101", 101, 500}, {"00000102", 101, 500}},
+                             {typ_subfile(500, 1)}));
+  set.put("b.img", container("Beta", {{"00000200", 200, 500}, {"00000100", 100, 600}}));
+  set.put("c.img", container("Gamma", {{"00000300", 300, 0}}, {typ_subfile(900, 1)}));
+  set.put("e.img", container("Alpha", {{"00000400", 400, 500}}, {typ_subfile(500, 2)}));
+  std::vector<uint8_t> cut = container("Delta", {{"00000500", 500, 700}});
+  cut.resize(cut.size() - 300);
+  set.put("d.img", cut);
+  std::vector<uint8_t> large = container("Huge", {{"00000600", 600, 800}});
+  set.put("h.img", large);
+  ASSERT_EQ(truncate(set.dir.file("h.img").c_str(), (off_t)(4ull << 30)), 0);
+
+  set.put("x.img", std::vector<uint8_t>(2048, 0x41));
+
+  ToolResult r = set.check({"-l", "8", "a.img", "b.img", "c.img", "d.img", "e.img", "h.img", "x.img"});
+  EXPECT_EQ(r.exit_code, 5) << r.out;
+  std::vector<std::string> expected = {
+      "Problem: maps without a Family ID in c.img (1): 300.",
+      "Problem: d.img is cut short: 3284 bytes, its subfiles need 3372.",
+      "Problem: h.img has 4294967296 bytes, 4 GiB or more: a FAT32 card cannot hold it.",
+      "Problem: x.img is damaged: header rejected.",
+      "Problem: Family ID 500 in a.img and b.img, different mapsets (Alpha, Beta).",
+      "Problem: Family ID 500 in a.img and e.img, different TYP files.",
+      "Problem: map ID 100 (64) in a.img, b.img.",
+      "Problem: map ID 101 (65) 2 times in a.img.",
+      "Problem: TYP of Family ID 900 in c.img matches no map.",
+      "Problem: 9 maps, more than the 8 a unit of this class loads.",
+  };
+  EXPECT_EQ(lines_starting(r.out, "Problem: "), expected) << r.out;
+  EXPECT_EQ(lines_starting(r.out, "Check: "), std::vector<std::string>{"Check: 10 problems, 7 files, 9 maps."});
+  EXPECT_EQ(lines_starting(r.out, "File a.img: "),
+            std::vector<std::string>{"File a.img: FID 500, PID 1, mapset Alpha, maps 3, size " +
+                                     std::to_string(read_whole_file(set.dir.file("a.img")).size())});
+  EXPECT_EQ(lines_starting(r.out, "File ").size(), 7u);
+}
+
+TEST(Check, CleanSetsGiveNoProblemAndExitCodeZero) {
+  CheckSet set;
+  // One mapset in two files: one name, one family, the same TYP, distinct maps.
+  set.put("a.img", container("Alpha", {{"00000100", 100, 500}}, {typ_subfile(500, 1)}));
+  set.put("b.img", container("Alpha", {{"00000101", 101, 500}}, {typ_subfile(500, 1)}));
+  set.put("c.img", container("Gamma", {{"00000300", 300, 600}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string verdict;
+  } cases[] = {
+      {{"a.img", "b.img", "c.img"}, "Check: no problems, 3 files, 3 maps."},
+      {{"-l", "3", "a.img", "b.img", "c.img"}, "Check: no problems, 3 files, 3 maps."},
+      {{test_data("typset.img"), test_data("typset.typ")}, "Check: no problems, 2 files, 2 maps."},
+  };
+  for (const Case &c : cases) {
+    ToolResult r = set.check(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(lines_starting(r.out, "Problem"), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(lines_starting(r.out, "Check: "), std::vector<std::string>{c.verdict}) << r.out;
+  }
+}
+
+TEST(Check, MkgmapFilesOfOneFamilyUnderTwoNamesClash) {
+  CheckSet set;
+  write_whole_file(set.dir.file("one.img"), read_whole_file(test_data("typset.img")));
+  write_whole_file(set.dir.file("two.img"), read_whole_file(test_data("typset.img")));
+  ASSERT_EQ(run_tfg({"-E", "-w", "-m", "Other name", "two.img"}, set.dir.path).exit_code, 0);
+  ToolResult r = set.check({"one.img", "two.img", test_data("mapset.img"), test_data("12340001.img")});
+  EXPECT_EQ(r.exit_code, 5);
+  std::vector<std::string> expected = {
+      "Problem: maps without a Family ID in " + test_data("12340001.img") + " (1): 12340001.",
+      "Problem: Family ID 777 in one.img and two.img, different mapsets (Zestaw probny, Other name).",
+      "Problem: map ID 12340001 (BC4B21) in " + test_data("mapset.img") + ", " + test_data("12340001.img") + ".",
+      "Problem: map ID 55500001 (34EDCE1) in one.img, two.img.",
+      "Problem: map ID 55500002 (34EDCE2) in one.img, two.img.",
+  };
+  EXPECT_EQ(lines_starting(r.out, "Problem: "), expected) << r.out;
+  EXPECT_EQ(lines_starting(r.out, "File one.img: "),
+            std::vector<std::string>{"File one.img: FID 777, PID 2, mapset Zestaw probny, maps 2, size 17920"});
+}
+
+TEST(Check, PolishVerdictAndAnUnopenableFileStillStopTheRun) {
+  CheckSet set;
+  set.put("a.img", container("Alpha", {{"00000100", 100, 500}}));
+  ToolResult r = run_tfg({"-P", "-K", "a.img"}, set.dir.path);
+  EXPECT_EQ(lines_starting(r.out, "Sprawdzenie: "),
+            std::vector<std::string>{"Sprawdzenie: brak problem\xf3w, plik\xf3w 1, map 1."});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(set.check({"a.img", "missing.img"}).exit_code, 2);
+}
+
+namespace {
+
+// Pieces of each map's box, "map_id west south east north", as an
+// independent parser reads them out of the SVG or GeoJSON.
+const char kReadCoverage[] = R"(
+import json, sys, xml.etree.ElementTree as ET
+path = sys.argv[1]
+boxes = []
+if path.endswith('.svg'):
+    for r in ET.parse(path).iter('{http://www.w3.org/2000/svg}rect'):
+        x, y, w, h = (float(r.get(k)) for k in ('x', 'y', 'width', 'height'))
+        boxes.append((int(r.get('data-map-id')), x, -(y + h), x + w, -y))
+else:
+    data = json.load(open(path))
+    assert data['type'] == 'FeatureCollection'
+    for f in data['features']:
+        g = f['geometry']
+        polygons = [g['coordinates']] if g['type'] == 'Polygon' else g['coordinates']
+        for p in polygons:
+            xs = [c[0] for c in p[0]]
+            ys = [c[1] for c in p[0]]
+            boxes.append((f['properties']['map_id'], min(xs), min(ys), max(xs), max(ys)))
+    print('features', len(data['features']))
+for b in sorted(boxes):
+    print('%d %.5f %.5f %.5f %.5f' % b)
+)";
+
+// The same from the listing's "map" and "N: S: W: E:" lines of each TRE,
+// a box across the date line cut at it.
+std::string boxes_from_listing(const std::string &listing) {
+  std::vector<std::string> boxes;
+  unsigned id = 0;
+  std::stringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    unsigned hex, decimal;
+    double n, s, w, e;
+    if (sscanf(line.c_str(), "\tmap %x (%u)", &hex, &decimal) == 2) id = decimal;
+    if (sscanf(line.c_str(), "\tN: %lf, S: %lf, W: %lf, E: %lf", &n, &s, &w, &e) != 4) continue;
+    char text[160];
+    if (w > e) {
+      snprintf(text, sizeof text, "%u %.5f %.5f %.5f %.5f", id, -180.0, s, e, n);
+      boxes.push_back(text);
+      snprintf(text, sizeof text, "%u %.5f %.5f %.5f %.5f", id, w, s, 180.0, n);
+    } else {
+      snprintf(text, sizeof text, "%u %.5f %.5f %.5f %.5f", id, w, s, e, n);
+    }
+    boxes.push_back(text);
+  }
+  std::sort(boxes.begin(), boxes.end());
+  std::string all;
+  for (const std::string &b : boxes) all += b + "\n";
+  return all;
+}
+
+using Box = std::array<double, 5>;  // map ID, west, south, east, north
+
+std::vector<Box> parse_boxes(const std::string &text) {
+  std::vector<Box> boxes;
+  std::stringstream in(text);
+  for (Box b; in >> b[0] >> b[1] >> b[2] >> b[3] >> b[4];) boxes.push_back(b);
+  std::sort(boxes.begin(), boxes.end());
+  return boxes;
+}
+
+// The listing prints single-precision degrees; the pictures carry more digits.
+void expect_same_boxes(const std::string &got, const std::string &expected, const std::string &name) {
+  std::vector<Box> a = parse_boxes(got), b = parse_boxes(expected);
+  ASSERT_EQ(a.size(), b.size()) << name << "\n" << got;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t k = 0; k < 5; ++k) EXPECT_NEAR(a[i][k], b[i][k], 1e-4) << name << " box " << i;
+}
+
+}  // namespace
+
+TEST(Check, CoverageParsesWithOneFeaturePerMapAndTheListedBounds) {
+  CheckSet set;
+  Bounds across;  // from 178.6 east across the date line to 178.6 west
+  across.west = 0x7F0000;
+  across.east = 0x810000;
+  FixtureLayout layout;
+  layout.subfiles = {{"00000900", "TRE", tile_tre(900, 500, across)}};
+  set.put("dateline.img", build_fixture(layout).bytes);
+  write_whole_file(set.dir.file("read.py"), kReadCoverage);
+  std::vector<std::string> inputs = {test_data("typset.img"), test_data("dem.img"), "dateline.img"};
+
+  std::vector<std::string> listing_args = {"-E", "-i", "-v"};
+  listing_args.insert(listing_args.end(), inputs.begin(), inputs.end());
+  std::string expected = boxes_from_listing(run_tfg(listing_args, set.dir.path).out);
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5) << expected;
+
+  for (const std::string name : {"cover.svg", "cover.geojson"}) {
+    std::vector<std::string> args = {"-o", name};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    ToolResult r = set.check(args);
+    EXPECT_EQ(r.exit_code, 5) << r.out;  // the mkgmap DEM tile names no family
+    std::string command = "cd '" + set.dir.path + "' && python3 read.py " + name + " > boxes.txt 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << read_whole_file(set.dir.file("boxes.txt"));
+    std::string boxes = read_whole_file(set.dir.file("boxes.txt"));
+    if (name == "cover.geojson") {
+      EXPECT_EQ(boxes.substr(0, 11), "features 4\n");
+      boxes = boxes.substr(11);
+    }
+    expect_same_boxes(boxes, expected, name);
+  }
+  EXPECT_NE(set.check({"-o", "cover.png", "dateline.img"}).out.find("Coverage file must end in .svg or .geojson"),
+            std::string::npos);
+}
