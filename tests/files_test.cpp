@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/options.h"
@@ -236,8 +238,61 @@ TEST(FileLayer, NoOverwriteOutputKeepsAFileThatAppearedMeanwhile) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(finish_output(&out), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Output file already exist, file " + path + ".\n");
+  EXPECT_TRUE(out.name_taken) << "passed over like a name taken from the start";
   EXPECT_EQ(read_whole_file(path), "theirs");
   EXPECT_EQ(folder_names(dir), std::vector<std::string>{"late.img"});
+}
+
+// A -d join holds all its volumes as temporaries until the last is
+// written; an interrupt must remove every one of them, however many.
+TEST(FileLayer, EveryTemporaryIsRemovedOnASignal) {
+  std::string dir = make_temp_dir();
+  pid_t pid = fork();
+  if (pid == 0) {
+    static OutputFile outs[150];
+    for (int i = 0; i < 150; ++i)
+      if (!create_output_at(&outs[i], (dir + "/volume" + std::to_string(i) + ".img").c_str(), true)) _exit(2);
+    if (folder_names(dir).size() != 150) _exit(3);
+    raise(SIGTERM);
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(folder_names(dir), std::vector<std::string>{});
+}
+
+// ".NAME.tfg-XXXXXX": a leftover tells what it was for and what made it;
+// the name part is cut, never inside a character, where the whole would
+// pass the 255 bytes a folder entry may have.
+TEST(FileLayer, TemporaryNamesTellWhatMadeThemAndFitTheFolder) {
+  std::string dir = make_temp_dir();
+  std::string two_byte = "\xC5\x82";  // one letter in UTF-8
+  struct Case {
+    std::string name;
+    std::string kept;  // the start of the temporary's name
+  } cases[] = {
+      {"out.img", ".out.img.tfg-"},
+      {std::string(243, 'a'), "." + std::string(243, 'a') + ".tfg-"},
+      {std::string(248, 'b'), "." + std::string(243, 'b') + ".tfg-"},
+      {std::string(255, 'c'), "." + std::string(243, 'c') + ".tfg-"},
+      {std::string(242, 'd') + two_byte + "e.img", "." + std::string(242, 'd') + ".tfg-"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name.size());
+    std::string path = dir + "/" + c.name;
+    OutputFile out;
+    ASSERT_EQ(create_output_at(&out, path.c_str(), true), 1);
+    std::string temporary = path_base_name(out.temporary);
+    EXPECT_EQ(temporary.rfind(c.kept, 0), 0u) << temporary;
+    EXPECT_EQ(temporary.size(), c.kept.size() + 6);
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{temporary});
+    ASSERT_EQ(finish_output(&out), 1);
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{c.name});
+    unlink(path.c_str());
+  }
 }
 
 TEST(FileLayer, CreatedFilesGetTheUsualPermissions) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "java_check.h"
 #include "tool_runner.h"
 
 namespace {
@@ -130,13 +131,123 @@ TEST(SafeOutput, InterruptedJoinLeavesNoFileAndItsLinesGotOut) {
 
   ASSERT_TRUE(blocked) << "the join did not block half-way";
   ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0].rfind(".all.img.", 0), 0u) << during[0];
+  EXPECT_EQ(during[0].rfind(".all.img.tfg-", 0), 0u) << during[0];
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(folder_names(out_dir), std::vector<std::string>{});
   // Whole lines only: each one left the program when it was complete.
   ASSERT_FALSE(printed.empty());
   EXPECT_EQ(printed.back(), '\n');
   EXPECT_NE(printed.find("Writing: maps MPC\nfile "), std::string::npos);
+}
+
+// Every command's outputs, not only the join's: a file the run reads is
+// never replaced by one it writes (however the name is spelled).
+TEST(SafeOutput, AnOutputThatIsAnInputIsRefused) {
+  struct Case {
+    std::string input;  // as placed in the folder
+    std::string source;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"12340001.mp", "12340001.img", {"-k"}},
+      {"split.lst", "12340003.img", {"-s", "-t"}},
+      {"mapset.tdb", "12340003.img", {"-S", "-f", "1", "-m", "Set"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string dir = make_temp_dir();
+    std::string input = dir + "/" + c.input;
+    std::string bytes = read_whole_file(test_data(c.source));
+    write_whole_file(input, bytes);
+    std::vector<std::string> args = {"-E"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", dir + "/.", input});
+    ToolResult r = run_tfg(args);
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find("Output file is one of the input files, file " + dir + "/./" + c.input + ".\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(read_whole_file(input) == bytes);
+    for (const std::string &name : folder_names(dir)) EXPECT_EQ(name.find(".tfg-"), std::string::npos) << name;
+  }
+}
+
+// Renaming over a FIFO or a device would put a plain file in place of the
+// node; the output is refused before anything is written.
+TEST(SafeOutput, AnOutputThatIsNoRegularFileIsRefused) {
+  std::string dir = make_temp_dir();
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir + "/device").c_str()), 0);
+  for (const char *name : {"fifo", "device"}) {
+    SCOPED_TRACE(name);
+    std::string path = dir + "/" + name;
+    ToolResult r = run_tfg({"-E", "-j", "-o", path, test_data("12340003.img")}, "", "C", "", 20);
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find("Create output file error, file " + path + ".\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "tfg: " + path + ": Not a regular file\n");
+  }
+  struct stat status;
+  ASSERT_EQ(lstat((dir + "/fifo").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  ASSERT_EQ(lstat((dir + "/device").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"device", "fifo"}));
+}
+
+// A size limit (ulimit -f) and a console pipe closed early no longer end
+// the run by a signal: the failed writes are reported, the run ends with 4
+// and leaves no temporary.
+TEST(SafeOutput, SizeLimitAndClosedPipeAreWriteErrors) {
+  std::string dir = make_temp_dir();
+  std::string out = dir + "/out";
+  mkdir(out.c_str(), 0755);
+  int status = 0;
+  std::string printed = run_capturing("sh -c \"ulimit -f 20; exec '" + std::string(TFG_BINARY) + "' -E -j -o '" + out +
+                                          "/all.img' '" + test_data("mapset.img") + "'\" 2>&1",
+                                      &status);
+  ASSERT_TRUE(WIFEXITED(status)) << printed;
+  EXPECT_EQ(WEXITSTATUS(status), 4) << printed;
+  EXPECT_NE(printed.find("Write error, file " + out + "/all.img.\ntfg: " + out + "/all.img: File too large\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(folder_names(out), std::vector<std::string>{});
+
+  // Standard output is a pipe whose reader has gone.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);
+  std::string err_path = dir + "/err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_ends[1], 1);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    setenv("LC_ALL", "C", 1);
+    alarm(60);
+    execl(TFG_BINARY, TFG_BINARY, "-E", "-v", "-j", "-o", (out + "/all.img").c_str(), test_data("mapset.img").c_str(),
+          (char *)nullptr);
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(read_whole_file(err_path),
+            "Write error, file <standard output>.\ntfg: <standard output>: Broken pipe\n");
+  for (const std::string &name : folder_names(out)) EXPECT_EQ(name.find(".tfg-"), std::string::npos) << name;
+}
+
+// The temporary beside an output of 248 to 255 bytes must itself stay a
+// name the folder can hold.
+TEST(SafeOutput, LongestOutputNamesStillWork) {
+  std::string dir = make_temp_dir();
+  for (size_t length : {248u, 251u, 255u}) {
+    SCOPED_TRACE(length);
+    std::string name = std::string(length - 4, 'n') + ".img";
+    ToolResult r = run_tfg({"-E", "-j", "-o", dir + "/" + name, test_data("12340003.img")});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{name});
+    unlink((dir + "/" + name).c_str());
+  }
 }
 
 TEST(InputRefusal, OnlyRegularFilesAreInputs) {

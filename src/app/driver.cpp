@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include "app/options.h"
 #include "app/usage.h"
@@ -75,6 +76,8 @@ static int console_result(int result) {
   errno = 0;
   if (fflush(stdout) == 0 && !ferror(stdout)) return result;
   int error = errno;
+  // The stream dropped what it could not write; one more byte tells why.
+  if (error == 0 && write(STDOUT_FILENO, "\n", 1) < 0) error = errno;
   say_error("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", "<standard output>");
   report_system_error("<standard output>", error);
   return result == EXIT_OK ? EXIT_COMMAND_FAILED : result;

@@ -299,8 +299,9 @@ static int register_temporary(char *path) {
       g_temporaries[i] = path;
       return i;
     }
+  if (slots > 1 << 24) return -1;
   int grown = slots == 0 ? 16 : 2 * slots;
-  char *volatile *table = (char *volatile *)calloc((size_t)grown, sizeof(char *));
+  char *volatile *table = (char *volatile *)calloc((size_t)(unsigned)grown, sizeof(char *));
   if (table == nullptr) return -1;
   for (int i = 0; i < slots; ++i) table[i] = g_temporaries[i];
   table[slots] = path;
@@ -341,8 +342,8 @@ struct FileIdentity {
   dev_t device;
   ino_t inode;
 };
-static FileIdentity *g_inputs = nullptr;
-static size_t g_input_count = 0;
+static FileIdentity *g_protected_inputs = nullptr;
+static size_t g_protected_count = 0;
 
 static bool identity_before(const FileIdentity &a, const FileIdentity &b) {
   return a.device != b.device ? a.device < b.device : a.inode < b.inode;
@@ -359,15 +360,15 @@ int protect_inputs(const InputFile *head) {
     if (stat(file->name, &status) == 0) identities[known++] = FileIdentity{status.st_dev, status.st_ino};
   }
   std::sort(identities, identities + known, identity_before);
-  release(g_inputs);
-  g_inputs = identities;
-  g_input_count = known;
+  release(g_protected_inputs);
+  g_protected_inputs = identities;
+  g_protected_count = known;
   return 1;
 }
 
 static bool is_an_input(const struct stat &status) {
   FileIdentity key{status.st_dev, status.st_ino};
-  return std::binary_search(g_inputs, g_inputs + g_input_count, key, identity_before);
+  return std::binary_search(g_protected_inputs, g_protected_inputs + g_protected_count, key, identity_before);
 }
 
 // The temporary's name: ".NAME.tfg-XXXXXX" beside the final name, so a
