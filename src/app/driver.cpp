@@ -6,6 +6,7 @@
 
 #include "app/options.h"
 #include "app/usage.h"
+#include "bundle/bundle.h"
 #include "write/join.h"
 #include "edit/write_changes.h"
 #include "img/dates.h"
@@ -25,6 +26,19 @@ static bool has_change_option() {
   return o.refresh_header_date || o.priority != PRIORITY_NOT_GIVEN || o.transparency != 0 || o.map_id_mode != 0 ||
          o.mapset_name != nullptr || o.typ_correction != 0 || o.label_case != 0 || o.version.presence != 0 ||
          o.replace_typ;
+}
+
+// -S -B: the split for MapSource into a work folder, then the bundle.
+static int bundle_command(InputFile *head) {
+  BundleRun run;
+  if (!begin_bundle(&run)) return EXIT_COMMAND_FAILED;
+  MapsetSummary summary;
+  reset_mapset_summary(&summary);
+  if (!split_command(head, &summary)) {
+    abandon_bundle(&run);
+    return EXIT_COMMAND_FAILED;
+  }
+  return finish_bundle(&run, &summary) ? EXIT_OK : EXIT_COMMAND_FAILED;
 }
 
 static int run_command(InputFile *head) {
@@ -51,6 +65,7 @@ static int run_command(InputFile *head) {
       o.output_directory_length = (uint32_t)strlen(o.output_name);
       o.output_name = nullptr;
     }
+    if (o.bundle && o.split_kind == SPLIT_MAPSOURCE) return bundle_command(head);
     if (!split_command(head)) return EXIT_COMMAND_FAILED;
   }
   return EXIT_OK;

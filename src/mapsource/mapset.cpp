@@ -280,13 +280,15 @@ int split_file_for_mapset(InputFile *file, SplitList *list) {
   return split_input(file, list, &switches);
 }
 
-int make_mapset(InputFile *head) {
+int make_mapset(InputFile *head, MapsetSummary *decided) {
   if (g_options.mapset_files_name == nullptr || g_options.mapset_files_name[0] == 0)
     g_options.mapset_files_name = "mapset";
   MapsetSummary summary;
   reset_mapset_summary(&summary);
   collect_mapset_summary(head, &summary);
   if (!decide_mapset(head, &summary)) return 0;
-  return write_preview_map(head, &summary) && write_tdb(head, &summary) && write_mdx(head, &summary) &&
-         write_install_batches(head, &summary);
+  int done = write_preview_map(head, &summary) && write_tdb(head, &summary) && write_mdx(head, &summary) &&
+             (g_options.bundle || write_install_batches(head, &summary));
+  if (decided != nullptr) *decided = summary;
+  return done;
 }

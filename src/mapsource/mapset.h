@@ -92,5 +92,6 @@ int reuse_test(InputFile *file);
 // as it is; otherwise it is split with the switches of -S. 1 or 0.
 int split_file_for_mapset(InputFile *file, SplitList *list);
 
-// The mapset step of -S, after every input has been split. 1 or 0.
-int make_mapset(InputFile *head);
+// The mapset step of -S, after every input has been split; the summary it
+// decided is left in `decided` when given. 1 or 0.
+int make_mapset(InputFile *head, MapsetSummary *decided = nullptr);

@@ -534,7 +534,7 @@ int split_typ_only(InputFile *file, SplitList *list) {
 
 // ---------------------------------------------------------------- dispatcher
 
-int split_command(InputFile *head) {
+int split_command(InputFile *head, MapsetSummary *decided) {
   const Options &o = g_options;
   if (head == nullptr) {
     say_line("Missing input files.", "Brak plikow wejsciowych.");
@@ -564,6 +564,6 @@ int split_command(InputFile *head) {
   }
   // The list names what was made, also when the split stopped early.
   if (list.list != nullptr && !finish_output(list.list)) ++g_warning_count;
-  if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head);
+  if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, decided);
   return done;
 }
