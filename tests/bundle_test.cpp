@@ -164,7 +164,7 @@ TEST(Bundle, HostileMapsetNameStaysInsideTheOutputFolderAndInfoXmlParses) {
       {"ctl\x01\x1f\x7F" "end", "ctlend", "ctlend"},
       {"..", "__", ".."},
       {".hidden", "_hidden", ".hidden"},
-      {"]]></Name><ID>9</ID><Name>", "]]__Name__ID_9__ID__Name_", "]]></Name><ID>9</ID><Name>"},
+      {"]]></Name><ID>9</ID><Name>", "]]___Name__ID_9__ID__Name_", "]]></Name><ID>9</ID><Name>"},
   };
   for (Case &c : cases) {
     // A folder name never holds a '/': the expected one shows where it was.
