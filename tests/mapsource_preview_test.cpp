@@ -222,7 +222,7 @@ TEST(PreviewMap, FileHoldsTheHeaderOneBoxPerMapThePointAndTheBackground) {
   MapsetSummary s = preview_summary();
   testing::internal::CaptureStdout();
   ASSERT_EQ(write_preview_map(fake_input({a, outside, b}), &s), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write file preview set.mp\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write file preview set.mp\nWrite file preview set.img\n");
   EXPECT_EQ(s.previewMapId, 2047u);
 
   std::string text = read_whole_file(dir + "/preview set.mp");

@@ -85,7 +85,7 @@ TEST(MapsourceRun, SampleTilesBecomeAnInstallableMapset) {
   ToolResult r = run_tfg(args);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Multiple Code Pages, using 1250.\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Write file mapset.mp\nWrite file mapset.tdb\nWrite file mapset.mdx\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Write file mapset.mp\nWrite file mapset.img\nWrite file mapset.tdb\nWrite file mapset.mdx\n")) << r.out;
 
   Mapset m = read_mapset_tdb(dir + "/mapset.tdb");
   std::vector<char> types;

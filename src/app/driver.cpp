@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "app/usage.h"
+#include "bundle/bundle.h"
 #include "check/check.h"
 #include "check/coverage.h"
 #include "write/join.h"
@@ -41,6 +42,19 @@ static int run_check(InputFile *head) {
   return check_inputs(head, o.map_limit) == 0 ? EXIT_OK : EXIT_CHECK_PROBLEMS;
 }
 
+// -S -B: the split for MapSource into a work folder, then the bundle.
+static int bundle_command(InputFile *head) {
+  BundleRun run;
+  if (!begin_bundle(&run)) return EXIT_COMMAND_FAILED;
+  MapsetSummary summary;
+  reset_mapset_summary(&summary);
+  if (!split_command(head, &summary)) {
+    abandon_bundle(&run);
+    return EXIT_COMMAND_FAILED;
+  }
+  return finish_bundle(&run, &summary) ? EXIT_OK : EXIT_COMMAND_FAILED;
+}
+
 static int run_command(InputFile *head) {
   Options &o = g_options;
   if (o.join) {
@@ -65,6 +79,7 @@ static int run_command(InputFile *head) {
       o.output_directory_length = (uint32_t)strlen(o.output_name);
       o.output_name = nullptr;
     }
+    if (o.bundle && o.split_kind == SPLIT_MAPSOURCE) return bundle_command(head);
     if (!split_command(head)) return EXIT_COMMAND_FAILED;
   }
   return EXIT_OK;

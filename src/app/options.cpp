@@ -21,7 +21,7 @@ void reset_options() {
 static const char *allowed_letters(char command) {
   switch (command) {
     case 'j': return "ivhqzaxofmbcd";
-    case 'S': return "ivhlL3rqfmnoct";
+    case 'S': return "ivhlL3rqfmnoctB";
     case 's': return "ivhtmox";
     case 'G': return "ivho";
     case 'g': return "ivto";
@@ -468,6 +468,7 @@ static int handle_letter(ParseState &state, char letter) {
       }
       return 0;
     case 'r': o.marine_tdb = true; return 0;
+    case 'B': o.bundle = true; return 0;
     case 't':
       if (state.command == 'w')
         o.transparency = 1;

@@ -59,6 +59,7 @@ struct Options {
   bool empty_dem;
   bool empty_maps;
   bool marine_tdb;
+  bool bundle;  // -S -B: the mapset as a .gmap bundle
   Version version;
   bool typ_files_only;
   bool replace_typ;

@@ -47,10 +47,11 @@ const Line kJoinOptions[] = {
 const Line kMapsourceUsage[] = {
     {"  tfg -S [-v] [-i] [-c CodePage] [-f FID[,PID]] [-h] [-m map] [-L]",
      "  tfg -S [-v] [-i] [-c str.kodowa] [-f FID[,PID]] [-h] [-m mapa] [-L]"},
-    {"         [-l] [-n name] [-o path] [-q] [-r] [-t] [-3] file...",
-     "         [-l] [-n nazwa] [-o ścieżka] [-q] [-r] [-t] [-3] plik..."},
+    {"         [-l] [-n name] [-o path] [-q] [-r] [-t] [-3] [-B] file...",
+     "         [-l] [-n nazwa] [-o ścieżka] [-q] [-r] [-t] [-3] [-B] plik..."},
 };
 const Line kMapsourceOptions[] = {
+    {"\t-B - mapset as a .gmap bundle (BaseCamp)", "\t-B - mapset jako pakiet .gmap (BaseCamp)"},
     {"\t-c - CodePage for mapset", "\t-c - strona kodowa mapsetu"},
     {"\t-f - Family ID and Product ID", "\t-f - podanie numerów Family i Product"},
     {"\t-h - short header img", "\t-h - krótki nagłówek img"},

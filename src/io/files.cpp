@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <ftw.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -592,4 +594,40 @@ int write_output_bytes(const char *name, const void *data, size_t size) {
     return 0;
   }
   return finish_output(&out);
+}
+
+int create_work_folder(const char *base, std::string *path) {
+  std::string pattern = output_path(("." + std::string(base) + ".XXXXXX").c_str());
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (mkdtemp(name.data()) == nullptr) {
+    int error = errno;
+    report_write_failure(pattern.c_str(), error);
+    return 0;
+  }
+  *path = name.data();
+  return 1;
+}
+
+int make_folder(const char *path) {
+  if (mkdir(path, 0777) == 0) return 1;
+  report_write_failure(path, errno);
+  return 0;
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+  remove(path);
+  return 0;
+}
+
+void remove_tree(const char *path) { nftw(path, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+int commit_folder(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
+  if (errno == EEXIST && renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    remove_tree(from);  // now the earlier tree
+    return 1;
+  }
+  report_write_failure(to, errno);
+  return 0;
 }

@@ -78,6 +78,17 @@ void abandon_output(OutputFile *out);
 // Creates the file `name` (below the output directory, replacing a file of
 // that name) holding `size` bytes; 1, or 0 after the message.
 int write_output_bytes(const char *name, const void *data, size_t size);
+// Folders built whole before they take their names (a bundle of files):
+// the tree grows below a hidden work folder in the output directory and
+// one rename gives it its final name, so the name never holds a partial tree.
+// create_work_folder makes "<output>/.<base>.XXXXXX"; 1, or 0 after the message.
+int create_work_folder(const char *base, std::string *path);
+int make_folder(const char *path);
+// Renames the folder `from` to `to`; an existing `to` is exchanged with it
+// in one step and then removed. 1, or 0 after the message.
+int commit_folder(const char *from, const char *to);
+// Removes a folder and everything below it, without a message.
+void remove_tree(const char *path);
 // The base name of a path: what follows the last '\', '/' or ':'.
 const char *path_base_name(const char *path);
 // Makes the output directory, with every missing folder above it, when it

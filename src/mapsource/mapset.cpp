@@ -290,7 +290,7 @@ int split_file_for_mapset(InputFile *file, SplitList *list) {
   return split_input(file, list, &switches);
 }
 
-int make_mapset(InputFile *head, const MapsetSummary *identity) {
+int make_mapset(InputFile *head, const MapsetSummary *identity, MapsetSummary *decided) {
   if (g_options.mapset_files_name == nullptr || g_options.mapset_files_name[0] == 0)
     g_options.mapset_files_name = "mapset";
   MapsetSummary summary;
@@ -301,9 +301,11 @@ int make_mapset(InputFile *head, const MapsetSummary *identity) {
   summary.productId = identity->productId;
   memcpy(summary.mapsetName, identity->mapsetName, sizeof summary.mapsetName);
   summary.mapsetNameLength = identity->mapsetNameLength;
+  if (decided != nullptr) *decided = summary;
   if (!write_preview_map(head, &summary) || !write_tdb(head, &summary)) return 0;
-  // The index and the batch files are each written whatever became of the other.
+  // The index and the batch files are each written whatever became of the
+  // other; a bundle has no batch files.
   int index = write_mdx(head, &summary);
-  int batches = write_install_batches(head, &summary);
+  int batches = g_options.bundle || write_install_batches(head, &summary);
   return index && batches;
 }

@@ -97,6 +97,7 @@ int reuse_test(InputFile *file);
 int split_file_for_mapset(InputFile *file, SplitList *list);
 
 // The mapset step of -S, after every input has been split, with the IDs
-// and name decided before. A missing MDX or batch file does not stop the
-// step, but the answer is then 0. 1 or 0.
-int make_mapset(InputFile *head, const MapsetSummary *identity);
+// and name decided before; the summary it decided is left in `decided` when
+// given. A missing MDX or batch file does not stop the step, but the answer
+// is then 0. 1 or 0.
+int make_mapset(InputFile *head, const MapsetSummary *identity, MapsetSummary *decided = nullptr);

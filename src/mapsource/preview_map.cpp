@@ -64,6 +64,20 @@ void longitude_outward_west(double &x, uint32_t bits) {
   x = y > g.west || y < -g.west ? -g.west : y;
 }
 
+// The overview map takes what the text says: the type and label of its
+// lines and the coordinates as printed, so both maps hold the same values.
+static uint32_t type_of_line(const char *type_line) {
+  if (type_line == nullptr || strncmp(type_line, "Type=", 5) != 0) return 0;
+  return (uint32_t)strtoul(type_line + 5, nullptr, 16);
+}
+
+static std::string label_of_line(const char *label_line) {
+  if (label_line == nullptr || strncmp(label_line, "Label=", 6) != 0) return "";
+  std::string text = label_line + 6;
+  for (size_t at; (at = text.find("~[0x1d]")) != std::string::npos;) text.replace(at, 7, "\x1d");
+  return text;
+}
+
 static void write_lines(FILE *out, const char *head, const char *type_line, const char *label_line, const char *prefix) {
   fprintf(out, "%s%s\r\n", prefix, head);
   if (type_line != nullptr) fprintf(out, "%s%s\r\n", prefix, type_line);
@@ -71,7 +85,8 @@ static void write_lines(FILE *out, const char *head, const char *type_line, cons
 }
 
 void write_box_polygon(FILE *out, const char *type_line, const char *label_line, const char *prefix, int32_t north,
-                       int32_t east, int32_t south, int32_t west, int limit_mode, uint32_t bits) {
+                       int32_t east, int32_t south, int32_t west, int limit_mode, uint32_t bits,
+                       OverviewContent *overview) {
   const Options &o = g_options;
   if (limit_mode != 0) {
     south = std::max(south, o.latitude_south);
@@ -117,15 +132,27 @@ void write_box_polygon(FILE *out, const char *type_line, const char *label_line,
   for (int i = 0; i < pieces; ++i) {
     double a = edges[i], b = edges[i + 1];
     write_lines(out, "[POLYGON]", type_line, label_line, prefix);
-    fprintf(out, "%sData0=(%1.7lf,%1.7lf),(%1.7lf,%1.7lf),(%1.7lf,%1.7lf),(%1.7lf,%1.7lf)\r\n", prefix, s, b, s, a, n,
-            a, n, b);
+    char text[4][2][24];
+    double corners[4][2] = {{s, b}, {s, a}, {n, a}, {n, b}};
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 2; ++j) snprintf(text[k][j], sizeof text[k][j], "%1.7lf", corners[k][j]);
+    fprintf(out, "%sData0=(%s,%s),(%s,%s),(%s,%s),(%s,%s)\r\n", prefix, text[0][0], text[0][1], text[1][0],
+            text[1][1], text[2][0], text[2][1], text[3][0], text[3][1]);
     fprintf(out, "%s[END]\r\n", prefix);
+    if (overview != nullptr) {
+      OverviewPolygon polygon = {(uint8_t)type_of_line(type_line), label_of_line(label_line), 4, {}, {}};
+      for (int k = 0; k < 4; ++k) {
+        polygon.latitude[k] = degrees_to_units(strtod(text[k][0], nullptr));
+        polygon.longitude[k] = degrees_to_units(strtod(text[k][1], nullptr));
+      }
+      overview->polygons.push_back(std::move(polygon));
+    }
   }
   fprintf(out, "\r\n");
 }
 
 void write_point(FILE *out, const char *type_line, const char *label_line, const char *prefix, int32_t latitude,
-                 int32_t longitude, bool limit, uint32_t bits, bool shift) {
+                 int32_t longitude, bool limit, uint32_t bits, bool shift, OverviewContent *overview) {
   const Options &o = g_options;
   if (limit) {
     latitude = std::clamp(latitude, o.latitude_south, o.latitude_north);
@@ -144,7 +171,18 @@ void write_point(FILE *out, const char *type_line, const char *label_line, const
     y = std::clamp(y, -89.5, 89.5);
   }
   write_lines(out, "[POI]", type_line, label_line, prefix);
-  fprintf(out, "%sData0=(%1.7lf,%1.7lf)\r\n", prefix, y, x);
+  char text[2][24];
+  snprintf(text[0], sizeof text[0], "%1.7lf", y);
+  snprintf(text[1], sizeof text[1], "%1.7lf", x);
+  fprintf(out, "%sData0=(%s,%s)\r\n", prefix, text[0], text[1]);
+  if (overview != nullptr) {
+    uint32_t type = type_of_line(type_line);
+    // Types above 0xFF carry a subtype in their low byte.
+    OverviewPoint point = {(uint8_t)(type > 0xFF ? type >> 8 : type), (uint8_t)(type > 0xFF ? type : 0),
+                           label_of_line(label_line), degrees_to_units(strtod(text[0], nullptr)),
+                           degrees_to_units(strtod(text[1], nullptr))};
+    overview->points.push_back(std::move(point));
+  }
   fprintf(out, "%s[END]\r\n", prefix);
   fprintf(out, "\r\n");
 }
@@ -184,22 +222,25 @@ static void write_img_id_section(FILE *out, const MapsetSummary *s) {
   fprintf(out, "Zoom0=0\r\nZoom1=1\r\n[END-IMG ID]\r\n\r\n");
 }
 
-static int write_preview_dem(const MapsetSummary *s) {
-  uint8_t dem[101];
-  uint32_t length = build_preview_dem(s, dem);
+static int write_preview_dem(const MapsetSummary *s, const uint8_t *dem, uint32_t length) {
   if (length == 0) return 1;
   char name[32];
   snprintf(name, sizeof name, "%08u.DEM", s->previewMapId);
   return write_output_bytes(name, dem, length);
 }
 
-int write_preview_map(InputFile *head, MapsetSummary *s) {
+int write_preview_map(InputFile *head, MapsetSummary *s, OverviewContent *overview, OverviewSubfiles *subfiles) {
   const Options &o = g_options;
   std::string name = std::string(o.mapset_files_name) + ".mp";
+  OverviewContent own_content;
+  OverviewSubfiles own_subfiles;
+  OverviewContent *content = overview != nullptr ? overview : &own_content;
+  OverviewSubfiles *built = subfiles != nullptr ? subfiles : &own_subfiles;
   OutputFile out;
   if (!create_output(&out, name.c_str(), true)) return 0;
   say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
   s->previewMapId = choose_preview_map_id(s);
+  *content = OverviewContent{s->previewMapId, s->codePage, s->levelBits, s->north, s->east, s->south, s->west, {}, {}};
   write_img_id_section(out.stream, s);
 
   for (InputFile *file = head; file != nullptr; file = file->next)
@@ -209,16 +250,22 @@ int write_preview_map(InputFile *head, MapsetSummary *s) {
       std::string label = "Label=" + label_text(map->description, 50) + "~[0x1d]" + label_text(map->name, 8);
       MapBounds b = map_bounds(map->tre);
       write_box_polygon(out.stream, "Type=0x4a", label.c_str(), "", b.north, b.east, b.south, b.west,
-                        o.limit ? 2 : 0, s->levelBits);
+                        o.limit ? 2 : 0, s->levelBits, content);
     }
   write_point(out.stream, "Type=0x0b00", "Label=Tilforge Preview", "", s->south, s->west, o.limit, s->levelBits,
-              true);
+              true, content);
   write_box_polygon(out.stream, "Type=0x4b", "Background=Y", "", s->north, s->east, s->south, s->west,
-                    o.limit ? 1 : 0, s->levelBits);
+                    o.limit ? 1 : 0, s->levelBits, content);
   // A preview missing its last lines would still compile, so it must not
   // take the name when the disk refused any of them.
   if (!finish_output(&out)) return 0;
 
-  if (s->someDem && !s->someWithoutDem) return write_preview_dem(s);
-  return 1;
+  uint8_t dem[101];
+  uint32_t dem_length = s->someDem && !s->someWithoutDem ? build_preview_dem(s, dem) : 0;
+  std::string image = std::string(o.mapset_files_name) + ".img";
+  say("Write file %s\n", "Zapis pliku %s\n", image.c_str());
+  if (!build_overview_subfiles(content, built) ||
+      !write_overview_image(image.c_str(), content, built, dem, dem_length))
+    return 0;
+  return write_preview_dem(s, dem, dem_length);
 }

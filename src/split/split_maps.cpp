@@ -546,7 +546,7 @@ int split_typ_only(InputFile *file, SplitList *list) {
 
 // ---------------------------------------------------------------- dispatcher
 
-int split_command(InputFile *head) {
+int split_command(InputFile *head, MapsetSummary *decided) {
   const Options &o = g_options;
   if (head == nullptr) {
     say_line("Missing input files.", "Brak plikow wejsciowych.");
@@ -581,6 +581,6 @@ int split_command(InputFile *head) {
   }
   // The list names what was made, also when the split stopped early.
   if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
-  if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity);
+  if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity, decided);
   return done && list.failures == 0;
 }

@@ -61,7 +61,10 @@ constexpr uint32_t SPLIT_ALL_TYPES = 0xFFFFFFFCu;  // every type from TYP upward
 constexpr uint32_t SPLIT_MAPSOURCE_TYPES = 0x1FE00u;  // SRT, DEM, LBL, NET, NOD, RGN, TRE, GMP
 
 // The dispatcher of every split command, called by the driver.
-int split_command(InputFile *head);
+struct MapsetSummary;
+// The split commands; under -S the mapset's summary is left in `decided`
+// when given.
+int split_command(InputFile *head, MapsetSummary *decided = nullptr);
 
 // The per-file split of -s and -S: a container's maps become containers and
 // plain data files; a separate data file is copied. 1, or 0 after the message.

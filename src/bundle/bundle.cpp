@@ -1,0 +1,277 @@
+#include "bundle/bundle.h"
+
+#include <dirent.h>
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/options.h"
+#include "img/input.h"
+#include "img/model.h"
+#include "io/files.h"
+#include "msg/message.h"
+#include "write/plan.h"
+
+namespace {
+
+constexpr size_t FOLDER_NAME_LIMIT = 120;  // bytes, far below any file system's limit
+
+std::string lower(std::string text) {
+  for (char &c : text) c = (char)tolower((unsigned char)c);
+  return text;
+}
+
+// What goes where, found while the split's files are moved in.
+struct BundleFiles {
+  std::string tdb;
+  std::string mdx;
+  std::string typ;
+  std::string index;
+  std::string overview;
+};
+
+int copy_subfile_to(InputFile *file, const Subfile *s, const std::string &path, uint8_t *buffer, uint32_t chunk) {
+  OutputFile out;
+  if (!create_output_at(&out, path.c_str(), false)) return 0;
+  for (uint64_t done = 0; done < s->size;) {
+    uint32_t piece = (uint32_t)std::min<uint64_t>(chunk, s->size - done);
+    if (!read_subfile(file, buffer, s->first_slot, done, piece)) {
+      abandon_output(&out);
+      return 0;
+    }
+    if (fwrite(buffer, 1, piece, out.stream) != piece) {
+      report_write_error(out.path);
+      abandon_output(&out);
+      return 0;
+    }
+    done += piece;
+  }
+  return finish_output(&out);
+}
+
+// A subfile's FAT name as a file name: the name blanks trimmed, a dot, the
+// type, made safe, since the bytes come from inside a container.
+std::string subfile_file_name(const Subfile *s) {
+  std::string name(s->name, 8), type(s->name + 8, 3);
+  while (!name.empty() && (unsigned char)name.back() <= 0x20) name.pop_back();
+  while (!type.empty() && (unsigned char)type.back() <= 0x20) type.pop_back();
+  return bundle_folder_name(name + "." + type);
+}
+
+// A container the split wrote becomes a folder of its subfiles: under the
+// product folder for a map, at the root for a search index.
+int unpack_container(const std::string &path, const std::string &base, const std::string &gmap,
+                     const std::string &product, BundleFiles *found) {
+  InputFile file = {};
+  file.name = path.c_str();
+  if (!analyse_input(&file)) {
+    release_input(&file);
+    return 0;
+  }
+  bool index = false;
+  for (uint32_t i = 0; i < file.subfile_count; ++i)
+    if (file.subfiles[i].type == TYPE_MDR) index = true;
+  std::string folder = (index ? gmap : product) + "/" + bundle_folder_name(base);
+  if (index && found->index.empty()) found->index = bundle_folder_name(base);
+  if (base == g_options.mapset_files_name) found->overview = bundle_folder_name(base);
+
+  uint32_t chunk = PLAN_MAX_CHUNK;
+  uint8_t *buffer = (uint8_t *)allocate(chunk);
+  int done = buffer != nullptr && make_folder(folder.c_str()) && open_input(&file, "rb");
+  for (uint32_t i = 0; done && i < file.subfile_count; ++i) {
+    const Subfile *s = &file.subfiles[i];
+    if (s->type == TYPE_MPS) continue;
+    done = copy_subfile_to(&file, s, folder + "/" + subfile_file_name(s), buffer, chunk);
+  }
+  close_input(&file);
+  release(buffer);
+  release_input(&file);
+  return done;
+}
+
+int move_file(const std::string &from, const std::string &to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return 1;
+  report_write_error(to.c_str());
+  return 0;
+}
+
+// The split's files in name order, so the bundle is the same from run to run.
+std::vector<std::string> folder_entries(const std::string &folder) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent *entry = readdir(dir))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int gather_files(const BundleRun *run, const std::string &gmap, const std::string &product, BundleFiles *found) {
+  for (const std::string &name : folder_entries(run->split)) {
+    std::string path = run->split + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot));
+    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string safe = bundle_folder_name(name);
+    if (extension == ".img") {
+      if (!unpack_container(path, base, gmap, product, found)) return 0;
+    } else if (extension == ".tdb") {
+      if (!move_file(path, product + "/" + safe)) return 0;
+      if (found->tdb.empty()) found->tdb = safe;
+    } else if (extension == ".mdx") {
+      if (!move_file(path, gmap + "/" + safe)) return 0;
+      if (found->mdx.empty()) found->mdx = safe;
+    } else if (extension == ".typ") {
+      if (!move_file(path, gmap + "/" + safe)) return 0;
+      if (found->typ.empty()) found->typ = safe;
+    }
+    // The preview source, its DEM (inside the overview map already), the
+    // batch files and the split list have no place in a bundle.
+  }
+  return 1;
+}
+
+std::string info_xml(const MapsetSummary *s, const BundleFiles &f) {
+  std::string name = xml_escaped(bundle_text(s->mapsetName, s->mapsetNameLength, s->codePage));
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  x += "<MapProduct xmlns=\"http://www.garmin.com/xmlschemas/MapProduct/v1\">\n";
+  x += " <Name>" + name + "</Name>\n";
+  x += " <DataVersion>100</DataVersion>\n";  // as the TDB's product block says
+  x += " <DataFormat>Original</DataFormat>\n";
+  x += " <ID>" + std::to_string(s->familyId) + "</ID>\n";
+  if (!f.mdx.empty()) x += " <IDX>" + xml_escaped(f.mdx) + "</IDX>\n";
+  if (!f.index.empty()) x += " <MDR>" + xml_escaped(f.index) + "</MDR>\n";
+  if (!f.typ.empty()) x += " <TYP>" + xml_escaped(f.typ) + "</TYP>\n";
+  x += " <SubProduct>\n";
+  x += "  <Name>" + name + "</Name>\n";
+  x += "  <ID>" + std::to_string(s->productId) + "</ID>\n";
+  x += "  <BaseMap>" + xml_escaped(f.overview) + "</BaseMap>\n";
+  x += "  <TDB>" + xml_escaped(f.tdb) + "</TDB>\n";
+  x += "  <Directory>Product1</Directory>\n";
+  x += " </SubProduct>\n";
+  x += "</MapProduct>\n";
+  return x;
+}
+
+}  // namespace
+
+std::string bundle_text(const char *bytes, size_t length, uint32_t code_page) {
+  std::string in;
+  for (size_t i = 0; i < length; ++i)
+    if ((unsigned char)bytes[i] >= 0x20 && bytes[i] != 0x7F) in += bytes[i];
+  char charset[32];
+  snprintf(charset, sizeof charset, "CP%u", code_page);
+  iconv_t convert = iconv_open("UTF-8", charset);
+  if (convert == (iconv_t)-1) convert = iconv_open("UTF-8", "CP1252");
+  std::string out;
+  if (convert == (iconv_t)-1) {
+    for (char c : in) out += (unsigned char)c < 0x80 ? c : '?';
+    return out;
+  }
+  std::vector<char> buffer(in.size() * 4 + 16);
+  char *from = in.data(), *to = buffer.data();
+  size_t left = in.size(), room = buffer.size();
+  while (left > 0) {
+    if (iconv(convert, &from, &left, &to, &room) != (size_t)-1) break;
+    // A byte the code page does not define becomes a question mark.
+    *to++ = '?';
+    --room;
+    ++from;
+    --left;
+  }
+  iconv_close(convert);
+  return std::string(buffer.data(), (size_t)(to - buffer.data()));
+}
+
+std::string bundle_folder_name(const std::string &text) {
+  std::string name;
+  for (char c : text) {
+    unsigned char u = (unsigned char)c;
+    name += u < 0x20 || u == 0x7F || strchr("/\\:*?\"<>|", c) != nullptr ? '_' : c;
+  }
+  for (size_t i = 0; i + 1 < name.size(); ++i)
+    if (name[i] == '.' && name[i + 1] == '.') name[i] = name[i + 1] = '_';
+  if (!name.empty() && name[0] == '.') name[0] = '_';
+  // Windows drops trailing blanks and dots from folder names.
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+  if (name.size() > FOLDER_NAME_LIMIT) {
+    size_t cut = FOLDER_NAME_LIMIT;
+    while (cut > 0 && ((unsigned char)name[cut] & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+    name.resize(cut);
+  }
+  return name.empty() ? "mapset" : name;
+}
+
+std::string xml_escaped(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if ((unsigned char)c >= 0x20 && c != 0x7F) out += c;
+    }
+  }
+  return out;
+}
+
+int begin_bundle(BundleRun *run) {
+  Options &o = g_options;
+  run->saved_directory = o.output_directory;
+  run->saved_length = o.output_directory_length;
+  if (!create_work_folder("tfg-bundle", &run->work)) return 0;
+  run->split = run->work + "/split";
+  if (!make_folder(run->split.c_str())) {
+    remove_tree(run->work.c_str());
+    run->work.clear();
+    return 0;
+  }
+  o.output_directory = run->split.c_str();
+  o.output_directory_length = (uint32_t)run->split.size();
+  return 1;
+}
+
+void abandon_bundle(BundleRun *run) {
+  g_options.output_directory = run->saved_directory;
+  g_options.output_directory_length = run->saved_length;
+  if (!run->work.empty()) remove_tree(run->work.c_str());
+  run->work.clear();
+}
+
+int finish_bundle(BundleRun *run, const MapsetSummary *s) {
+  std::string name = bundle_folder_name(bundle_text(s->mapsetName, s->mapsetNameLength, s->codePage));
+  std::string root = run->work + "/" + name + ".gmapi";
+  std::string gmap = root + "/" + name + ".gmap";
+  std::string product = gmap + "/Product1";
+  say("Write bundle %s.gmapi\n", "Zapis pakietu %s.gmapi\n", name.c_str());
+  BundleFiles found;
+  int done = make_folder(root.c_str()) && make_folder(gmap.c_str()) && make_folder(product.c_str()) &&
+             gather_files(run, gmap, product, &found);
+  if (done) {
+    std::string xml = info_xml(s, found);
+    OutputFile out;
+    done = create_output_at(&out, (gmap + "/Info.xml").c_str(), false);
+    if (done && fwrite(xml.data(), 1, xml.size(), out.stream) != xml.size()) {
+      report_write_error(out.path);
+      abandon_output(&out);
+      done = 0;
+    } else if (done) {
+      done = finish_output(&out);
+    }
+  }
+  g_options.output_directory = run->saved_directory;
+  g_options.output_directory_length = run->saved_length;
+  if (done) done = commit_folder(root.c_str(), output_path((name + ".gmapi").c_str()).c_str());
+  abandon_bundle(run);
+  return done;
+}

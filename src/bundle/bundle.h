@@ -1,0 +1,42 @@
+// The mapset as a bundle for BaseCamp and Garmin Express (-S -B):
+//
+//   NAME.gmapi/NAME.gmap/Info.xml        the product description
+//   NAME.gmapi/NAME.gmap/Product1/       the TDB, one folder per map holding
+//                                        its subfiles, the overview map too
+//   NAME.gmapi/NAME.gmap/<mdx>, <typ>    the MDX and TYP files
+//   NAME.gmapi/NAME.gmap/<index>/        the MDR and SRT of a search index
+//
+// The split for MapSource writes its files into a hidden work folder in the
+// output directory; the bundle is assembled beside them and takes its name
+// with one rename at the end, so it is complete or absent. NAME is the
+// mapset name made safe as a folder name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mapsource/mapset.h"
+
+struct BundleRun {
+  std::string work;    // the hidden work folder
+  std::string split;   // where the split writes, inside it
+  const char *saved_directory;
+  uint32_t saved_length;
+};
+
+// Creates the work folder and points the output directory into it. 1 or 0.
+int begin_bundle(BundleRun *run);
+// Assembles the bundle from what the split wrote, gives it its name, puts
+// the output directory back and removes the work folder. 1 or 0.
+int finish_bundle(BundleRun *run, const MapsetSummary *summary);
+// Puts the output directory back and removes the work folder.
+void abandon_bundle(BundleRun *run);
+
+// The mapset name (bytes of the code page) as UTF-8 text, control bytes
+// dropped.
+std::string bundle_text(const char *bytes, size_t length, uint32_t code_page);
+// Text made safe as one folder name: no separators, no control bytes, no
+// reserved characters, no run of dots, no leading dot; never empty.
+std::string bundle_folder_name(const std::string &text);
+// Text with the XML metacharacters escaped.
+std::string xml_escaped(const std::string &text);

@@ -1,0 +1,208 @@
+// The mapset as a .gmap bundle (-S -B): laid out as mkgmap lays out its own
+// (mkgmap --gmapi on the same tiles), tile subfiles unchanged, Info.xml
+// well formed whatever the names, and the bundle complete or absent.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "img_check.h"
+#include "java_check.h"
+#include "tool_runner.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every path below `dir`, relative to it, sorted.
+std::vector<std::string> tree(const std::string &dir) {
+  int status = 0;
+  std::string out = run_capturing("cd '" + dir + "' && find . -mindepth 1 | LC_ALL=C sort", &status);
+  std::vector<std::string> paths;
+  for (std::string &line : lines_of(out)) paths.push_back(line.substr(2));
+  return paths;
+}
+
+std::string shell_quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The elements of an XML file as "tag=text" lines in document order, the
+// namespace left off the tags; "" when python3 cannot parse it.
+std::string xml_fields(const std::string &path, std::string *name_space) {
+  std::string script =
+      "import sys, xml.etree.ElementTree as E\n"
+      "r = E.parse(sys.argv[1]).getroot()\n"
+      "print(r.tag.split('}')[0][1:])\n"
+      "for e in r.iter():\n"
+      "  print(e.tag.split('}')[1] + '=' + (e.text or '').strip())\n";
+  std::string script_path = make_temp_dir() + "/fields.py";
+  write_whole_file(script_path, script);
+  int status = 0;
+  std::string out = run_capturing("python3 " + shell_quoted(script_path) + " " + shell_quoted(path) + " 2>&1", &status);
+  if (status != 0) return "";
+  size_t eol = out.find('\n');
+  *name_space = out.substr(0, eol);
+  return out.substr(eol + 1);
+}
+
+std::map<std::string, std::string> field_map(const std::string &fields) {
+  std::map<std::string, std::string> m;
+  for (const std::string &line : lines_of(fields)) {
+    size_t eq = line.find('=');
+    if (!m.count(line.substr(0, eq))) m[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return m;
+}
+
+// The bundle's paths below its .gmap folder with the names each writer
+// chooses for itself (overview, TDB, MDX, index, TYP) replaced by their
+// role, and the subfile names of the overview and index by "*".
+std::set<std::string> layout(const std::string &gmap, const std::map<std::string, std::string> &fields) {
+  std::map<std::string, std::string> roles = {{"Product1/" + fields.at("BaseMap"), "Product1/BASEMAP"},
+                                              {"Product1/" + fields.at("TDB"), "Product1/TDB"},
+                                              {fields.at("IDX"), "IDX"},
+                                              {fields.at("MDR"), "MDR"},
+                                              {fields.at("TYP"), "TYP"}};
+  std::set<std::string> out;
+  for (std::string path : tree(gmap)) {
+    for (const auto &[name, role] : roles)
+      if (path == name || path.rfind(name + "/", 0) == 0) {
+        path = role + path.substr(name.size());
+        if ((role == "MDR" || role == "Product1/BASEMAP") && path.size() > role.size())
+          path = role + "/*" + path.substr(path.rfind('.'));
+        break;
+      }
+    out.insert(path);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Bundle, LaidOutAsMkgmapLaysOutItsOwnWithTheTileSubfilesUnchanged) {
+  if (!have_command("mkgmap") || !have_command("python3")) GTEST_SKIP() << "needs mkgmap and python3";
+  TempDir dir;
+  ASSERT_EQ(system(("mkdir '" + dir.file("plain") + "' '" + dir.file("ours") + "'").c_str()), 0);
+  std::string typ = test_data("sample.typ");
+  ToolResult plain = run_tfg({"-S", "-o", dir.file("plain"), test_data("mapset.img"), typ});
+  ASSERT_EQ(plain.exit_code, 0) << plain.out;
+  int status = 0;
+  std::string log = run_capturing("mkdir '" + dir.file("theirs") + "' && cd '" + dir.file("theirs") +
+                                      "' && mkgmap --gmapi --index --family-id=1234 --product-id=1 "
+                                      "--series-name=Theirs --family-name=Theirs ../plain/12340001.img "
+                                      "../plain/12340002.img '" + typ + "' 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << log;
+  ToolResult ours = run_tfg({"-S", "-B", "-o", dir.file("ours"), test_data("mapset.img"), typ});
+  ASSERT_EQ(ours.exit_code, 0) << ours.out << ours.err;
+  // Only the bundle: no batch files, no work folder left behind.
+  EXPECT_EQ(tree(dir.file("ours")).front(), "Sample Family.gmapi");
+  for (const std::string &path : tree(dir.file("ours"))) EXPECT_EQ(path.rfind("Sample Family.gmapi", 0), 0u) << path;
+
+  std::string their_gmap = dir.file("theirs/Theirs.gmap");
+  std::string our_gmap = dir.file("ours/Sample Family.gmapi/Sample Family.gmap");
+  std::string their_space, our_space;
+  std::string their_fields = xml_fields(their_gmap + "/Info.xml", &their_space);
+  std::string our_fields = xml_fields(our_gmap + "/Info.xml", &our_space);
+  ASSERT_NE(our_fields, "") << read_whole_file(our_gmap + "/Info.xml");
+  ASSERT_NE(their_fields, "");
+  EXPECT_EQ(our_space, "http://www.garmin.com/xmlschemas/MapProduct/v1");
+  EXPECT_EQ(our_space, their_space);
+  auto tags = [](const std::string &fields) {
+    std::vector<std::string> t;
+    for (const std::string &line : lines_of(fields)) t.push_back(line.substr(0, line.find('=')));
+    return t;
+  };
+  EXPECT_EQ(tags(our_fields), tags(their_fields));
+  std::map<std::string, std::string> mine = field_map(our_fields), theirs = field_map(their_fields);
+  EXPECT_EQ(mine["Name"], "Sample Family");
+  EXPECT_EQ(mine["ID"], "1234");
+  EXPECT_EQ(mine["DataVersion"], theirs["DataVersion"]);
+  EXPECT_EQ(mine["DataFormat"], theirs["DataFormat"]);
+  EXPECT_EQ(mine["Directory"], "Product1");
+  EXPECT_EQ(mine["TYP"], "sample.typ");
+
+  EXPECT_EQ(layout(our_gmap, mine), layout(their_gmap, theirs));
+
+  // Each tile's folder holds the subfiles of the input, byte for byte.
+  ImgLayout input = read_layout(bytes_of_file(test_data("mapset.img")));
+  int compared = 0;
+  for (const ImgEntry &e : input.subfiles) {
+    for (uint32_t tile : {12340001u, 12340002u}) {
+      // The split names a tile's subfiles after its number in hexadecimal.
+      char hex[9];
+      snprintf(hex, sizeof hex, "I%07X", tile);
+      if (e.name.substr(0, 8) != std::to_string(tile) && e.name.substr(0, 8) != hex) continue;
+      std::string path = our_gmap + "/Product1/" + std::to_string(tile) + "/" + hex + "." + e.name.substr(8);
+      EXPECT_TRUE(bytes_of_file(path) == entry_data(input, e)) << path;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 10);
+}
+
+TEST(Bundle, HostileMapsetNameStaysInsideTheOutputFolderAndInfoXmlParses) {
+  if (!have_command("python3")) GTEST_SKIP() << "needs python3";
+  struct Case {
+    std::string name;      // as given to -m
+    std::string folder;    // the bundle's name
+    std::string xml_name;  // Name in Info.xml
+  };
+  std::vector<Case> cases = {
+      {"../../up", "__/__/up", "../../up"},
+      {"a/../b\\c", "a/__/b_c", "a/../b\\c"},
+      {"<x & y> \"q\" 'r'", "_x & y_ _q_ 'r'", "<x & y> \"q\" 'r'"},
+      {"ctl\x01\x1f\x7F" "end", "ctlend", "ctlend"},
+      {"..", "__", ".."},
+      {".hidden", "_hidden", ".hidden"},
+      {"]]></Name><ID>9</ID><Name>", "]]___Name__ID_9__ID__Name_", "]]></Name><ID>9</ID><Name>"},
+  };
+  for (Case &c : cases) {
+    // A folder name never holds a '/': the expected one shows where it was.
+    for (char &ch : c.folder)
+      if (ch == '/') ch = '_';
+    SCOPED_TRACE(c.folder);
+    TempDir dir;
+    ASSERT_EQ(system(("mkdir '" + dir.file("out") + "'").c_str()), 0);
+    ToolResult r = run_tfg({"-S", "-B", "-m", c.name, "-o", dir.file("out"), test_data("mapset.img")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(tree(dir.path).front(), "out");
+    for (const std::string &path : tree(dir.path)) EXPECT_EQ(path.rfind("out", 0), 0u) << path;
+    std::vector<std::string> top = tree(dir.file("out"));
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(top.front(), c.folder + ".gmapi");
+    std::string space;
+    std::string fields = xml_fields(dir.file("out/" + c.folder + ".gmapi/" + c.folder + ".gmap/Info.xml"), &space);
+    ASSERT_NE(fields, "");
+    std::map<std::string, std::string> m = field_map(fields);
+    EXPECT_EQ(m["Name"], c.xml_name);
+    EXPECT_EQ(m["ID"], "1234");
+  }
+}
+
+TEST(Bundle, AnEarlierBundleIsReplacedOnlyByAComplete) {
+  TempDir dir;
+  std::string out = dir.file("out");
+  std::string old = out + "/Sample Family.gmapi";
+  ASSERT_EQ(system(("mkdir -p '" + old + "' && echo old > '" + old + "/marker'").c_str()), 0);
+  // A tile without a Family ID: no TDB, so no bundle.
+  ToolResult failed = run_tfg({"-S", "-B", "-m", "Sample Family", "-o", out, test_data("12340001.img")});
+  EXPECT_NE(failed.exit_code, 0) << failed.out;
+  EXPECT_EQ(tree(out), (std::vector<std::string>{"Sample Family.gmapi", "Sample Family.gmapi/marker"}));
+
+  ToolResult done = run_tfg({"-S", "-B", "-o", out, test_data("mapset.img")});
+  ASSERT_EQ(done.exit_code, 0) << done.out << done.err;
+  std::vector<std::string> now = tree(out);
+  EXPECT_EQ(std::count(now.begin(), now.end(), "Sample Family.gmapi/marker"), 0);
+  EXPECT_EQ(std::count(now.begin(), now.end(), "Sample Family.gmapi/Sample Family.gmap/Info.xml"), 1);
+  for (const std::string &path : now) EXPECT_EQ(path.rfind("Sample Family.gmapi", 0), 0u) << path;
+}
