@@ -534,6 +534,35 @@ TEST(EditFailure, FileThatCannotBeWrittenEndsTheRunWith4) {
   EXPECT_EQ(entry_data(img, *find_entry(img, "12340001TRE"))[0x40], 30) << "the next file is still changed";
 }
 
+// Under -v, a file that cannot be opened for writing shows no line of a
+// change that was never made: the open comes before them.
+TEST(EditFailure, NoChangeLinesForAFileThatCannotBeOpenedForWriting) {
+  const struct {
+    std::vector<std::string> options;
+    std::string change_line;  // what a writable file would show
+  } cases[] = {
+      {{"-p", "30"}, "  Map 12340001 priority 30"},
+      {{"-e", "500"}, "  FAT 12340001 -> 00000500"},
+  };
+  for (const auto &c : cases) {
+    std::string dir = make_temp_dir();
+    std::string locked = dir + "/locked.img";
+    write_whole_file(locked, read_whole_file(test_data("mapset.img")));
+    std::vector<uint8_t> before = bytes_of_file(locked);
+    std::vector<std::string> args = {"-E", "-w", "-v"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(locked);
+    ToolResult r = run_tfg_without_write_access(args, locked);
+    chmod(locked.c_str(), 0644);
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_EQ(r.out, kBanner + "Input file: " + locked + ".\nWrite: map file " + locked + ".\nOpen error, file " +
+                         locked + ".\n");
+    EXPECT_TRUE(bytes_of_file(locked) == before);
+    ToolResult writable = run_tfg(args);
+    EXPECT_NE(writable.out.find(c.change_line), std::string::npos) << "the line exists: " << writable.out;
+  }
+}
+
 TEST(EditFailure, NotAContainerIsNeverTouched) {
   std::string text(3000, 'x');
   std::string path = make_temp_dir() + "/text.img";
