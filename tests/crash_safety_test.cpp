@@ -326,3 +326,16 @@ TEST(CrashSafety, FileReplacedBetweenAnalysisAndEditIsRefused) {
       << out;
   EXPECT_TRUE(bytes_of_file(path) == replacement);
 }
+
+// A file whose name is as long as a name may be is still edited: the
+// journal's name is shortened to fit, and nothing stays behind.
+TEST(CrashSafety, LongestFileNameStillGetsItsJournal) {
+  Sample sample;
+  std::string path = sample.dir.file(std::string(251, 'n') + ".img");
+  write_whole_file(path, std::string(sample.original.begin(), sample.original.end()));
+  ToolResult r = run_tfg({"-E", "-w", "-p", "30", path});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(bytes_of_file(path) == sample.original);
+  EXPECT_LE(journal_path(path.c_str()).size() - sample.dir.path.size() - 1, 255u);
+  EXPECT_EQ(folder_names(sample.dir.path).size(), 2u) << "the file and the TYP of the sample only";
+}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -160,6 +161,14 @@ std::string journal_path(const char *path) {
   if (slash != std::string::npos) {
     folder = base.substr(0, slash + 1);
     base = base.substr(slash + 1);
+  }
+  // A name near the 255-byte limit keeps its start and gets a hash of the
+  // whole in place of the rest, so the journal's name still fits.
+  constexpr size_t kNameMax = 255, kAdded = sizeof(".tfg-undo") - 1 + 1;
+  if (base.size() + kAdded > kNameMax) {
+    char hash[16];
+    snprintf(hash, sizeof hash, "~%08x", fnv1a((const uint8_t *)base.data(), base.size()));
+    base = base.substr(0, kNameMax - kAdded - strlen(hash)) + hash;
   }
   return folder + "." + base + ".tfg-undo";
 }
