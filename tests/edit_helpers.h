@@ -164,9 +164,10 @@ inline ToolResult run_tfg_without_write_access(const std::vector<std::string> &a
   if (geteuid() != 0) return run_tfg(args);
   const struct passwd *nobody = getpwnam("nobody");
   if (nobody == nullptr) return ToolResult{-1, "", "no user nobody"};
-  // The user must reach the file: open the folders on the way.
+  // The user must reach the file: open the folders on the way. The file's
+  // own folder takes the undo journal of an edit, so it is writable.
   std::string folder = path.substr(0, path.rfind('/'));
-  chmod(folder.c_str(), 0755);
+  chmod(folder.c_str(), 0777);
   chmod(temp_root().c_str(), 0755);
   int channel[2];
   if (pipe(channel) != 0) return ToolResult{-1, "", "pipe"};

@@ -390,20 +390,17 @@ std::string write_maps(const std::vector<std::pair<std::string, std::vector<uint
 
 TEST(EditMapId, NamesTreHeadersAndProductSections) {
   std::string path = write_maps({{"00012345", tre_subfile(188, 12345, 20, 3)},
-                                 {"I0003039", tre_subfile(120, 0x3039, 20, 3)},
-                                 {"05F5E0FC", tre_subfile(188, 99999996, 20, 3)}});
+                                 {"I0003039", tre_subfile(120, 0x3039, 20, 3)}});
   std::vector<uint8_t> before = bytes_of_file(path);
   ImgLayout img = read_layout(before);
   ToolResult r = run_tfg({"-E", "-w", "-e", "+5", path});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kBanner +
-                       "\n== Warning: wrong new map ID number.\n== Current map ID 99999996 (5F5E0FC), new map ID "
-                       "100000001, (5F5E101),\n== no changes made.\n\n"
                        "\n== Warning: repeated map ID number.\n== Map ID 12345 (3039)"
                        "\nThere were warnings, result can be faulty.\n");
   std::vector<uint8_t> after = bytes_of_file(path);
   ImgLayout edited = read_layout(after);
-  EXPECT_EQ(entry_names(edited), (std::vector<std::string>{"00012350TRE", "I000303ETRE", "05F5E0FCTRE"}));
+  EXPECT_EQ(entry_names(edited), (std::vector<std::string>{"00012350TRE", "I000303ETRE"}));
 
   std::vector<ByteRange> allowed = {kChecksum, {img.subfiles[0].entry_offsets[0] + 1u, img.subfiles[0].entry_offsets[0] + 9u},
                                     {img.subfiles[1].entry_offsets[0] + 1u, img.subfiles[1].entry_offsets[0] + 9u}};
@@ -452,23 +449,63 @@ TEST(EditMapId, FiltersRepeatsClashesAndNothingToDo) {
   mps = joined({l_record(400, 20, 1), l_record(401, 21, 1), l_record(500, 20, 1), l_record(501, 20, 1)});
   path = write_maps({{"00000400", tre_subfile(188, 400)}, {"00000401", tre_subfile(188, 401)},
                      {"00000500", tre_subfile(188, 500)}, {"00000501", tre_subfile(188, 501)}}, mps);
-  r = run_tfg({"-E", "-w", "-e", "+1", "-f", "20", path});
-  EXPECT_EQ(r.out, kBanner + "\n== Warning: map name 00000401 is kept by another map, map ID 400 (190) -> 401 (191),\n"
-                             "== no changes made.\n\n"
-                             "\nThere were warnings, result can be faulty.\n");
-  img = read_layout(bytes_of_file(path));
-  EXPECT_EQ(entry_names(img),
-            (std::vector<std::string>{"MAPSOURCMPS", "00000400TRE", "00000401TRE", "00000501TRE", "00000502TRE"}));
   r = run_tfg({"-E", "-w", "-e", "+1", path});
   EXPECT_EQ(r.out, kBanner);
   img = read_layout(bytes_of_file(path));
   EXPECT_EQ(entry_names(img),
-            (std::vector<std::string>{"MAPSOURCMPS", "00000401TRE", "00000402TRE", "00000502TRE", "00000503TRE"}));
+            (std::vector<std::string>{"MAPSOURCMPS", "00000401TRE", "00000402TRE", "00000501TRE", "00000502TRE"}));
 
   // No map qualifies: nothing at all is written.
   std::vector<uint8_t> before = bytes_of_file(path);
   r = run_tfg({"-E", "-w", "-e", "+1", "-f", "77", path});
   EXPECT_TRUE(bytes_of_file(path) == before);
+}
+
+// One map of a file that cannot take its new ID (the name is kept by a map
+// left out by -f, or the ID is out of range) leaves every map of that file
+// as it was; the other files of the run are still renumbered, and the run
+// ends with exit code 4.
+TEST(EditMapId, OneRefusedMapLeavesTheWholeFileUnchanged) {
+  std::vector<uint8_t> mps = joined({l_record(400, 20, 1), l_record(401, 21, 1), l_record(500, 20, 1)});
+  const struct {
+    const char *label;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> maps;
+    std::vector<uint8_t> mps;
+    std::vector<std::string> args;
+    std::string warning;
+    std::string other_name;
+  } cases[] = {
+      {"name kept by a map left out",
+       {{"00000400", tre_subfile(188, 400)}, {"00000401", tre_subfile(188, 401)}, {"00000500", tre_subfile(188, 500)}},
+       mps,
+       {"-e", "+1", "-f", "20"},
+       "\n== Warning: map name 00000401 is kept by another map, map ID 400 (190) -> 401 (191),\n== no changes made.\n\n",
+       "00000701TRE"},
+      {"ID out of range",
+       {{"00012345", tre_subfile(188, 12345, 20, 3)}, {"05F5E0FC", tre_subfile(188, 99999996, 20, 3)}},
+       {},
+       {"-e", "+5"},
+       "\n== Warning: wrong new map ID number.\n== Current map ID 99999996 (5F5E0FC), new map ID 100000001, "
+       "(5F5E101),\n== no changes made.\n\n",
+       "00000705TRE"},
+  };
+  for (const auto &c : cases) {
+    std::string refused = write_maps(c.maps, c.mps);
+    std::vector<uint8_t> before = bytes_of_file(refused);
+    TempDir dir;
+    std::string other = dir.file("other.img");
+    write_whole_file(other, read_whole_file(write_maps({{"00000700", tre_subfile(188, 700)}}, joined({l_record(700, 20, 1)}))));
+    std::vector<std::string> args = {"-E", "-w"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(refused);
+    args.push_back(other);
+    ToolResult r = run_tfg(args);
+    EXPECT_EQ(r.exit_code, 4) << c.label;
+    EXPECT_EQ(r.out, kBanner + c.warning) << c.label;
+    EXPECT_TRUE(bytes_of_file(refused) == before) << c.label;
+    EXPECT_EQ(entry_names(read_layout(bytes_of_file(other))), (std::vector<std::string>{"MAPSOURCMPS", c.other_name}))
+        << c.label;
+  }
 }
 
 TEST(EditMapId, SeparateProductFilesOnlyWarn) {
@@ -497,6 +534,35 @@ TEST(EditFailure, FileThatCannotBeWrittenEndsTheRunWith4) {
   EXPECT_EQ(entry_data(img, *find_entry(img, "12340001TRE"))[0x40], 30) << "the next file is still changed";
 }
 
+// Under -v, a file that cannot be opened for writing shows no line of a
+// change that was never made: the open comes before them.
+TEST(EditFailure, NoChangeLinesForAFileThatCannotBeOpenedForWriting) {
+  const struct {
+    std::vector<std::string> options;
+    std::string change_line;  // what a writable file would show
+  } cases[] = {
+      {{"-p", "30"}, "  Map 12340001 priority 30"},
+      {{"-e", "500"}, "  FAT 12340001 -> 00000500"},
+  };
+  for (const auto &c : cases) {
+    std::string dir = make_temp_dir();
+    std::string locked = dir + "/locked.img";
+    write_whole_file(locked, read_whole_file(test_data("mapset.img")));
+    std::vector<uint8_t> before = bytes_of_file(locked);
+    std::vector<std::string> args = {"-E", "-w", "-v"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(locked);
+    ToolResult r = run_tfg_without_write_access(args, locked);
+    chmod(locked.c_str(), 0644);
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_EQ(r.out, kBanner + "Input file: " + locked + ".\nWrite: map file " + locked + ".\nOpen error, file " +
+                         locked + ".\n");
+    EXPECT_TRUE(bytes_of_file(locked) == before);
+    ToolResult writable = run_tfg(args);
+    EXPECT_NE(writable.out.find(c.change_line), std::string::npos) << "the line exists: " << writable.out;
+  }
+}
+
 TEST(EditFailure, NotAContainerIsNeverTouched) {
   std::string text(3000, 'x');
   std::string path = make_temp_dir() + "/text.img";
@@ -516,6 +582,7 @@ TEST(EditFailure, ReadFailureLeavesTheFileAsItWas) {
   ImgLayout img = read_layout(bytes_of_file(path));
   size_t cut = position_in_file(img, *find_entry(img, "00001234MDR"), 0x7CB) - 1;
   ASSERT_EQ(truncate(path.c_str(), (off_t)cut), 0);
+  file.identity.known = false;  // the cut stands for a failing read, not a changed file
   std::vector<uint8_t> before = bytes_of_file(path);
   std::vector<uint8_t> header_before(file.header, file.header + file.header_length);
 

@@ -117,6 +117,7 @@ TEST(FileLayer, XorIsUndoneOnReadAndAppliedOnWrite) {
   EXPECT_EQ(on_disk[3], (char)('3' ^ 0x5A));
 
   // The FAT entry goes back scrambled too.
+  h.file.identity.known = false;  // written by this test itself
   ASSERT_TRUE(open_input(&h.file, "r+b"));
   EXPECT_TRUE(write_fat_entries(&h.file, 0, 16));
   close_input(&h.file);

@@ -216,3 +216,37 @@ TEST(JoinVolumes, VolumeNamesAndValues) {
     EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
   }
 }
+
+// A new set of volumes replaces the earlier set as a whole: when one volume
+// cannot take its name (here a folder holds the name of the second), the
+// first stays the earlier file, and nothing of the attempt is left behind.
+TEST(JoinVolumes, NewSetReplacesTheEarlierOneAllOrNothing) {
+  std::string dir = make_temp_dir();
+  std::string tiles = tiles_container(dir, 5, 400 * 1024);
+  std::string out = dir + "/out";
+  mkdir(out.c_str(), 0755);
+  std::vector<std::string> args = {"-E", "-j", "-d", "1", "-o", out + "/gmapsupp.img", tiles};
+  ToolResult first = run_tfg(args);
+  ASSERT_EQ(first.exit_code, 0) << first.out;
+  ASSERT_TRUE(exists(out + "/gmapsupp2.img"));
+  std::string earlier = read_whole_file(out + "/gmapsupp.img");
+  std::vector<std::string> before = folder_names(out);
+
+  // The second volume's name is taken by a folder; the maps are joined in
+  // another order, so that the new first volume differs from the earlier.
+  unlink((out + "/gmapsupp2.img").c_str());
+  mkdir((out + "/gmapsupp2.img").c_str(), 0755);
+  args.back() = test_data("mapset.img");
+  args.push_back(tiles);
+  ToolResult r = run_tfg(args);
+  EXPECT_EQ(r.exit_code, 4) << r.out;
+  EXPECT_EQ(read_whole_file(out + "/gmapsupp.img"), earlier);
+  EXPECT_EQ(folder_names(out), before) << "no temporary or earlier volume left aside";
+
+  // With the way free, the new set takes every name and the earlier goes.
+  rmdir((out + "/gmapsupp2.img").c_str());
+  r = run_tfg(args);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(read_whole_file(out + "/gmapsupp.img"), earlier);
+  for (const std::string &name : folder_names(out)) EXPECT_NE(name[0], '.') << name;
+}

@@ -61,7 +61,7 @@ EditRun replace_in(const std::string &container, const std::string &typ, uint32_
 // run date in the header, the checksum byte kept, a file of whole blocks
 // that the tool's own reader takes without complaint.
 void expect_replaced(const std::vector<uint8_t> &before, const std::string &path, const std::string &old_name,
-                     const std::string &new_name, const std::vector<uint8_t> &typ) {
+                     const std::string &new_name, const std::vector<uint8_t> &typ, uint8_t key = 0) {
   std::vector<uint8_t> after = bytes_of_file(path);
   ImgLayout a = read_layout(after), b = read_layout(before);
   ASSERT_EQ(a.problem, "");
@@ -92,7 +92,12 @@ void expect_replaced(const std::vector<uint8_t> &before, const std::string &path
   EXPECT_EQ(std::vector<uint8_t>(after.begin() + 0x3B, after.begin() + 0x40), (std::vector<uint8_t>{7, 14, 9, 8, 7}));
   EXPECT_EQ(after[0x0A], 7);
   EXPECT_EQ(after[0x0B], 130);
-  EXPECT_EQ(after[0x0F], before[0x0F]);
+  // The byte sum of the file as stored (key applied) stays, as every other
+  // edit keeps it.
+  uint32_t sum_before = 0, sum_after = 0;
+  for (uint8_t byte : before) sum_before += (uint8_t)(byte ^ key);
+  for (uint8_t byte : after) sum_after += (uint8_t)(byte ^ key);
+  EXPECT_EQ(sum_after % 256, sum_before % 256);
   EXPECT_GE(le16(after, 0x63) * a.block_size, after.size() < 65536u * a.block_size ? after.size() : 0);
   Analysis check = analyse_path(path);
   EXPECT_EQ(check.result, 1);
@@ -206,7 +211,7 @@ TEST(TypReplace, GrowingIntoFreeEntriesAndShrinkingBackFreesThem) {
     std::vector<uint8_t> plain = bytes_of_file(path);
     for (uint8_t &b : plain) b ^= key;
     std::string plain_path = write_typ(plain, "plain.img");
-    expect_replaced(before, plain_path, "00000000", "grown   ", typ);
+    expect_replaced(before, plain_path, "00000000", "grown   ", typ, key);
     ImgLayout a = read_layout(plain);
     const ImgEntry *t = find_entry(a, "grown   TYP");
     ASSERT_NE(t, nullptr);

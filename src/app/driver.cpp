@@ -71,7 +71,7 @@ static int run_command(InputFile *head) {
     // Every file is still processed after a failed edit; the run then ends with 4.
     bool all_written = true;
     for (InputFile *file = head; file != nullptr; file = file->next)
-      if (!write_changes_to_file(file, head)) all_written = false;
+      if (file->status == STATUS_LOCKED || !write_changes_to_file(file, head)) all_written = false;
     if (!all_written) return EXIT_COMMAND_FAILED;
   } else if (o.split_kind != 0) {
     if (o.output_name != nullptr && o.output_name[0] != 0) {
@@ -121,17 +121,26 @@ static int run_tool_once(int argc, char **argv) {
     say_line("Input files missing.", "Brak plikow wejsciowych.");
     return EXIT_MISSING;
   }
+  // A file that another process holds is skipped by a listing, a check or an
+  // edit; a join or split without one of its inputs is not made at all.
+  bool has_command = g_options.join || g_options.split_kind != 0 || g_options.write_changes || g_options.check;
+  bool skipped = false;
   for (InputFile *file = head; file != nullptr; file = file->next) {
     if (analyse_input(file)) continue;
+    if (file->status == STATUS_LOCKED) {
+      skipped = true;
+      continue;
+    }
     bool unopened = file->status == STATUS_OPEN_FAILED || file->status == STATUS_SEEK_FAILED;
     if (!g_options.check || unopened) return EXIT_UNREADABLE_INPUT;
   }
+  if (skipped && (g_options.join || g_options.split_kind != 0)) return EXIT_COMMAND_FAILED;
   if (!protect_inputs(head)) return EXIT_COMMAND_FAILED;
 
   if (g_options.information)
-    for (InputFile *file = head; file != nullptr; file = file->next) print_listing(file);
+    for (InputFile *file = head; file != nullptr; file = file->next)
+      if (file->status != STATUS_LOCKED) print_listing(file);
 
-  bool has_command = g_options.join || g_options.split_kind != 0 || g_options.write_changes || g_options.check;
   if (!has_command && !g_options.information) {
     say_line("Nothing to do, use command -j, -s, -S, -g, -G, -w.",
              "Nie ma nic do zrobienia, użyj komendy -j, -s, -S, -g, G, -w.");
@@ -139,6 +148,7 @@ static int run_tool_once(int argc, char **argv) {
   }
   int result = g_options.check ? run_check(head) : run_command(head);
   if (result != EXIT_OK) return result;
+  if (skipped) return EXIT_COMMAND_FAILED;
 
   if (g_warning_count != 0) {
     printf("\n");

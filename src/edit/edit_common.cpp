@@ -3,6 +3,7 @@
 #include "app/options.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/update.h"
 #include "msg/message.h"
 
 Checksum load_checksum(const InputFile *file) {
@@ -55,7 +56,42 @@ bool passes_family_filter(uint32_t family_id, uint32_t product_id) {
   return true;
 }
 
-bool open_for_update(InputFile *file) { return open_input(file, "r+b"); }
+// The file that write_changes_to_file holds open for all its edits.
+static InputFile *g_held_file = nullptr;
+
+bool open_for_update(InputFile *file) { return file == g_held_file || begin_update(file); }
+
+// Set while the edits of one request share one change of the held file.
+static bool g_joined_edits = false;
+
+bool finish_update(InputFile *file, bool complete) {
+  if (file == g_held_file && g_joined_edits) {
+    if (!complete) discard_update(file);
+    return complete;
+  }
+  bool done = complete && commit_update(file);
+  if (!complete) discard_update(file);
+  if (file != g_held_file && !end_update(file)) done = false;
+  return done;
+}
+
+bool hold_update(InputFile *file) {
+  if (!begin_update(file)) return false;
+  g_held_file = file;
+  return true;
+}
+
+void join_edits() { g_joined_edits = true; }
+
+bool finish_joined_edits(InputFile *file, bool complete) {
+  g_joined_edits = false;
+  return finish_update(file, complete);
+}
+
+bool release_update(InputFile *file) {
+  if (file == g_held_file) g_held_file = nullptr;
+  return end_update(file);
+}
 
 bool named_before(const InputFile *file, const InputFile *head) {
   for (const InputFile *earlier = head; earlier != nullptr && earlier != file; earlier = earlier->next)

@@ -49,8 +49,23 @@ void map_product_ids(const MapRecord *map, uint32_t *family_id, uint32_t *produc
 // differs, or a Product ID was given and differs.
 bool passes_family_filter(uint32_t family_id, uint32_t product_id);
 
-// Opens the file for update; false after the open message.
+// Opens the file for update, unless the run already holds it open; its
+// writes are then collected until finish_update. False after the message.
 bool open_for_update(InputFile *file);
+// With `complete` set, writes the collected changes through the undo journal
+// and answers whether they reached the disk (message printed when not);
+// without it drops them and answers false. Closes the file unless the run
+// holds it open.
+bool finish_update(InputFile *file, bool complete);
+// Holds the file open for update across all edits of one file, so that the
+// lock is kept and nothing is reported for a file that cannot be written;
+// release_update closes it (checked). Both false after the message.
+bool hold_update(InputFile *file);
+// Between these two, the edits of the held file are collected into one
+// change that reaches the disk as a whole at finish_joined_edits.
+void join_edits();
+bool finish_joined_edits(InputFile *file, bool complete);
+bool release_update(InputFile *file);
 
 // True when an earlier file of the list is the same file. A file named twice
 // would be edited twice from the picture taken before the first edit,

@@ -249,8 +249,7 @@ int change_separate_typ(InputFile *file, const FamilyRequest &request) {
   std::vector<PlaceWrite> writes;
   plan_data_header(request, data, file->separate.name, &writes);
   if (!open_for_update(file)) return 0;
-  bool ok = write_at(file, writes[0].new_bytes.data(), kTypFamily, 4);
-  close_input(file);
+  bool ok = finish_update(file, write_at(file, writes[0].new_bytes.data(), kTypFamily, 4));
   if (!ok) return 0;
   memcpy(data->header + kTypFamily, writes[0].new_bytes.data(), 4);
   data->family_id = file->family_id = get_u16(data->header, data->bytes_read, kTypFamily);
@@ -312,7 +311,7 @@ int change_family_ids(InputFile *file) {
     refresh_model(file);
     written = write_checksum(file, checksum);
   }
-  close_input(file);
+  written = finish_update(file, written);
   if (!written) return 0;
   print_place_lines();
   say("New Family ID %u, file %s, %u places changed.\n", "Nowy numer Family %u, plik %s, zmienionych miejsc %u.\n",

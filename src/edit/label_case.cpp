@@ -190,7 +190,7 @@ int change_label_case(InputFile *file, uint8_t mode) {
   // The checksum follows whatever was written, also after a failure, so the
   // byte sum of the file stays right for the maps already converted.
   if (!write_checksum(file, checksum)) ok = false;
-  close_input(file);
+  ok = finish_update(file, ok);
   restore_code_page(saved);
   release(buffer);
   release(original);

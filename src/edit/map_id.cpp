@@ -267,6 +267,9 @@ int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
   const Options &o = g_options;
 
   std::vector<MapPlan> plans;
+  // One map that cannot take its new ID leaves every map of the file as it
+  // is: a family half renumbered would be worse than none.
+  bool refused_any = false;
   for (uint32_t i = 0; i < file->map_count; ++i) {
     MapRecord *map = file->map_order[i];
     if (map->map_id == 0 || map->tre == nullptr) continue;
@@ -287,6 +290,7 @@ int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
           "zmiana nie wyknona.\n\n",
           old_id, old_id, new_id, new_id);
       ++g_warning_count;
+      refused_any = true;
       continue;
     }
     MapPlan plan{};
@@ -296,7 +300,12 @@ int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
     plans.push_back(std::move(plan));
   }
   refuse_name_clashes(file, plans);
+  for (const MapPlan &plan : plans)
+    if (plan.refused) refused_any = true;
+  if (refused_any) return 0;
 
+  // Change lines are printed only for a file that is open for writing.
+  if (!open_for_update(file)) return 0;
   std::vector<Change> table;
   for (MapPlan &plan : plans) {
     if (plan.refused) continue;
@@ -308,7 +317,10 @@ int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
         say("  TRE %08X -> %08X\n", "  TRE %08X -> %08X\n", plan.change.old_id, plan.change.new_id);
     }
   }
-  if (table.empty()) return 1;
+  if (table.empty()) {
+    finish_update(file, true);
+    return 1;
+  }
 
   std::sort(table.begin(), table.end(), change_before);
   for (size_t i = 1; i < table.size(); ++i)
@@ -319,13 +331,12 @@ int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
     }
 
   // Everything is read and checked before the first write.
-  if (!open_for_update(file)) return 0;
   std::vector<IdWrite> id_writes;
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     const Subfile &subfile = file->subfiles[i];
     if (subfile.type != TYPE_TRF && subfile.type != TYPE_MD2 && subfile.type != TYPE_MDR) continue;
     if (!plan_list(file, subfile, table, &id_writes)) {
-      close_input(file);
+      finish_update(file, false);
       return 0;
     }
   }
@@ -374,7 +385,7 @@ int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
       });
   }
   if (!written) {
-    close_input(file);
+    finish_update(file, false);
     return 0;
   }
 
@@ -397,7 +408,6 @@ int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
   for (const IdWrite &write : id_writes)
     if (write.memory != nullptr) put_u32(write.memory, 0, write.new_id);
 
-  written = write_checksum(file, checksum);
-  close_input(file);
+  written = finish_update(file, write_checksum(file, checksum));
   return written ? 1 : 0;
 }

@@ -40,6 +40,7 @@ void report_priority(const char *name, const uint8_t *bytes) {
 
 struct PriorityWrite {
   TreInfo *tre;
+  const MapRecord *map;
   uint8_t bytes[kUnit];
 };
 
@@ -56,30 +57,34 @@ int set_priority_transparency(InputFile *file, uint8_t priority, uint8_t transpa
       map_product_ids(map, &family_id, &product_id);
       if (!passes_family_filter(family_id, product_id)) continue;
     }
-    PriorityWrite write{tre, {}};
+    PriorityWrite write{tre, map, {}};
     apply_requests(tre->header + kFlags, write.bytes, priority, transparency);
+    writes.push_back(write);
+  }
+  bool changes = false;
+  for (const PriorityWrite &write : writes)
+    if (memcmp(write.bytes, write.tre->header + kFlags, kUnit) != 0) changes = true;
+  // Change lines are printed only for a file that is open for writing.
+  if (changes && !open_for_update(file)) return 0;
+  for (const PriorityWrite &write : writes) {
     char name[9];
-    memcpy(name, map->name, 8);
+    memcpy(name, write.map->name, 8);
     name[8] = 0;
     report_priority(name, write.bytes);
-    if (memcmp(write.bytes, tre->header + kFlags, kUnit) != 0) writes.push_back(write);
   }
-  if (writes.empty()) return 1;
-
-  if (!open_for_update(file)) return 0;
+  if (!changes) return 1;
   Checksum checksum = load_checksum(file);
   for (PriorityWrite &write : writes) {
     TreInfo *tre = write.tre;
+    if (memcmp(write.bytes, tre->header + kFlags, kUnit) == 0) continue;
     if (!write_subfile(file, write.bytes, tre->slot, (uint64_t)tre->header_offset + kFlags, kUnit)) {
-      // What was written stays written; memory keeps matching the file.
-      close_input(file);
+      finish_update(file, false);
       return 0;
     }
     move_checksum(&checksum, file, tre->header + kFlags, write.bytes, kUnit);
     memcpy(tre->header + kFlags, write.bytes, kUnit);
   }
-  bool written = write_checksum(file, checksum);
-  close_input(file);
+  bool written = finish_update(file, write_checksum(file, checksum));
   return written ? 1 : 0;
 }
 
@@ -88,11 +93,11 @@ int set_priority_transparency_file(InputFile *file, uint8_t priority, uint8_t tr
   if (tre == nullptr || tre->bytes_read < kFlags + kUnit) return 1;
   uint8_t bytes[kUnit];
   apply_requests(tre->header + kFlags, bytes, priority, transparency);
+  bool changes = memcmp(bytes, tre->header + kFlags, kUnit) != 0;
+  if (changes && !open_for_update(file)) return 0;
   report_priority(file->name, bytes);
-  if (memcmp(bytes, tre->header + kFlags, kUnit) == 0) return 1;
-  if (!open_for_update(file)) return 0;
-  bool written = write_at(file, bytes, (uint64_t)tre->header_offset + kFlags, kUnit);
-  close_input(file);
+  if (!changes) return 1;
+  bool written = finish_update(file, write_at(file, bytes, (uint64_t)tre->header_offset + kFlags, kUnit));
   if (!written) return 0;
   memcpy(tre->header + kFlags, bytes, kUnit);
   return 1;
@@ -179,7 +184,7 @@ int write_mapset_name_mps(InputFile *file, const char *name) {
                  (new_size == size ||
                   write_at(file, size_bytes, (uint64_t)file->slots[subfile.first_slot].entry_offset + 12, 4));
   if (!written) {
-    close_input(file);
+    finish_update(file, false);
     return 0;
   }
 
@@ -193,8 +198,7 @@ int write_mapset_name_mps(InputFile *file, const char *name) {
   file->mps_tail_length = (uint32_t)(tail - growth);
   mps_map->total_size = mps_map->total_size - subfile.size + new_size;
   subfile.size = subfile.fat_size = new_size;
-  written = write_checksum(file, checksum);
-  close_input(file);
+  written = finish_update(file, write_checksum(file, checksum));
   if (!written) return 0;
 
   say("File %s write mapset name [%.50s] into MPS subfile.\n",
@@ -219,7 +223,7 @@ int write_mapset_name_header(InputFile *file, const char *name) {
     memcpy(header + 0x65, field + 20, 30);
     written = write_checksum(file, checksum);
   }
-  close_input(file);
+  written = finish_update(file, written);
   if (!written) return 0;
   say("File %s write mapset name [%.50s] into header.\n", "Plik %s zapis nazwy mapsetu [%.50s] w nagłówku.\n",
       file->name, name);

@@ -129,6 +129,38 @@ bool write_blocks(InputFile *file, const SubfileFit &fit, const uint8_t *bytes, 
   return ok;
 }
 
+// The old bytes of [position, position + count) as read_at gives them;
+// bytes past the end of the file count as stored zeros.
+bool read_old_bytes(InputFile *file, uint8_t *buffer, uint64_t position, uint32_t count) {
+  uint32_t present = position >= file->file_size ? 0 : (uint32_t)std::min<uint64_t>(count, file->file_size - position);
+  memset(buffer + present, (uint8_t)file->xor_key, count - present);
+  return present == 0 || read_at(file, buffer, position, present);
+}
+
+// Sets the checksum byte of the new header so that the file's byte sum stays
+// what it was over everything the replacement writes.
+bool keep_byte_sum(InputFile *file, const SubfileFit &fit, const uint8_t *bytes, uint32_t size, uint8_t *header) {
+  uint32_t b = file->block_size;
+  std::vector<uint8_t> old_bytes(std::max<uint32_t>(b, kEntrySize)), new_bytes(b);
+  Checksum checksum = load_checksum(file);
+  for (uint32_t i = 0; i < fit.block_count; ++i) {
+    uint64_t at = (uint64_t)i * b;
+    uint32_t piece = (uint32_t)std::min<uint64_t>(b, size - at);
+    memcpy(new_bytes.data(), bytes + at, piece);
+    memset(new_bytes.data() + piece, 0, b - piece);
+    if (!read_old_bytes(file, old_bytes.data(), (uint64_t)fit.blocks[i] * b, b)) return false;
+    move_checksum(&checksum, file, old_bytes.data(), new_bytes.data(), b);
+  }
+  for (uint32_t k = 0; k < fit.entry_count; ++k) {
+    if (!read_old_bytes(file, old_bytes.data(), fit.entry_offsets[k], kEntrySize)) return false;
+    move_checksum(&checksum, file, old_bytes.data(), fit.entries + (size_t)k * kEntrySize, kEntrySize);
+  }
+  move_checksum(&checksum, file, file->header, header, 0x0F);
+  move_checksum(&checksum, file, file->header + 0x10, header + 0x10, 512 - 0x10);
+  header[0x0F] = checksum_value(checksum, file);
+  return true;
+}
+
 // After the writes: the model takes the new FAT, header, name and size.
 bool commit_fit(InputFile *file, Subfile *subfile, const SubfileFit &fit, const uint8_t *header512,
                 const char *name, uint32_t size, const uint8_t *bytes) {
@@ -295,16 +327,21 @@ int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t produ
     say("Map %s, no place to write typ file.\n", "Mapa %s, brak miejsca do wpisanie pliku typ.\n", file->name);
     return 1;
   }
-  uint8_t header[512];
-  memcpy(header, file->header, 512);
-  put_header_date(header);
-  put_u16(header, 0x63, fit.header_blocks);
-
-  say("Map %s, writing typ file.\n", "Mapa %s, wpisanie pliku typ.\n", file->name);
   if (!open_for_update(file)) {
     release_subfile_fit(&fit);
     return 0;
   }
+  uint8_t header[512];
+  memcpy(header, file->header, 512);
+  put_header_date(header);
+  put_u16(header, 0x63, fit.header_blocks);
+  if (!keep_byte_sum(file, fit, bytes, size, header)) {
+    finish_update(file, false);
+    release_subfile_fit(&fit);
+    return 0;
+  }
+
+  say("Map %s, writing typ file.\n", "Mapa %s, wpisanie pliku typ.\n", file->name);
   // Data first, into blocks the old FAT either owns or leaves unused; then
   // the entries, the first one (which holds the size) last; the header at
   // the end. An interrupted run leaves a container that still reads.
@@ -312,7 +349,7 @@ int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t produ
   for (uint32_t k = fit.entry_count; k-- > 0 && ok;)
     ok = write_at(file, fit.entries + (size_t)k * kEntrySize, fit.entry_offsets[k], kEntrySize);
   if (ok) ok = write_at(file, header, 0, 512);
-  close_input(file);
+  ok = finish_update(file, ok);
   if (ok) ok = commit_fit(file, subfile, fit, header, name, size, bytes);
   release_subfile_fit(&fit);
   return ok ? 1 : 0;
@@ -383,7 +420,7 @@ int correct_separate_typ(InputFile *file, const TypCorrection *request, uint32_t
   corrected(request, &target);
   if (ok && (request->parts & TYP_CODE_PAGE_GIVEN)) ok = write_at(file, target.new_bytes, 0x15, 2);
   if (ok && (request->parts & (TYP_FAMILY_GIVEN | TYP_PRODUCT_GIVEN))) ok = write_at(file, target.new_bytes + 2, 0x2F, 4);
-  close_input(file);
+  ok = finish_update(file, ok);
   if (!ok) return 0;
   update_parsed(target.data, target.new_bytes);
   file->family_id = target.data->family_id;
@@ -448,6 +485,6 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
     if (map->kind == KIND_TYP && map->data != nullptr) map->code_page = map->data->code_page;
   // The checksum follows what was written, so the byte sum stays.
   if (!write_checksum(file, checksum)) ok = false;
-  close_input(file);
+  ok = finish_update(file, ok);
   return ok ? 1 : 0;
 }

@@ -127,8 +127,8 @@ int edit_header(InputFile *file, bool refresh_date, const Version &version) {
   changed[0x0F] = checksum_value(checksum, file);
   // The dates first and the checksum byte last, each run of changed bytes once.
   if (!open_for_update(file)) return 0;
-  bool written = (!refresh_date || write_at(file, changed + 0x39, 0x39, 7)) && write_at(file, changed + 0x08, 0x08, 8);
-  close_input(file);
+  bool written = finish_update(file, (!refresh_date || write_at(file, changed + 0x39, 0x39, 7)) &&
+                                         write_at(file, changed + 0x08, 0x08, 8));
   if (!written) return 0;
   memcpy(file->header + 0x08, changed + 0x08, 8);
   memcpy(file->header + 0x39, changed + 0x39, 7);
@@ -166,22 +166,35 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
     g_next_map_id_set = true;
   }
 
-  // Every requested edit runs; a failed one does not stop the others.
   int result = 1;
   if (container) {
-    if ((mask & (MATCH_TRE | MATCH_MPS_L | MATCH_MPS_P | MATCH_MPS_F)) != 0) {
-      if (o.refresh_header_date || o.version.presence != 0)
-        result &= edit_header(file, o.refresh_header_date, o.version);
-      if (o.mapset_name != nullptr) {
-        result &= write_mapset_name_mps(file, o.mapset_name);
-        result &= write_mapset_name_header(file, o.mapset_name);
+    bool map_edits = (mask & (MATCH_TRE | MATCH_MPS_L | MATCH_MPS_P | MATCH_MPS_F)) != 0 &&
+                     (o.refresh_header_date || o.version.presence != 0 || o.mapset_name != nullptr ||
+                      priority_or_transparency || o.map_id_mode != 0 || o.label_case != 0);
+    bool typ_edit = (mask & MATCH_DATA) != 0 && o.typ_correction != 0;
+    bool id_edit = o.new_ids_given != 0;
+    if (!map_edits && !typ_edit && !id_edit) return 1;
+    // The file stays open and locked through all its edits; one that cannot
+    // be opened for writing reports no change at all.
+    if (!hold_update(file)) return 0;
+    // Each edit reaches the disk as a whole or not at all. After a failed one
+    // the picture in memory may be ahead of the file, so the rest are left.
+    if (map_edits) {
+      if (result && (o.refresh_header_date || o.version.presence != 0))
+        result = edit_header(file, o.refresh_header_date, o.version);
+      // The name goes into the MPS and the header as one change.
+      if (result && o.mapset_name != nullptr) {
+        join_edits();
+        result = write_mapset_name_mps(file, o.mapset_name) && write_mapset_name_header(file, o.mapset_name);
+        result = finish_joined_edits(file, result);
       }
-      if (priority_or_transparency) result &= set_priority_transparency(file, o.priority, o.transparency);
-      if (o.map_id_mode != 0) result &= change_map_ids(file, o.map_id_mode, &g_next_map_id);
-      if (o.label_case != 0) result &= change_label_case(file, o.label_case);
+      if (result && priority_or_transparency) result = set_priority_transparency(file, o.priority, o.transparency);
+      if (result && o.map_id_mode != 0) result = change_map_ids(file, o.map_id_mode, &g_next_map_id);
+      if (result && o.label_case != 0) result = change_label_case(file, o.label_case);
     }
-    if ((mask & MATCH_DATA) != 0 && o.typ_correction != 0) result &= run_typ_correction(file);
-    if (o.new_ids_given != 0) result &= change_family_ids(file);
+    if (result && typ_edit) result = run_typ_correction(file);
+    if (result && id_edit) result = change_family_ids(file);
+    if (!release_update(file)) result = 0;
     return result;
   }
   if (o.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head);

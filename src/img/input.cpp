@@ -300,7 +300,7 @@ int group_maps(InputFile *file) {
 
 int analyse_input(InputFile *file) {
   if (!open_input(file, "rb")) {
-    file->status = STATUS_OPEN_FAILED;
+    file->status = file->locked ? STATUS_LOCKED : STATUS_OPEN_FAILED;
     return 0;
   }
   int64_t size = -1;

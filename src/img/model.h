@@ -72,6 +72,7 @@ constexpr uint32_t STATUS_FAT_FAILED = 4;
 constexpr uint32_t STATUS_MAPS_FAILED = 5;
 constexpr uint32_t STATUS_MPS_UNREADABLE = 6;
 constexpr uint32_t STATUS_MPS_UNINDEXED = 7;
+constexpr uint32_t STATUS_LOCKED = 8;  // another process held the file
 
 struct MapRecord;
 
@@ -216,6 +217,19 @@ struct NameIndexRecord {
   Subfile *subfile;
 };
 
+// What a file was when it was first opened: a later opening that finds
+// another file or other contents refuses it.
+struct FileIdentity {
+  bool known;
+  uint64_t device;
+  uint64_t inode;
+  uint64_t size;
+  int64_t modified_ns;
+  int64_t changed_ns;
+};
+
+struct UpdateSession;
+
 struct InputFile {
   InputFile *next;
   FILE *stream;
@@ -263,6 +277,12 @@ struct InputFile {
   Subfile separate;  // the file seen as one subfile; its records hang here
   uint8_t bad_data;
   uint8_t skip;  // a separate file that the container being written leaves out
+
+  // In-place editing: the changes being collected while the file is open
+  // for update, and what the file was when first opened.
+  UpdateSession *update;
+  FileIdentity identity;
+  bool locked;  // another process held the file when it was to be opened
 
   // Filled by the split: the base name a separate data file has in the
   // output directory (at most 31 characters).

@@ -15,6 +15,7 @@
 
 #include "app/options.h"
 #include "img/model.h"
+#include "io/update.h"
 #include "msg/message.h"
 
 void *allocate(size_t size) {
@@ -66,7 +67,14 @@ void report_open_error(const char *name) {
 // not block, so a FIFO is refused at once.
 bool open_input(InputFile *file, const char *mode) {
   file->stream = nullptr;
+  file->locked = false;
   bool update = strchr(mode, '+') != nullptr;
+  // A file whose journal cannot be dealt with now (another process is
+  // editing it) is skipped like a locked one.
+  if (!recover_journal(file->name)) {
+    file->locked = true;
+    return false;
+  }
   int descriptor = open(file->name, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
     report_open_error(file->name);
@@ -76,6 +84,17 @@ bool open_input(InputFile *file, const char *mode) {
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(descriptor);
     report_open_failure(file->name, S_ISDIR(status.st_mode) ? strerror(EISDIR) : "Not a regular file");
+    return false;
+  }
+  // Another process editing the file, or reading it while this run edits
+  // it, makes the file skipped; the lock goes with the descriptor.
+  if (!lock_file(file->name, descriptor, update)) {
+    close(descriptor);
+    file->locked = true;
+    return false;
+  }
+  if (!check_identity(file, descriptor)) {
+    close(descriptor);
     return false;
   }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
@@ -89,8 +108,42 @@ bool open_input(InputFile *file, const char *mode) {
 }
 
 void close_input(InputFile *file) {
+  if (update_open(file)) {
+    discard_update(file);
+    end_update(file);
+  }
   if (file->stream != nullptr) fclose(file->stream);
   file->stream = nullptr;
+}
+
+// Reads stored bytes at a position. A file open for update is read with
+// pread, past any stdio buffer, and shows the writes collected so far.
+static bool read_stored(InputFile *file, uint8_t *buffer, uint64_t position, size_t count) {
+  if (!update_open(file)) {
+    if (!seek_stream(file->stream, position)) {
+      report_seek_error(file->name);
+      return false;
+    }
+    if (fread(buffer, 1, count, file->stream) != count) {
+      report_stream_read_error(file->stream, file->name);
+      return false;
+    }
+    return true;
+  }
+  size_t got = 0;
+  while (got < count) {
+    ssize_t done = pread(fileno(file->stream), buffer + got, count - got, (off_t)(position + got));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      int error = done < 0 ? errno : 0;
+      report_read_error(file->name);
+      report_system_error(file->name, error);
+      return false;
+    }
+    got += (size_t)done;
+  }
+  overlay_collected(file, position, buffer, count);
+  return true;
 }
 
 bool seek_stream(FILE *stream, uint64_t position) {
@@ -106,19 +159,22 @@ void xor_with_key(void *buffer, size_t count, uint32_t key) {
 }
 
 bool read_at(InputFile *file, void *buffer, uint64_t position, size_t count) {
-  if (file->stream == nullptr || !seek_stream(file->stream, position)) {
+  if (file->stream == nullptr || position > (uint64_t)INT64_MAX) {
     report_seek_error(file->name);
     return false;
   }
-  if (fread(buffer, 1, count, file->stream) != count) {
-    report_stream_read_error(file->stream, file->name);
-    return false;
-  }
+  if (!read_stored(file, (uint8_t *)buffer, position, count)) return false;
   xor_with_key(buffer, count, file->xor_key);
   return true;
 }
 
 bool write_at(InputFile *file, void *buffer, uint64_t position, size_t count) {
+  if (update_open(file)) {
+    xor_with_key(buffer, count, file->xor_key);
+    bool collected = collect_write(file, position, buffer, count);
+    xor_with_key(buffer, count, file->xor_key);
+    return collected;
+  }
   if (file->stream == nullptr || !seek_stream(file->stream, position)) {
     report_seek_error(file->name);
     return false;
@@ -183,10 +239,11 @@ static bool transfer_subfile(InputFile *file, uint8_t *buffer, uint32_t first_sl
     uint64_t within = p % block_size;
     uint32_t block;
     if (block_size == 0 || !block_of(file, first_slot, p / block_size, &block) ||
-        !seek_stream(file->stream, (uint64_t)block * block_size + within)) {
+        (!update_open(file) && !seek_stream(file->stream, (uint64_t)block * block_size + within))) {
       report_seek_error(file->name);
       return false;
     }
+    uint64_t position = (uint64_t)block * block_size + within;
     // Blocks stored one after another are read or written in one go.
     uint64_t piece = std::min<uint64_t>(block_size - within, count - done);
     uint64_t index = p / block_size;
@@ -196,11 +253,15 @@ static bool transfer_subfile(InputFile *file, uint8_t *buffer, uint32_t first_sl
       block = next;
       piece += std::min<uint64_t>(block_size, count - done - piece);
     }
-    if (writing) {
+    if (writing && update_open(file)) {
+      if (!collect_write(file, position, buffer + done, piece)) return false;
+    } else if (writing) {
       if (fwrite(buffer + done, 1, piece, file->stream) != piece) {
         report_write_error(file->name);
         return false;
       }
+    } else if (update_open(file)) {
+      if (!read_stored(file, buffer + done, position, (size_t)piece)) return false;
     } else if (fread(buffer + done, 1, piece, file->stream) != piece) {
       report_stream_read_error(file->stream, file->name);
       return false;
@@ -238,16 +299,17 @@ bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length) {
   for (uint64_t k = 0; k < entries; ++k) {
     uint64_t slot = first_slot + k;
     if (slot >= file->slot_count || file->stream == nullptr ||
-        !seek_stream(file->stream, file->slots[slot].entry_offset)) {
+        (!update_open(file) && !seek_stream(file->stream, file->slots[slot].entry_offset))) {
       report_seek_error(file->name);
       return false;
     }
     uint8_t *entry = file->slots[slot].entry;
     xor_with_key(entry, 512, file->xor_key);
-    bool written = fwrite(entry, 1, 512, file->stream) == 512;
+    bool written = update_open(file) ? collect_write(file, file->slots[slot].entry_offset, entry, 512)
+                                     : fwrite(entry, 1, 512, file->stream) == 512;
     xor_with_key(entry, 512, file->xor_key);
     if (!written) {
-      report_write_error(file->name);
+      if (!update_open(file)) report_write_error(file->name);
       return false;
     }
   }
@@ -504,7 +566,8 @@ int close_output(OutputFile *out) {
   if (out->stream == nullptr) return 0;
   FILE *stream = out->stream;
   out->stream = nullptr;
-  bool written = fflush(stream) == 0 && !ferror(stream);
+  // On the disk before the rename makes it visible.
+  bool written = fflush(stream) == 0 && !ferror(stream) && fsync(fileno(stream)) == 0;
   int error = errno;
   if (fclose(stream) != 0 && written) {
     written = false;
@@ -532,6 +595,12 @@ int commit_output(OutputFile *out) {
     return 0;
   }
   forget_temporary(out);
+  // The new name lasts only once its folder is on the disk too.
+  if (!sync_folder_of(out->path)) {
+    report_write_failure(out->path, errno);
+    clear_output(out);
+    return 0;
+  }
   clear_output(out);
   return 1;
 }

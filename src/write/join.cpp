@@ -12,6 +12,7 @@
 #include "write/builder.h"
 #include "write/plan.h"
 #include "io/files.h"
+#include "io/output_set.h"
 #include "msg/message.h"
 
 static const char DEFAULT_MAPSET_NAME[] = "Tilforge All";
@@ -288,7 +289,8 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
     done = plan_join(head, mapset_name, &plan) && write_container(head, &plan, mapset_name, names[v - 1].c_str(), &outs[v - 1]);
     if (done) ++written;
   }
-  for (uint32_t v = 0; v < written && done; ++v) done = commit_output(&outs[v]);
+  // The new set replaces an earlier one as a whole or not at all.
+  if (done) done = commit_outputs_together(outs.data(), written);
   for (uint32_t v = 0; v < written; ++v) abandon_output(&outs[v]);
   if (!done) return 0;
   if (o.verbose)

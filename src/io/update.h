@@ -1,0 +1,74 @@
+// In-place changes (-w) that a kill, a power cut, a full card or a second
+// process cannot leave half made.
+//
+// While an edit runs, write_at, write_subfile and write_fat_entries only
+// collect its writes (reads of the same file see them). When the edit is
+// complete, commit_update
+//   1. reads the bytes now under every range to be written and stores them,
+//      with their offsets, in the undo journal beside the file (the hidden
+//      name ".NAME.tfg-undo"), then flushes the journal and its folder;
+//   2. writes the new bytes and flushes the file;
+//   3. removes the journal and flushes the folder.
+// A later run that opens the file and finds a complete journal writes the old
+// bytes back, so the file is as before the edit; a journal that is not
+// complete means that no byte of the file was changed yet, and it is only
+// removed. Either way one line says so, and the run goes on.
+//
+// Journal layout, integers little-endian:
+//   0   8  "TFGUNDO1"
+//   8  u64 file size before the edit (a longer file is cut back to it)
+//  16  u32 number of ranges
+//  20      each range: u64 offset, u32 length, the old bytes as stored
+//   ..  u32 FNV-1a hash of every byte before it, then "DONE"
+//
+// Locks: a file read as an input holds a shared flock, a file being changed
+// an exclusive one, both taken without waiting; a file that another process
+// holds is reported and skipped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct InputFile;
+
+// The journal's path for a file.
+std::string journal_path(const char *path);
+
+// Rolls the file back from a journal left by an interrupted run, or removes
+// an incomplete journal. True when there was none or it was dealt with;
+// false after the message (the file must then not be read).
+bool recover_journal(const char *path);
+
+// Opens the file for update under an exclusive lock, checking that it is
+// the file the analysis read; its writes are then collected. False after the
+// message.
+bool begin_update(InputFile *file);
+// True while writes to the file are being collected.
+bool update_open(const InputFile *file);
+
+// Collects one write of bytes as stored (XOR applied) at a file position.
+bool collect_write(InputFile *file, uint64_t position, const void *stored, uint64_t count);
+// Puts the collected bytes over what was read from the file at `position`.
+void overlay_collected(const InputFile *file, uint64_t position, void *stored, uint64_t count);
+
+// Writes the collected changes through the journal, as above; nothing to do
+// is success. On failure the file is put back as it was (or left for the
+// next run to roll back) and false comes after the message.
+bool commit_update(InputFile *file);
+// Drops the collected changes; the file stays as it was.
+void discard_update(InputFile *file);
+// Closes the file, checked; false after the message.
+bool end_update(InputFile *file);
+
+// Remembers the file's device, inode, size and times on its first opening,
+// and on later openings refuses (false, after the message) a file that was
+// replaced or changed meanwhile.
+bool check_identity(InputFile *file, int descriptor);
+
+// Takes a shared or exclusive lock without waiting; false after the message
+// when another process holds the file.
+bool lock_file(const char *path, int descriptor, bool exclusive);
+
+// Flushes the folder that holds `path`, so that a name just created, renamed
+// or removed there lasts. False with errno set on failure.
+bool sync_folder_of(const char *path);

@@ -1,0 +1,341 @@
+// In-place edits under faults: every write of an edit fails in turn (a full
+// disk) or the process is killed just before it, and after the next run of
+// tfg the file must be the original or the finished edit, nothing else.
+// Faults come from strace's syscall injection; without a working strace the
+// tests are skipped with a message. Also: two edits at once, and a file
+// replaced between the analysis and the edit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "edit_helpers.h"
+#include "io/update.h"
+
+namespace {
+
+// Runs a program (not only tfg) with output captured, as run_tfg does.
+ToolResult run_program(const std::vector<std::string> &args) {
+  TempDir temp;
+  std::string out_path = temp.file("out"), err_path = temp.file("err");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("LC_ALL", "C", 1);
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ToolResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_whole_file(out_path),
+                    read_whole_file(err_path)};
+}
+
+bool strace_injects() {
+  static int works = -1;
+  if (works < 0) {
+    ToolResult r = run_program({"strace", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                "inject=pwrite64:error=ENOSPC:when=1", "true"});
+    works = r.exit_code == 0 ? 1 : 0;
+  }
+  return works == 1;
+}
+
+std::vector<std::string> tfg_under_strace(const std::string &injection, const std::string &log,
+                                          const std::vector<std::string> &tfg_args) {
+  std::vector<std::string> args = {"strace", "-qq", "-o", log, "-e", "trace=pwrite64,fsync"};
+  if (!injection.empty()) {
+    args.push_back("-e");
+    args.push_back(injection);
+  }
+  args.push_back(TFG_BINARY);
+  args.insert(args.end(), tfg_args.begin(), tfg_args.end());
+  return args;
+}
+
+size_t count_calls(const std::string &log, const std::string &call) {
+  std::string text = read_whole_file(log);
+  size_t count = 0;
+  for (size_t at = text.find(call + "("); at != std::string::npos; at = text.find(call + "(", at + 1)) ++count;
+  return count;
+}
+
+uint32_t sum_of(const std::vector<uint8_t> &bytes) {
+  uint32_t sum = 0;
+  for (uint8_t b : bytes) sum += b;
+  return sum & 0xFF;
+}
+
+// The run date that -h and -x stamp differs from run to run: those bytes and
+// the checksum byte are compared through the byte sum, which every edit keeps.
+bool is_finished_edit(const std::vector<uint8_t> &now, const std::vector<uint8_t> &finished,
+                      const std::vector<uint8_t> &original) {
+  if (now.size() != finished.size() || sum_of(now) != sum_of(original)) return false;
+  for (size_t i = 0; i < now.size(); ++i) {
+    bool date = i == 0x0A || i == 0x0B || i == 0x0F || (i >= 0x39 && i < 0x40);
+    if (!date && now[i] != finished[i]) return false;
+  }
+  return true;
+}
+
+struct EditCase {
+  const char *label;
+  std::vector<std::string> options;  // after -w, before the file
+};
+
+// A container of two maps, a TYP and a search index (mkgmap's), and a TYP
+// file for -x that is longer than the one inside, so the container grows.
+struct Sample {
+  TempDir dir;
+  std::string typ = dir.file("newstyle.typ");
+  std::vector<uint8_t> original = bytes_of_file(test_data("typset.img"));
+  Sample() {
+    ImgLayout img = read_layout(original);
+    const ImgEntry *entry = nullptr;
+    for (const ImgEntry &e : img.subfiles)
+      if (e.name.size() == 11 && e.name.substr(8) == "TYP") entry = &e;
+    std::vector<uint8_t> replacement = entry_data(img, *entry);
+    replacement.resize(replacement.size() + 3000, 0x33);
+    write_whole_file(typ, std::string(replacement.begin(), replacement.end()));
+  }
+  std::string fresh_copy(const std::string &name) {
+    std::string path = dir.file(name);
+    unlink(path.c_str());
+    write_whole_file(path, std::string(original.begin(), original.end()));
+    return path;
+  }
+};
+
+std::vector<EditCase> edit_cases(const Sample &sample) {
+  return {{"-h", {"-h"}},
+          {"-c", {"-c", "1.2,3"}},
+          {"-p", {"-p", "30"}},
+          {"-t", {"-t"}},
+          {"-m", {"-m", "Crash test"}},
+          {"-e", {"-e", "500"}},
+          {"-L", {"-L"}},
+          {"-x", {"-x", sample.typ}},
+          {"-y", {"-y", "778,3,1252"}}};
+}
+
+std::vector<std::string> edit_args(const EditCase &c, const std::string &path) {
+  std::vector<std::string> args = {"-E", "-w"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back(path);
+  return args;
+}
+
+}  // namespace
+
+// One edit with a fault at each of its writes and flushes in turn.
+void run_faults(Sample &sample, const EditCase &c, const std::string &name) {
+  SCOPED_TRACE(c.label);
+  std::string path = sample.fresh_copy(name);
+  std::string log = sample.dir.file(name + ".log");
+  ToolResult clean = run_program(tfg_under_strace("", log, edit_args(c, path)));
+  ASSERT_EQ(clean.exit_code, 0) << clean.out << clean.err;
+  std::vector<uint8_t> finished = bytes_of_file(path);
+  ASSERT_FALSE(finished == sample.original) << "the edit changes the file";
+  size_t writes = count_calls(log, "pwrite64");
+  size_t flushes = count_calls(log, "fsync");
+  ASSERT_GE(writes, 2u) << "a journal and the change itself";
+
+  struct Fault {
+    std::string injection;
+    bool killed;
+  };
+  std::vector<Fault> faults;
+  for (size_t n = 1; n <= writes; ++n) {
+    faults.push_back({"inject=pwrite64:error=ENOSPC:when=" + std::to_string(n), false});
+    faults.push_back({"inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n), true});
+  }
+  for (size_t n = 1; n <= flushes; ++n) faults.push_back({"inject=fsync:error=EIO:when=" + std::to_string(n), false});
+  for (const Fault &fault : faults) {
+    SCOPED_TRACE(fault.injection);
+    path = sample.fresh_copy(name);
+    ToolResult r = run_program(tfg_under_strace(fault.injection, "/dev/null", edit_args(c, path)));
+    if (fault.killed) {
+      EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    } else {
+      EXPECT_EQ(r.exit_code, 4) << r.out;
+      EXPECT_NE(r.err.find("tfg: "), std::string::npos) << r.err;
+    }
+    ToolResult next = run_tfg({"-E", "-i", path});
+    EXPECT_EQ(next.exit_code, 0) << next.out;
+    std::vector<uint8_t> now = bytes_of_file(path);
+    EXPECT_TRUE(now == sample.original || is_finished_edit(now, finished, sample.original)) << next.out;
+    EXPECT_EQ(access(journal_path(path.c_str()).c_str(), F_OK), -1) << "no journal stays behind";
+  }
+}
+
+TEST(CrashSafety, EveryWriteFailedOrKilledLeavesTheOriginalOrTheEdit) {
+  if (!strace_injects()) GTEST_SKIP() << "strace cannot inject faults here (no ptrace); fault tests skipped";
+  Sample sample;
+  std::vector<EditCase> cases = edit_cases(sample);
+  // The runs mostly wait on the tracer and the disk: a few edits at a time.
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w)
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < cases.size(); i = next++) run_faults(sample, cases[i], "edit" + std::to_string(i) + ".img");
+    });
+  for (std::thread &worker : workers) worker.join();
+}
+
+// A journal left by a kill is dealt with by the next run that opens the file,
+// whatever it does with it, in one line.
+TEST(CrashSafety, NextRunRollsBackOrRemovesTheJournalAndSaysSo) {
+  Sample sample;
+  std::string path = sample.fresh_copy("map.img");
+  std::string journal = journal_path(path.c_str());
+  // A complete journal of a change to bytes 0x49.. (the mapset name).
+  run_tfg({"-E", "-w", "-m", "Before", path});
+  std::vector<uint8_t> before = bytes_of_file(path);
+  std::vector<uint8_t> record = {'T', 'F', 'G', 'U', 'N', 'D', 'O', '1'};
+  auto put = [&](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) record.push_back((uint8_t)(value >> (8 * i)));
+  };
+  put(before.size(), 8);
+  put(1, 4);
+  put(0x49, 8);
+  put(6, 4);
+  record.insert(record.end(), before.begin() + 0x49, before.begin() + 0x49 + 6);
+  uint32_t hash = 2166136261u;
+  for (uint8_t b : record) hash = (hash ^ b) * 16777619u;
+  put(hash, 4);
+  record.insert(record.end(), {'D', 'O', 'N', 'E'});
+  std::vector<uint8_t> damaged = before;
+  memcpy(&damaged[0x49], "XXXXXX", 6);
+  write_whole_file(path, std::string(damaged.begin(), damaged.end()));
+  write_whole_file(journal, std::string(record.begin(), record.end()));
+  ToolResult r = run_tfg({"-E", "-i", path});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.substr(kBanner.size(), r.out.find('\n', kBanner.size()) + 1 - kBanner.size()),
+            "File " + path + " restored from the journal of an interrupted edit.\n");
+  EXPECT_TRUE(bytes_of_file(path) == before);
+  EXPECT_NE(access(journal.c_str(), F_OK), 0);
+
+  // Cut short anywhere, the journal is incomplete: the file stays as it is.
+  for (size_t length : {(size_t)0, (size_t)10, record.size() - 1}) {
+    write_whole_file(path, std::string(damaged.begin(), damaged.end()));
+    write_whole_file(journal, std::string(record.begin(), record.begin() + length));
+    r = run_tfg({"-E", "-w", "-p", "30", path});
+    EXPECT_EQ(r.exit_code, 0) << length;
+    EXPECT_NE(r.out.find("Incomplete journal of file " + path + " removed, the file was not changed.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::equal(damaged.begin() + 0x49, damaged.begin() + 0x49 + 6, bytes_of_file(path).begin() + 0x49));
+    EXPECT_NE(access(journal.c_str(), F_OK), 0);
+  }
+}
+
+// A file that another process holds (an edit in progress) is skipped with
+// exit code 4 and left as it is, by an edit and by a listing alike; the
+// other files of the run are still done.
+TEST(CrashSafety, LockedFileIsSkippedNeverWaitedOn) {
+  Sample sample;
+  std::string held = sample.fresh_copy("held.img"), free_file = sample.fresh_copy("free.img");
+  for (int how : {LOCK_EX, LOCK_SH}) {
+    int descriptor = open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(descriptor, how), 0);
+    ToolResult r = run_tfg({"-E", "-w", "-p", "30", held, free_file}, "", "C", "", 20);
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find("File " + held + " is in use by another program, skipped.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(bytes_of_file(held) == sample.original);
+    EXPECT_FALSE(bytes_of_file(free_file) == sample.original) << "the other file is still edited";
+    if (how == LOCK_EX) {
+      r = run_tfg({"-E", "-i", held}, "", "C", "", 20);
+      EXPECT_EQ(r.exit_code, 4);
+    }
+    close(descriptor);
+    free_file = sample.fresh_copy("free.img");
+  }
+}
+
+// Two edits started together: each either finishes or is refused (locked,
+// or the file changed since it read it), and the file is exactly one of
+// them applied, or both one after the other, never a mix.
+TEST(CrashSafety, ConcurrentEditsNeverMix) {
+  Sample sample;
+  std::string path = sample.fresh_copy("both.img");
+  std::string only_labels = sample.fresh_copy("labels.img"), only_priority = sample.fresh_copy("priority.img");
+  std::string labels_then_priority = sample.fresh_copy("lp.img"), priority_then_labels = sample.fresh_copy("pl.img");
+  run_tfg({"-E", "-w", "-L", only_labels});
+  run_tfg({"-E", "-w", "-p", "30", only_priority});
+  run_tfg({"-E", "-w", "-L", labels_then_priority});
+  run_tfg({"-E", "-w", "-p", "30", labels_then_priority});
+  run_tfg({"-E", "-w", "-p", "30", priority_then_labels});
+  run_tfg({"-E", "-w", "-L", priority_then_labels});
+  std::vector<std::vector<uint8_t>> allowed = {bytes_of_file(only_labels), bytes_of_file(only_priority),
+                                               bytes_of_file(labels_then_priority), bytes_of_file(priority_then_labels)};
+  int refused = 0;
+  for (int round = 0; round < 20; ++round) {
+    path = sample.fresh_copy("both.img");
+    // A new modification time, whatever the clock's granularity.
+    usleep(20000);
+    std::string script = "'" + std::string(TFG_BINARY) + "' -E -w -L '" + path + "' >/dev/null 2>&1 & a=$!; '" +
+                         TFG_BINARY + "' -E -w -p 30 '" + path + "' >/dev/null 2>&1; b=$?; wait $a; echo $? $b";
+    FILE *pipe = popen(script.c_str(), "r");
+    int first = -1, second = -1;
+    ASSERT_EQ(fscanf(pipe, "%d %d", &first, &second), 2);
+    pclose(pipe);
+    EXPECT_TRUE((first == 0 || first == 4) && (second == 0 || second == 4)) << first << " " << second;
+    std::vector<uint8_t> now = bytes_of_file(path);
+    bool one_of = false;
+    for (const auto &a : allowed) one_of = one_of || a == now;
+    EXPECT_TRUE(one_of) << "round " << round << ": exit codes " << first << " " << second;
+    if (first == 4 || second == 4) {
+      ++refused;
+      EXPECT_FALSE(now == allowed[2] || now == allowed[3]) << "a refused edit changed nothing";
+    }
+  }
+  RecordProperty("refused", refused);
+}
+
+// A file replaced (renamed over, as a join writing it would) between the
+// analysis and the edit is refused and left as the replacement. strace holds
+// the run at its second lock (the update's), after the update has opened the
+// old file, while the file is replaced.
+TEST(CrashSafety, FileReplacedBetweenAnalysisAndEditIsRefused) {
+  if (!strace_injects()) GTEST_SKIP() << "strace cannot inject faults here (no ptrace); test skipped";
+  Sample sample;
+  std::string path = sample.fresh_copy("replaced.img");
+  std::string other = sample.fresh_copy("other.img");
+  run_tfg({"-E", "-w", "-m", "Another file", other});
+  std::vector<uint8_t> replacement = bytes_of_file(other);
+  std::string script = "strace -qq -o /dev/null -e trace=flock -e 'inject=flock:delay_enter=2000000:when=2' '" +
+                       std::string(TFG_BINARY) + "' -E -w -p 30 '" + path + "' > '" + sample.dir.file("out") +
+                       "' 2>&1 & a=$!; sleep 0.8; mv '" + other + "' '" + path + "'; wait $a; echo $?";
+  FILE *pipe = popen(script.c_str(), "r");
+  int code = -1;
+  ASSERT_EQ(fscanf(pipe, "%d", &code), 1);
+  pclose(pipe);
+  std::string out = read_whole_file(sample.dir.file("out"));
+  EXPECT_EQ(code, 4) << out;
+  EXPECT_NE(out.find("File " + path + " was replaced or changed since it was read, skipped.\n"), std::string::npos)
+      << out;
+  EXPECT_TRUE(bytes_of_file(path) == replacement);
+}
+
+// A file whose name is as long as a name may be is still edited: the
+// journal's name is shortened to fit, and nothing stays behind.
+TEST(CrashSafety, LongestFileNameStillGetsItsJournal) {
+  Sample sample;
+  std::string path = sample.dir.file(std::string(251, 'n') + ".img");
+  write_whole_file(path, std::string(sample.original.begin(), sample.original.end()));
+  ToolResult r = run_tfg({"-E", "-w", "-p", "30", path});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(bytes_of_file(path) == sample.original);
+  EXPECT_LE(journal_path(path.c_str()).size() - sample.dir.path.size() - 1, 255u);
+  EXPECT_EQ(folder_names(sample.dir.path).size(), 2u) << "the file and the TYP of the sample only";
+}
