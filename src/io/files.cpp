@@ -402,26 +402,26 @@ static void report_already_exists(const char *path) {
 
 // Device and inode of every input of the run, sorted: an output must never
 // take the place of one of them.
-struct FileIdentity {
+struct InputIdentity {
   dev_t device;
   ino_t inode;
 };
-static FileIdentity *g_protected_inputs = nullptr;
+static InputIdentity *g_protected_inputs = nullptr;
 static size_t g_protected_count = 0;
 
-static bool identity_before(const FileIdentity &a, const FileIdentity &b) {
+static bool identity_before(const InputIdentity &a, const InputIdentity &b) {
   return a.device != b.device ? a.device < b.device : a.inode < b.inode;
 }
 
 int protect_inputs(const InputFile *head) {
   size_t count = 0;
   for (const InputFile *file = head; file != nullptr; file = file->next) ++count;
-  FileIdentity *identities = (FileIdentity *)allocate(sizeof(FileIdentity) * count);
+  InputIdentity *identities = (InputIdentity *)allocate(sizeof(InputIdentity) * count);
   if (identities == nullptr) return 0;
   size_t known = 0;
   for (const InputFile *file = head; file != nullptr; file = file->next) {
     struct stat status;
-    if (stat(file->name, &status) == 0) identities[known++] = FileIdentity{status.st_dev, status.st_ino};
+    if (stat(file->name, &status) == 0) identities[known++] = InputIdentity{status.st_dev, status.st_ino};
   }
   std::sort(identities, identities + known, identity_before);
   release(g_protected_inputs);
@@ -431,7 +431,7 @@ int protect_inputs(const InputFile *head) {
 }
 
 static bool is_an_input(const struct stat &status) {
-  FileIdentity key{status.st_dev, status.st_ino};
+  InputIdentity key{status.st_dev, status.st_ino};
   return std::binary_search(g_protected_inputs, g_protected_inputs + g_protected_count, key, identity_before);
 }
 
