@@ -50,15 +50,6 @@ std::vector<uint8_t> container(const std::string &mapset, const std::vector<Tile
   return build_fixture(layout).bytes;
 }
 
-// The lines of the output that begin with `prefix`.
-std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  return lines;
-}
-
 struct CheckSet {
   TempDir dir;
   void put(const std::string &name, const std::vector<uint8_t> &bytes) {

@@ -28,14 +28,6 @@ std::string replace_all(std::string text, const std::string &from, const std::st
   return text;
 }
 
-std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  return lines;
-}
-
 std::vector<uint8_t> typ_subfile(uint16_t family_id, uint16_t product_id) {
   std::vector<uint8_t> d = common_header_subfile("TYP", 0x5B, 200);
   fixture_put16(d, 0x15, 1252);

@@ -127,6 +127,15 @@ inline std::vector<std::string> folder_names(const std::string &dir) {
   return names;
 }
 
+// The lines of a run's output that begin with `prefix`.
+inline std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
 inline std::string test_data(const std::string &name) { return std::string(TFG_TEST_DATA) + "/" + name; }
 
 // The banner every run prints first.

@@ -14,6 +14,7 @@
 #include "img/model.h"
 #include "io/files.h"
 #include "msg/message.h"
+#include "msg/xml_text.h"
 #include "write/plan.h"
 
 namespace {
@@ -207,22 +208,6 @@ std::string bundle_folder_name(const std::string &text) {
     name.resize(cut);
   }
   return name.empty() ? "mapset" : name;
-}
-
-std::string xml_escaped(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if ((unsigned char)c >= 0x20 && c != 0x7F) out += c;
-    }
-  }
-  return out;
 }
 
 int begin_bundle(BundleRun *run) {

@@ -38,5 +38,3 @@ std::string bundle_text(const char *bytes, size_t length, uint32_t code_page);
 // Text made safe as one folder name: no separators, no control bytes, no
 // reserved characters, no run of dots, no leading dot; never empty.
 std::string bundle_folder_name(const std::string &text);
-// Text with the XML metacharacters escaped.
-std::string xml_escaped(const std::string &text);

@@ -9,6 +9,7 @@
 #include "img/input_summary.h"
 #include "io/files.h"
 #include "msg/message.h"
+#include "msg/xml_text.h"
 
 namespace {
 
@@ -49,23 +50,6 @@ bool overlaps(const MapBounds &a, const MapBounds &b) {
           pb[j].south < pa[i].north)
         return true;
   return false;
-}
-
-std::string xml_text(const char *text) {
-  std::string out;
-  for (const char *p = text; *p != 0; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if ((unsigned char)*p >= 0x20) out += *p;
-        break;
-    }
-  }
-  return out;
 }
 
 std::string json_text(const char *text) {
@@ -129,7 +113,7 @@ void write_svg(FILE *out, const std::vector<Tile> &tiles, const std::vector<uint
               degrees(p.west), -degrees(p.north), degrees(p.east) - degrees(p.west),
               degrees(p.north) - degrees(p.south), colour, t.marked ? "#ff0000" : colour,
               t.marked ? " class=\"clash\" stroke-dasharray=\"0.01\"" : "", t.seen->map_id, t.seen->family_id,
-              t.seen->map_id, t.seen->map_id, xml_text(t.file_name).c_str());
+              t.seen->map_id, t.seen->map_id, xml_escaped(t.file_name).c_str());
     }
   }
   fprintf(out, "</g>\n<g id=\"legend\" font-size=\"%.6f\">\n", height * 0.05);
@@ -138,11 +122,11 @@ void write_svg(FILE *out, const std::vector<Tile> &tiles, const std::vector<uint
     fprintf(out, "<text x=\"%.6f\" y=\"%.6f\" fill=\"%s\">FID %u</text>\n", west, y,
             kColours[f % (sizeof kColours / sizeof kColours[0])], families[f]);
   for (const InputSummary &input : inputs) {
-    fprintf(out, "<text x=\"%.6f\" y=\"%.6f\">%s</text>\n", west, y, xml_text(input.file->name).c_str());
+    fprintf(out, "<text x=\"%.6f\" y=\"%.6f\">%s</text>\n", west, y, xml_escaped(input.file->name).c_str());
     y += height * 0.08;
   }
   fprintf(out, "<text x=\"%.6f\" y=\"%.6f\" fill=\"#ff0000\">%s</text>\n", west, y,
-          xml_text(pick("red edge: repeated map ID or overlap in one family",
+          xml_escaped(pick("red edge: repeated map ID or overlap in one family",
                         "czerwona krawędź: powtórzony numer ID mapy lub nakładanie w jednej rodzinie"))
               .c_str());
   fprintf(out, "</g>\n</svg>\n");
