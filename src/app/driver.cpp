@@ -13,6 +13,7 @@
 #include "check/coverage.h"
 #include "write/join.h"
 #include "edit/write_changes.h"
+#include "img/bundle_input.h"
 #include "img/dates.h"
 #include "img/input.h"
 #include "info/listing.h"
@@ -121,6 +122,10 @@ static int run_tool_once(int argc, char **argv) {
     say_line("Input files missing.", "Brak plikow wejsciowych.");
     return EXIT_MISSING;
   }
+  // A bundle folder stands for the files it holds; any other folder is
+  // refused as an unreadable input.
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (is_folder_input(file) && !expand_bundle(file)) return EXIT_UNREADABLE_INPUT;
   for (InputFile *file = head; file != nullptr; file = file->next) {
     if (analyse_input(file)) continue;
     bool unopened = file->status == STATUS_OPEN_FAILED || file->status == STATUS_SEEK_FAILED;
