@@ -318,7 +318,9 @@ TEST(MapsourceRun, TypFileTakesTheNameTheBatchRegisters) {
     write_whole_file(input, read_whole_file(test_data("typset.typ")));
     MapsetRun run = run_mapset({"-f", "777", "-m", "Styled"}, {input});
     ASSERT_EQ(run.result.exit_code, 0) << run.result.out;
-    std::vector<std::string> expected = {"install.bat", "mapset.mp", "mapset.tdb", c.written, "uninstall.bat"};
+    // The overview map stands beside its preview source as mapset.img.
+    std::vector<std::string> expected = {"install.bat", "mapset.img", "mapset.mp", "mapset.tdb", c.written,
+                                         "uninstall.bat"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder_names(run.dir), expected) << c.input;
     EXPECT_EQ(file_bytes(run.dir + "/" + c.written), typ) << c.input;
@@ -332,7 +334,7 @@ TEST(MapsourceRun, TypFileTakesTheNameTheBatchRegisters) {
     ToolResult again = run_tfg({"-S", "-o", run.dir, "-f", "777", "-m", "Styled", input});
     EXPECT_EQ(again.exit_code, 0) << again.out;
     EXPECT_TRUE(contains(again.out, "Using original file " + input + " for mapset.\n")) << again.out;
-    EXPECT_EQ(folder_names(run.dir).size(), 5u) << c.input;
+    EXPECT_EQ(folder_names(run.dir).size(), 6u) << c.input;
   }
 }
 

@@ -256,14 +256,19 @@ TEST(InputRefusal, OnlyRegularFilesAreInputs) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   mkdir((dir + "/folder.img").c_str(), 0755);
   struct Case {
-    std::string path, reason;
-  } cases[] = {{fifo, "Not a regular file"}, {dir + "/folder.img", "Is a directory"}};
+    std::string path, out, err;
+  } cases[] = {
+      {fifo, "Open error, file " + fifo + ".\n", "tfg: " + fifo + ": Not a regular file\n"},
+      // A folder may be a map bundle; one that is not is refused as such.
+      {dir + "/folder.img",
+       "Not a map bundle (a .gmap folder with Info.xml and maps), folder " + dir + "/folder.img.\n", ""},
+  };
   for (const Case &c : cases) {
     // A FIFO without a writer once made the run wait forever.
     ToolResult r = run_tfg({"-E", "-i", c.path}, "", "C", "", 20);
     EXPECT_EQ(r.exit_code, 2) << c.path;
-    EXPECT_EQ(r.out, kBanner + "Open error, file " + c.path + ".\n") << c.path;
-    EXPECT_EQ(r.err, "tfg: " + c.path + ": " + c.reason + "\n") << c.path;
+    EXPECT_EQ(r.out, kBanner + c.out) << c.path;
+    EXPECT_EQ(r.err, c.err) << c.path;
   }
 }
 

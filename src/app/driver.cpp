@@ -13,6 +13,7 @@
 #include "check/coverage.h"
 #include "write/join.h"
 #include "edit/write_changes.h"
+#include "img/bundle_input.h"
 #include "img/dates.h"
 #include "img/input.h"
 #include "info/listing.h"
@@ -121,6 +122,10 @@ static int run_tool_once(int argc, char **argv) {
     say_line("Input files missing.", "Brak plikow wejsciowych.");
     return EXIT_MISSING;
   }
+  // A bundle folder stands for the files it holds; any other folder is
+  // refused as an unreadable input.
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (is_folder_input(file) && !expand_bundle(file)) return EXIT_UNREADABLE_INPUT;
   // A file that another process holds is skipped by a listing, a check or an
   // edit; a join or split without one of its inputs is not made at all.
   bool has_command = g_options.join || g_options.split_kind != 0 || g_options.write_changes || g_options.check;

@@ -1,0 +1,304 @@
+#include "img/bundle_input.h"
+
+#include <dirent.h>
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/bytes.h"
+#include "io/files.h"
+#include "msg/message.h"
+
+namespace {
+
+constexpr long INFO_LIMIT = 1 << 20;  // far above any product description
+
+bool is_folder(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The visible entries of a folder in name order, so a bundle is read the
+// same way from run to run.
+std::vector<std::string> entries(const std::string &folder) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent *entry = readdir(dir))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool read_text(const std::string &path, std::string *text) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<char> buffer(INFO_LIMIT);
+  size_t n = fread(buffer.data(), 1, buffer.size(), f);
+  bool failed = ferror(f) != 0;
+  fclose(f);
+  if (failed) return false;
+  text->assign(buffer.data(), n);
+  return true;
+}
+
+std::string unescaped(const std::string &text) {
+  static const struct {
+    const char *entity;
+    char c;
+  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool done = false;
+    for (const auto &e : kEntities)
+      if (text.compare(i, strlen(e.entity), e.entity) == 0) {
+        out += e.c;
+        i += strlen(e.entity);
+        done = true;
+        break;
+      }
+    if (!done && text.compare(i, 2, "&#") == 0) {
+      size_t end = text.find(';', i);
+      if (end != std::string::npos) {
+        bool hex = i + 2 < end && (text[i + 2] == 'x' || text[i + 2] == 'X');
+        unsigned long code = strtoul(text.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2)).c_str(), nullptr, hex ? 16 : 10);
+        // Kept in ASCII: the name is a label, and control codes have no place in it.
+        out += code >= 0x20 && code < 0x7F ? (char)code : '?';
+        i = end + 1;
+        done = true;
+      }
+    }
+    if (!done) out += text[i++];
+  }
+  return out;
+}
+
+// The text of the first element `tag` in `xml`, unescaped and trimmed; ""
+// when there is none.
+std::string element(const std::string &xml, const char *tag) {
+  std::string open = std::string("<") + tag, close = std::string("</") + tag + ">";
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    size_t after = at + open.size();
+    if (after >= xml.size() || (xml[after] != '>' && xml[after] != ' ')) continue;
+    size_t start = xml.find('>', after);
+    if (start == std::string::npos) return "";
+    size_t end = xml.find(close, start);
+    if (end == std::string::npos) return "";
+    std::string text = unescaped(xml.substr(start + 1, end - start - 1));
+    size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  }
+  return "";
+}
+
+struct SubProduct {
+  uint32_t product_id;
+  std::string base_map;
+  std::string directory;
+};
+
+struct Bundle {
+  std::string gmap;
+  std::string name;
+  uint32_t family_id;
+  std::string typ;
+  std::string index;
+  std::vector<SubProduct> products;
+};
+
+// A name from Info.xml that must stay one entry inside the bundle.
+bool plain_name(const std::string &name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+bool read_number(const std::string &text, uint32_t *value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *value = (uint32_t)strtoul(text.c_str(), nullptr, 10);
+  return true;
+}
+
+bool parse_info(const std::string &gmap, Bundle *b) {
+  std::string xml;
+  if (!read_text(gmap + "/Info.xml", &xml) || xml.find("<MapProduct") == std::string::npos) return false;
+  b->gmap = gmap;
+  // The mapset's own fields stand outside its SubProducts.
+  std::string top;
+  size_t at = 0;
+  for (size_t open = xml.find("<SubProduct"); open != std::string::npos; open = xml.find("<SubProduct", at)) {
+    size_t close = xml.find("</SubProduct>", open);
+    if (close == std::string::npos) return false;
+    top += xml.substr(at, open - at);
+    std::string part = xml.substr(open, close - open);
+    SubProduct p = {};
+    std::string directory = element(part, "Directory");
+    if (!read_number(element(part, "ID"), &p.product_id) || !plain_name(directory)) return false;
+    p.directory = directory;
+    p.base_map = element(part, "BaseMap");
+    b->products.push_back(p);
+    at = close + 13;
+  }
+  top += xml.substr(at);
+  b->name = element(top, "Name");
+  b->typ = element(top, "TYP");
+  b->index = element(top, "MDR");
+  if (!b->typ.empty() && !plain_name(b->typ)) return false;
+  if (!b->index.empty() && !plain_name(b->index)) return false;
+  return read_number(element(top, "ID"), &b->family_id) && b->family_id <= 0xFFFF && !b->products.empty();
+}
+
+// The .gmap folder itself, or the one .gmap folder inside a .gmapi.
+bool find_gmap(const std::string &folder, std::string *gmap) {
+  if (is_regular(folder + "/Info.xml")) {
+    *gmap = folder;
+    return true;
+  }
+  int found = 0;
+  for (const std::string &name : entries(folder)) {
+    std::string path = folder + "/" + name;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".gmap") == 0 && is_regular(path + "/Info.xml")) {
+      *gmap = path;
+      ++found;
+    }
+  }
+  return found == 1;
+}
+
+struct BundleFile {
+  std::string path;
+  const SubProduct *product;  // the product a map's subfile belongs to; none for data
+};
+
+// The files of the bundle that the inputs become, in reading order.
+std::vector<BundleFile> bundle_files(const Bundle &b) {
+  std::vector<BundleFile> files;
+  for (const SubProduct &p : b.products) {
+    std::string directory = b.gmap + "/" + p.directory;
+    for (const std::string &map : entries(directory)) {
+      if (map == p.base_map || !is_folder(directory + "/" + map)) continue;  // the TDB is a file
+      for (const std::string &name : entries(directory + "/" + map))
+        if (is_regular(directory + "/" + map + "/" + name)) files.push_back({directory + "/" + map + "/" + name, &p});
+    }
+  }
+  if (!b.index.empty())
+    for (const std::string &name : entries(b.gmap + "/" + b.index))
+      if (is_regular(b.gmap + "/" + b.index + "/" + name)) files.push_back({b.gmap + "/" + b.index + "/" + name, nullptr});
+  if (!b.typ.empty() && is_regular(b.gmap + "/" + b.typ)) files.push_back({b.gmap + "/" + b.typ, nullptr});
+  return files;
+}
+
+// The UTF-8 name as code page 1252 text for the product record, at most
+// 50 bytes; a character it lacks becomes a question mark.
+std::string mapset_name_bytes(const std::string &utf8) {
+  std::string out;
+  iconv_t convert = iconv_open("CP1252", "UTF-8");
+  if (convert != (iconv_t)-1) {
+    std::string in = utf8;
+    std::vector<char> buffer(in.size() + 16);
+    char *from = in.data(), *to = buffer.data();
+    size_t left = in.size(), room = buffer.size();
+    while (left > 0 && iconv(convert, &from, &left, &to, &room) == (size_t)-1) {
+      if (room == 0) break;
+      *to++ = '?';
+      --room;
+      // Past the rest of the character the code page lacks.
+      do {
+        ++from;
+        --left;
+      } while (left > 0 && ((unsigned char)*from & 0xC0) == 0x80);
+    }
+    iconv_close(convert);
+    out.assign(buffer.data(), (size_t)(to - buffer.data()));
+  } else {
+    for (char c : utf8) out += (unsigned char)c < 0x80 ? c : '?';
+  }
+  std::string clean;
+  for (char c : out)
+    if ((unsigned char)c >= 0x20) clean += c;
+  if (clean.size() > 50) clean.resize(50);
+  return clean;
+}
+
+// 'F' and 'P' records of every SubProduct, as MAPSOURC.MPS holds them.
+bool attach_product_records(InputFile *file, const Bundle &b) {
+  std::string name = mapset_name_bytes(b.name);
+  uint32_t count = (uint32_t)b.products.size() * 2;
+  size_t size = b.products.size() * (13 + 8 + name.size());
+  file->mps = (uint8_t *)allocate(size + 16);
+  file->mps_records = (MpsRecord *)allocate(sizeof(MpsRecord) * count);
+  if (file->mps == nullptr || file->mps_records == nullptr) return false;
+  uint32_t at = 0, r = 0;
+  for (const SubProduct &p : b.products) {
+    uint8_t *f = file->mps + at;
+    f[0] = 'F';
+    put_u16(f, 1, (uint16_t)(name.size() + 5));
+    put_u16(f, 3, (uint16_t)p.product_id);
+    put_u16(f, 5, (uint16_t)b.family_id);
+    memcpy(f + 7, name.data(), name.size());
+    f[7 + name.size()] = 0;
+    file->mps_records[r++] = MpsRecord{'F', 0, f, (uint32_t)(name.size() + 8)};
+    at += (uint32_t)(name.size() + 8);
+    uint8_t *q = file->mps + at;
+    q[0] = 'P';
+    put_u16(q, 1, 10);
+    put_u16(q, 3, (uint16_t)p.product_id);
+    put_u16(q, 5, (uint16_t)b.family_id);
+    file->mps_records[r++] = MpsRecord{'P', 0, q, 13};
+    at += 13;
+  }
+  file->mps_size = at;
+  file->mps_record_count = r;
+  return true;
+}
+
+char *kept_copy(const std::string &text) {
+  char *copy = (char *)allocate(text.size() + 1);
+  if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+}  // namespace
+
+bool is_folder_input(const InputFile *file) { return file->name != nullptr && is_folder(file->name); }
+
+int expand_bundle(InputFile *file) {
+  std::string folder = file->name;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string gmap;
+  Bundle b = {};
+  std::vector<BundleFile> files;
+  if (find_gmap(folder, &gmap) && parse_info(gmap, &b)) files = bundle_files(b);
+  if (files.empty()) {
+    say("Not a map bundle (a .gmap folder with Info.xml and maps), folder %s.\n",
+        "To nie jest pakiet map (katalog .gmap z Info.xml i mapami), katalog %s.\n", file->name);
+    return 0;
+  }
+  InputFile *next = file->next;
+  InputFile *last = file;
+  for (size_t i = 0; i < files.size(); ++i) {
+    InputFile *record = i == 0 ? file : (InputFile *)allocate(sizeof(InputFile));
+    char *name = kept_copy(files[i].path);
+    if (record == nullptr || name == nullptr) return 0;
+    record->name = name;
+    // A tile whose TRE carries no product record of its own is described
+    // by its product's IDs, as the map records of a container would.
+    if (files[i].product != nullptr) {
+      record->family_id = b.family_id;
+      record->product_id = files[i].product->product_id;
+    }
+    if (i > 0) last->next = record;
+    last = record;
+  }
+  last->next = next;
+  return attach_product_records(file, b) ? 1 : 0;
+}

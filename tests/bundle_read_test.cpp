@@ -1,0 +1,197 @@
+// A .gmap bundle (or its .gmapi folder) read back as one input: its maps,
+// TYP and index joined as a container's would be, its Info.xml IDs and name
+// as the product records, and any other folder refused.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "img_check.h"
+#include "tool_runner.h"
+
+namespace {
+
+// The subfiles of a container grouped by map name: for each map the bytes
+// of each subfile type, MAPSOURC.MPS left out. The names themselves differ
+// (the split names tiles after their hexadecimal number), so the maps are
+// compared as a sorted list of their contents.
+std::vector<std::map<std::string, std::vector<uint8_t>>> map_contents(const std::string &path) {
+  ImgLayout img = read_layout(bytes_of_file(path));
+  std::map<std::string, std::map<std::string, std::vector<uint8_t>>> by_name;
+  for (const ImgEntry &e : img.subfiles) {
+    if (e.name == "MAPSOURCMPS") continue;
+    // A TYP may bear the name of the search index: it is a map of its own.
+    std::string type = e.name.substr(8);
+    by_name[e.name.substr(0, 8) + (type == "TYP" ? "TYP" : "")][type] = entry_data(img, e);
+  }
+  std::vector<std::map<std::string, std::vector<uint8_t>>> maps;
+  for (auto &[name, subfiles] : by_name) maps.push_back(subfiles);
+  std::sort(maps.begin(), maps.end());
+  return maps;
+}
+
+// The MPS records of a container as (type letter, bytes after the length).
+std::vector<std::pair<char, std::vector<uint8_t>>> mps_records(const std::string &path) {
+  ImgLayout img = read_layout(bytes_of_file(path));
+  std::vector<std::pair<char, std::vector<uint8_t>>> records;
+  const ImgEntry *mps = find_entry(img, "MAPSOURCMPS");
+  if (mps == nullptr) return records;
+  std::vector<uint8_t> d = entry_data(img, *mps);
+  for (size_t at = 0; at + 3 <= d.size();) {
+    size_t n = d[at + 1] | d[at + 2] << 8;
+    if (at + 3 + n > d.size()) break;
+    records.push_back({(char)d[at], std::vector<uint8_t>(d.begin() + at + 3, d.begin() + at + 3 + n)});
+    at += 3 + n;
+  }
+  return records;
+}
+
+struct Made {
+  std::string gmapi;
+  std::string gmap;
+};
+
+Made make_bundle(const TempDir &dir, const std::vector<std::string> &inputs) {
+  EXPECT_EQ(system(("mkdir '" + dir.file("bundle") + "'").c_str()), 0);
+  std::vector<std::string> args = {"-S", "-B", "-o", dir.file("bundle")};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  ToolResult r = run_tfg(args);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> top = folder_names(dir.file("bundle"));
+  EXPECT_EQ(top.size(), 1u);
+  if (top.empty()) return {};
+  std::string gmapi = dir.file("bundle/" + top[0]);
+  std::string stem = top[0].substr(0, top[0].size() - 6);
+  return {gmapi, gmapi + "/" + stem + ".gmap"};
+}
+
+}  // namespace
+
+TEST(BundleRead, JoinOfABundleHoldsTheMapsOfAJoinOfItsInputs) {
+  struct Case {
+    const char *label;
+    std::vector<std::string> inputs;
+    bool wrapper;  // given as the .gmapi folder rather than the .gmap
+  };
+  std::vector<Case> cases = {
+      {"tiles of a mapset with a TYP", {test_data("mapset.img"), test_data("sample.typ")}, false},
+      {"the same through the .gmapi", {test_data("mapset.img"), test_data("sample.typ")}, true},
+      {"a container with a TYP", {test_data("typset.img")}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    Made made = make_bundle(dir, c.inputs);
+    ASSERT_FALSE(made.gmap.empty());
+
+    std::vector<std::string> direct_args = {"-j", "-o", dir.file("direct.img")};
+    direct_args.insert(direct_args.end(), c.inputs.begin(), c.inputs.end());
+    ToolResult direct = run_tfg(direct_args);
+    ASSERT_EQ(direct.exit_code, 0) << direct.out;
+    ToolResult back = run_tfg({"-j", "-o", dir.file("back.img"), c.wrapper ? made.gmapi : made.gmap});
+    ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+
+    expect_sound_container(read_layout(bytes_of_file(dir.file("back.img"))));
+    auto expected = map_contents(dir.file("direct.img"));
+    auto got = map_contents(dir.file("back.img"));
+    EXPECT_GE(expected.size(), 2u);
+    EXPECT_TRUE(got == expected) << "maps: " << got.size() << " against " << expected.size();
+  }
+}
+
+TEST(BundleRead, InfoXmlGivesTheProductRecord) {
+  TempDir dir;
+  Made made = make_bundle(dir, {test_data("mapset.img")});
+  ASSERT_FALSE(made.gmap.empty());
+  // Another name and Product ID than the maps' own: the records must come
+  // from Info.xml. An escaped character shows that the text is unescaped.
+  std::string info = read_whole_file(made.gmap + "/Info.xml");
+  size_t name = info.find("<Name>Sample Family</Name>");
+  ASSERT_NE(name, std::string::npos) << info;
+  info.replace(name, 26, "<Name>Renamed &amp; Co</Name>");
+  size_t sub_id = info.find("<ID>", info.find("<SubProduct>"));
+  ASSERT_NE(sub_id, std::string::npos);
+  info.replace(sub_id, info.find("</ID>", sub_id) - sub_id, "<ID>7");
+  write_whole_file(made.gmap + "/Info.xml", info);
+
+  ToolResult r = run_tfg({"-j", "-o", dir.file("back.img"), made.gmap});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  bool family = false, product = false;
+  int map_records = 0, described = 0;
+  for (const auto &[type, d] : mps_records(dir.file("back.img"))) {
+    if (d.size() < 4) continue;
+    uint32_t pid = d[0] | d[1] << 8, fid = d[2] | d[3] << 8;
+    std::string text(d.begin() + 4, d.end());
+    if (type == 'F' && pid == 7 && fid == 1234 && text == std::string("Renamed & Co") + '\0') family = true;
+    if (type == 'P' && pid == 7 && fid == 1234) product = true;
+    if (type == 'L') ++map_records;
+    // The tiles' TREs carry no product record: their map records take the bundle's.
+    if (type == 'L' && pid == 7 && fid == 1234) ++described;
+  }
+  EXPECT_EQ(map_records, 2);
+  EXPECT_EQ(described, map_records);
+  EXPECT_TRUE(family);
+  EXPECT_TRUE(product);
+}
+
+TEST(BundleRead, ListingShowsTheMapsAndLeavesOutTheOverviewAndTdb) {
+  TempDir dir;
+  Made made = make_bundle(dir, {test_data("mapset.img"), test_data("sample.typ")});
+  ASSERT_FALSE(made.gmap.empty());
+  ToolResult r = run_tfg({"-i", made.gmapi});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::set<std::string> maps;
+  std::string base_map, tdb;
+  for (const std::string &name : folder_names(made.gmap + "/Product1")) {
+    std::string path = made.gmap + "/Product1/" + name;
+    if (folder_names(path).empty()) {
+      tdb = name;
+      continue;
+    }
+    maps.insert(name);
+  }
+  std::string info = read_whole_file(made.gmap + "/Info.xml");
+  size_t at = info.find("<BaseMap>") + 9;
+  base_map = info.substr(at, info.find("</BaseMap>") - at);
+  ASSERT_EQ(maps.count(base_map), 1u);
+  for (const std::string &map : maps)
+    for (const std::string &subfile : folder_names(made.gmap + "/Product1/" + map)) {
+      bool listed = r.out.find("/Product1/" + map + "/" + subfile) != std::string::npos;
+      EXPECT_EQ(listed, map != base_map) << map << "/" << subfile << "\n" << r.out;
+    }
+  EXPECT_EQ(r.out.find(tdb), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sample.typ"), std::string::npos) << r.out;
+}
+
+TEST(BundleRead, AFolderThatIsNoBundleIsRefused) {
+  struct Case {
+    const char *label;
+    std::string info;  // Info.xml written into the folder; none when empty
+  };
+  std::vector<Case> cases = {
+      {"empty folder", ""},
+      {"not a product description", "<?xml version=\"1.0\"?><Other><ID>1</ID></Other>"},
+      {"no SubProduct", "<MapProduct><Name>x</Name><ID>5</ID></MapProduct>"},
+      {"a Directory that leaves the bundle",
+       "<MapProduct><ID>5</ID><SubProduct><ID>1</ID><Directory>..</Directory></SubProduct></MapProduct>"},
+      {"no maps", "<MapProduct><ID>5</ID><SubProduct><ID>1</ID><Directory>P</Directory></SubProduct></MapProduct>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    std::string folder = dir.file("x.gmap");
+    ASSERT_EQ(system(("mkdir -p '" + folder + "/P/1'").c_str()), 0);
+    if (!c.info.empty()) write_whole_file(folder + "/Info.xml", c.info);
+    ToolResult english = run_tfg({"-j", "-o", dir.file("out.img"), folder});
+    EXPECT_EQ(english.exit_code, 2);
+    EXPECT_NE(english.out.find("Not a map bundle (a .gmap folder with Info.xml and maps), folder " + folder + "."),
+              std::string::npos)
+        << english.out;
+    EXPECT_NE(access(dir.file("out.img").c_str(), F_OK), 0);
+    ToolResult polish = run_tfg({"-i", folder}, "", "pl_PL.UTF-8");
+    EXPECT_EQ(polish.exit_code, 2);
+    EXPECT_NE(polish.out.find("To nie jest pakiet map (katalog .gmap z Info.xml i mapami), katalog " + folder + "."),
+              std::string::npos)
+        << polish.out;
+  }
+}
