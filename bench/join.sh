@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Joining tiles must cost about what concatenating the same bytes with `cat`
-# costs (the kernel copies them for both), with or without volumes (-d), and
-# a little more with -z, which packs each tile's subfiles into one GMP;
+# costs, with or without volumes (-d), and a little more with -z, which
+# packs each tile's subfiles into one GMP (TFG_COPY=kernel in the
+# environment measures the kernel copy);
 # memory stays bounded whatever the input size. Warm page cache, and cold
 # where the cache may be dropped.
 # Usage: bench/join.sh [path/to/tfg] [tiles] [MiB per tile]

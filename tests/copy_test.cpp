@@ -132,12 +132,17 @@ TEST(CopyLayer, KernelPathCopiesAndSumsWhatThePortablePathDoes) {
     std::string between((const char *)expected.data() + c.offset, count);
     CopyOutcome portable = copy_into_file(a.file, s, c.offset, count, COPY_PORTABLE, dir.file("portable.img"));
     CopyOutcome kernel = copy_into_file(a.file, s, c.offset, count, COPY_KERNEL, dir.file("kernel.img"));
-    for (const CopyOutcome *o : {&portable, &kernel}) {
+    CopyOutcome automatic = copy_into_file(a.file, s, c.offset, count, COPY_AUTOMATIC, dir.file("automatic.img"));
+    for (const CopyOutcome *o : {&portable, &kernel, &automatic}) {
       EXPECT_EQ(o->result, 1) << c.what << o->printed;
       EXPECT_TRUE(o->written == "<" + between + ">") << c.what;
       EXPECT_EQ(o->sum, plain_sum(expected.data() + c.offset, count)) << c.what;
     }
     EXPECT_EQ(portable.kernel_pieces, 0u) << c.what;
+    // The portable path is the default: it was the faster one where measured.
+    if (getenv("TFG_COPY") == nullptr) {
+      EXPECT_EQ(automatic.kernel_pieces, 0u) << c.what;
+    }
     // Scrambled bytes must be unscrambled on the way: they never take the kernel path.
     if (c.xor_key == 0) {
       EXPECT_GT(kernel.kernel_pieces, 0u) << c.what;
@@ -269,8 +274,9 @@ TEST(CopyPath, KernelAndPortableRunsWriteTheSameFiles) {
 }
 
 // The disk fills while the kernel copies (input and output on one small
-// file system, so the kernel does copy between them): a write error with
-// its reason, and the earlier output stays.
+// file system, so the kernel does copy between them), and while the
+// portable path writes: a write error with its reason, and the earlier
+// output stays.
 TEST(CopyPath, FullFileSystemDuringKernelCopyKeepsTheEarlierOutput) {
   TempDir dir;
   std::string card = dir.file("card");
@@ -281,16 +287,15 @@ TEST(CopyPath, FullFileSystemDuringKernelCopyKeepsTheEarlierOutput) {
   FixtureContainer c = build_fixture(layout);
   write_whole_file(card + "/big.img", std::string(c.bytes.begin(), c.bytes.end()));
   std::string earlier(300 * 1024, 'E');
-  write_whole_file(card + "/gmapsupp.img", earlier);
-
-  ToolResult r = run_tfg({"-E", "-j", "-o", card + "/gmapsupp.img", card + "/big.img"});
-  std::vector<std::string> left = folder_names(card);
-  std::string kept = read_whole_file(card + "/gmapsupp.img");
+  for (const char *path : {"kernel", "portable"}) {
+    write_whole_file(card + "/gmapsupp.img", earlier);
+    PathRun run = run_with_copy_path(path, {"-E", "-j", "-o", card + "/gmapsupp.img", card + "/big.img"}, dir.file("out"));
+    const ToolResult &r = run.result;
+    EXPECT_EQ(r.exit_code, 4) << path;
+    EXPECT_NE(r.out.find("Write error, file " + card + "/gmapsupp.img.\n"), std::string::npos) << path << r.out;
+    EXPECT_EQ(r.err, "tfg: " + card + "/gmapsupp.img: No space left on device\n") << path;
+    EXPECT_TRUE(read_whole_file(card + "/gmapsupp.img") == earlier) << path;
+    EXPECT_EQ(folder_names(card), (std::vector<std::string>{"big.img", "gmapsupp.img"})) << path;
+  }
   umount(card.c_str());
-
-  EXPECT_EQ(r.exit_code, 4);
-  EXPECT_NE(r.out.find("Write error, file " + card + "/gmapsupp.img.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "tfg: " + card + "/gmapsupp.img: No space left on device\n");
-  EXPECT_TRUE(kept == earlier);
-  EXPECT_EQ(left, (std::vector<std::string>{"big.img", "gmapsupp.img"}));
 }

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +36,8 @@ uint32_t fast_byte_sum(const uint8_t *bytes, size_t count) {
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero, b = zero, c = zero, d = zero;
   for (; count - i >= 64; i += 64) {
-    // Mapped pages are read straight from memory, and the processor's own
-    // prefetch stops at every 4 KiB page: asked for well ahead, they arrive
-    // in time.
+    // The processor's own prefetch stops at every 4 KiB page: asked for
+    // well ahead, the bytes arrive in time.
     _mm_prefetch((const char *)(bytes + i + 1024), _MM_HINT_T0);
     a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i)), zero));
     b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128((const __m128i *)(bytes + i + 16)), zero));
@@ -91,16 +88,11 @@ static int copy_portable(InputFile *file, uint32_t first_slot, uint64_t offset, 
 
 // -------------------------------------------------------------- kernel path
 
-// Smaller ranges are not worth a mapping and the system calls; smaller sums
-// not worth a thread.
-constexpr uint64_t KERNEL_MINIMUM = 64 * 1024;
-constexpr uint64_t THREAD_MINIMUM = 1024 * 1024;
-// Bytes mapped at once by the summing thread, bounding the memory it maps;
-// bytes a copy call asks for, and the sum's step behind the copy: the sum
-// reads what the copy has just read, while the processor's cache still
-// holds it.
-constexpr uint64_t WINDOW = 8 * 1024 * 1024;
+// Bytes a copy call asks for; bytes the summing thread reads at a time,
+// just behind the copy, so that it finds them in the page cache. (Pieces of
+// 8 MiB were not measurably faster.)
 constexpr uint64_t PIECE = 1024 * 1024;
+constexpr size_t SUM_BUFFER = 1024 * 1024;
 // The first call copies this much, before the summing thread starts, so a
 // refusal costs no thread.
 constexpr uint64_t PROBE = 64 * 1024;
@@ -147,43 +139,17 @@ static size_t subfile_runs(const InputFile *file, uint32_t first_slot, uint64_t 
   return found;
 }
 
-// A read of a mapped page that the file no longer holds (it shrank while
-// being copied) raises SIGBUS in the reading thread; the summing jumps back
-// out and reports a read error instead of the process dying with its
-// temporary left behind.
-static thread_local sigjmp_buf *t_bus_error_exit = nullptr;
-
-static void on_bus_error(int signal_number) {
-  sigjmp_buf *way_out = t_bus_error_exit;
-  if (way_out != nullptr) siglongjmp(*way_out, 1);
-  // Not a fault of the summing: the default action, on return.
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigaction(signal_number, &action, nullptr);
-}
-
-static void catch_bus_errors() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action = {};
-  action.sa_handler = on_bus_error;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, nullptr);
-}
-
 struct Summing {
   int descriptor;
   const Run *runs;
   size_t run_count;
+  uint8_t *buffer;  // what the bytes are read into to be summed
+  size_t buffer_size;
   std::atomic<bool> stop;  // the copy failed: the sum is not needed
   std::atomic<uint64_t> copied;  // bytes of the range the copy has done
   uint32_t sum;
-  int error;     // of a mapping that failed
-  bool faulted;  // a page was gone
-  // The window mapped, kept in memory for the jump back from a fault.
-  void *volatile mapped;
-  volatile size_t mapped_length;
+  int error;  // of a read that failed
+  bool short_read;  // the input ended early (it shrank while being copied)
 };
 
 // Waits until the copy has done `bytes` of the range; false when it stopped.
@@ -196,50 +162,32 @@ static bool wait_for_copy(Summing *s, uint64_t bytes) {
   }
 }
 
-static void sum_windows(Summing *s) {
-  uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+// Reads the bytes the copy has just done back out of the page cache, one
+// buffer at a time, and sums them. A read, unlike a mapping, costs no page
+// faults (dear on a virtual machine), holds no more memory than the buffer
+// and meets a file that shrank with a short count, not a signal.
+static void sum_runs(Summing *s) {
   uint64_t summed = 0;  // bytes of the range
   for (size_t r = 0; r < s->run_count; ++r) {
     uint64_t position = s->runs[r].position, end = position + s->runs[r].length;
     while (position < end) {
-      uint64_t start = position / page * page;
-      uint64_t length = std::min<uint64_t>(WINDOW, end - start);
-      if (!wait_for_copy(s, summed + std::min<uint64_t>(PIECE, end - position))) return;
-      void *window = mmap(nullptr, (size_t)length, PROT_READ, MAP_SHARED | MAP_POPULATE, s->descriptor, (off_t)start);
-      if (window == MAP_FAILED) {
+      size_t step = (size_t)std::min<uint64_t>(s->buffer_size, end - position);
+      if (!wait_for_copy(s, summed + step)) return;
+      ssize_t got = pread(s->descriptor, s->buffer, step, (off_t)position);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
         s->error = errno;
         return;
       }
-      s->mapped_length = (size_t)length;
-      s->mapped = window;
-      madvise(window, (size_t)length, MADV_SEQUENTIAL);
-      for (uint64_t at = position; at < start + length;) {
-        uint64_t step = std::min<uint64_t>(PIECE, start + length - at);
-        if (!wait_for_copy(s, summed + step)) break;
-        s->sum += fast_byte_sum((const uint8_t *)window + (at - start), (size_t)step);
-        summed += step;
-        at += step;
+      if (got == 0) {
+        s->short_read = true;
+        return;
       }
-      s->mapped = nullptr;
-      munmap(window, (size_t)length);
-      if (s->stop.load(std::memory_order_acquire)) return;
-      position = start + length;
+      s->sum += fast_byte_sum(s->buffer, (size_t)got);
+      summed += (uint64_t)got;
+      position += (uint64_t)got;
     }
   }
-}
-
-static void sum_runs(Summing *s) {
-  sigjmp_buf way_out;
-  if (sigsetjmp(way_out, 1) != 0) {
-    t_bus_error_exit = nullptr;
-    if (s->mapped != nullptr) munmap(s->mapped, s->mapped_length);
-    s->mapped = nullptr;
-    s->faulted = true;
-    return;
-  }
-  t_bus_error_exit = &way_out;
-  sum_windows(s);
-  t_bus_error_exit = nullptr;
 }
 
 // The thread that sums leaves the interrupt signals to the main thread,
@@ -332,12 +280,18 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
   summing.copied.store(0);
   summing.sum = 0;
   summing.error = 0;
-  summing.faulted = false;
-  summing.mapped = nullptr;
-  summing.mapped_length = 0;
-  bool threaded = to->summing && (chosen_path() == COPY_KERNEL || count >= THREAD_MINIMUM);
+  summing.short_read = false;
+  bool threaded = to->summing;
+  // The summing thread reads into a buffer of its own (the copy's may be
+  // needed to finish a copy the kernel stops).
+  summing.buffer = nullptr;
+  summing.buffer_size = SUM_BUFFER;
+  if (threaded) {
+    summing.buffer = (uint8_t *)allocate(SUM_BUFFER);
+    if (summing.buffer == nullptr) return 0;
+    posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   std::thread thread;
-  if (to->summing) catch_bus_errors();
 
   int done = 1;
   bool through_buffer = false;
@@ -363,6 +317,7 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
           g_refused_input = in_status.st_dev;
           g_refused_output = out_status.st_dev;
           *refused = true;
+          if (threaded) release(summing.buffer);
           return 0;
         }
         // Refused half-way: the rest goes through the buffer.
@@ -396,12 +351,10 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
     summing.copied.store(UINT64_MAX, std::memory_order_release);
     summing.copied.notify_one();
   }
-  if (thread.joinable())
-    thread.join();
-  else if (done && to->summing)
-    sum_runs(&summing);
+  if (thread.joinable()) thread.join();
+  if (threaded) release(summing.buffer);
   if (!done) return 0;
-  if (summing.faulted || summing.error != 0) {
+  if (summing.short_read || summing.error != 0) {
     report_read_error(file->name);
     report_system_error(file->name, summing.error);
     return 0;
@@ -415,9 +368,7 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
 }
 
 static bool kernel_path_fits(const InputFile *file, uint64_t count) {
-  CopyPath path = chosen_path();
-  if (path == COPY_PORTABLE || file->xor_key != 0 || file->stream == nullptr || count == 0) return false;
-  return path == COPY_KERNEL || count >= KERNEL_MINIMUM;
+  return chosen_path() == COPY_KERNEL && file->xor_key == 0 && file->stream != nullptr && count != 0;
 }
 
 int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, CopyTarget *to) {

@@ -1,14 +1,17 @@
 // Copying input bytes that go into an output unchanged.
 //
-// On Linux the kernel moves them from the input to the output's temporary
-// file (copy_file_range), so they never pass through this process, while a
-// second thread sums them from a read-only mapping of the input, one window
-// at a time: the sum rides on the same page-cache pages, costs no extra pass
-// over the disk and no more memory than one window. Scrambled inputs, file
-// systems that refuse the kernel copy (across file systems, say) and other
-// systems take the portable path: chunks read into a buffer and written out.
-// Both paths give the same bytes and the same sum; a failure prints its one
-// line and answers 0, leaving the output's temporary to the caller.
+// By default they are read into a buffer, summed there and written out (the
+// portable path). On Linux, TFG_COPY=kernel lets the kernel move them from
+// the input to the output's temporary file instead (copy_file_range), while
+// a second thread reads them back from the page cache, one small buffer at
+// a time, to sum them. Measured on a virtual machine with two processors,
+// the kernel path was the slower of the two (the copy costs the kernel what
+// the portable path's read and write cost it, and the sum's read comes on
+// top), so it is not the default. Scrambled inputs and file systems that
+// refuse the kernel copy (across file systems, say) take the portable path
+// either way. Both paths give the same bytes and the same sum; a failure
+// prints its one line and answers 0, leaving the output's temporary to the
+// caller.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +36,9 @@ int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, ui
 // The same for bytes of the input file itself (a separate data file).
 int copy_input_range(InputFile *file, uint64_t offset, uint64_t count, CopyTarget *to);
 
-// The path copies take. Automatic: the kernel's where it can be used, for
-// ranges large enough to gain from it. The environment variable TFG_COPY
-// ("portable" or "kernel") chooses one for every range, so that runs of
-// either can be compared; tests set the variable below directly.
+// The path copies take. Automatic: the portable one, unless the environment
+// variable TFG_COPY says "kernel" (the kernel's wherever it can be used) or
+// "portable"; tests set the variable below directly.
 enum CopyPath { COPY_AUTOMATIC, COPY_PORTABLE, COPY_KERNEL };
 extern CopyPath g_copy_path;
 // Called by the kernel path after every piece it copied, with the bytes of
