@@ -36,20 +36,8 @@ time_reads() {  # file
   spent=$( { time (for ((i = 0; i < runs; ++i)); do "$tfg" -E "$1" >/dev/null || exit 1; done) ; } 2>&1 )
   echo "$spent" | awk '{ print $1 + $2 }'
 }
-# Alternates the sizes five times; the best time of each counts (the machine
-# is shared, single rounds vary by a fifth). Prints the line for `label`.
-report_best() {  # label, timing command... (the file comes last)
-  local label=$1 best_small=999999 best_large=999999 s l round
-  shift
-  for round in 1 2 3 4 5; do
-    s=$("$@" "$work/small.img")
-    l=$("$@" "$work/large.img")
-    best_small=$(echo "if ($s < $best_small) $s else $best_small" | bc)
-    best_large=$(echo "if ($l < $best_large) $l else $best_large" | bc)
-  done
-  printf '%-10s %d runs: 4 MiB %6.3f s, 4 GiB %6.3f s CPU, ratio %s\n' "$label" "$runs" "$best_small" "$best_large" \
-    "$(echo "scale=3; $best_large / $best_small" | bc)"
-}
+# shellcheck source=bench/best_of.sh
+. "$here/best_of.sh"
 report_best "read only" time_reads
 for edit in "-p 30 31" "-e 100 300"; do
   # shellcheck disable=SC2086  # the option and its two values

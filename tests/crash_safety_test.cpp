@@ -41,6 +41,8 @@ ToolResult run_program(const std::vector<std::string> &args) {
                     read_whole_file(err_path)};
 }
 
+const char *const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+
 bool strace_injects() {
   static int works = -1;
   if (works < 0) {
@@ -53,7 +55,9 @@ bool strace_injects() {
 
 std::vector<std::string> tfg_under_strace(const std::string &injection, const std::string &log,
                                           const std::vector<std::string> &tfg_args) {
-  std::vector<std::string> args = {"strace", "-qq", "-o", log, "-e", "trace=pwrite64,fsync"};
+  // LeakSanitizer cannot run under ptrace; the other checks of a sanitizer
+  // build stay on.
+  std::vector<std::string> args = {"strace", "-qq", "-o", log, "-E", kNoLeakCheck, "-e", "trace=pwrite64,fsync"};
   if (!injection.empty()) {
     args.push_back("-e");
     args.push_back(injection);
@@ -313,7 +317,7 @@ TEST(CrashSafety, FileReplacedBetweenAnalysisAndEditIsRefused) {
   std::string other = sample.fresh_copy("other.img");
   run_tfg({"-E", "-w", "-m", "Another file", other});
   std::vector<uint8_t> replacement = bytes_of_file(other);
-  std::string script = "strace -qq -o /dev/null -e trace=flock -e 'inject=flock:delay_enter=2000000:when=2' '" +
+  std::string script = "strace -qq -o /dev/null -E " + std::string(kNoLeakCheck) + " -e trace=flock -e 'inject=flock:delay_enter=2000000:when=2' '" +
                        std::string(TFG_BINARY) + "' -E -w -p 30 '" + path + "' > '" + sample.dir.file("out") +
                        "' 2>&1 & a=$!; sleep 0.8; mv '" + other + "' '" + path + "'; wait $a; echo $?";
   FILE *pipe = popen(script.c_str(), "r");

@@ -100,20 +100,8 @@ int move_file(const std::string &from, const std::string &to) {
   return 0;
 }
 
-// The split's files in name order, so the bundle is the same from run to run.
-std::vector<std::string> folder_entries(const std::string &folder) {
-  std::vector<std::string> names;
-  DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 int gather_files(const BundleRun *run, const std::string &gmap, const std::string &product, BundleFiles *found) {
-  for (const std::string &name : folder_entries(run->split)) {
+  for (const std::string &name : visible_folder_entries(run->split)) {
     std::string path = run->split + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

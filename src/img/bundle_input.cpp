@@ -28,19 +28,6 @@ bool is_regular(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The visible entries of a folder in name order, so a bundle is read the
-// same way from run to run.
-std::vector<std::string> entries(const std::string &folder) {
-  std::vector<std::string> names;
-  DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool read_text(const std::string &path, std::string *text) {
   FILE *f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
@@ -164,7 +151,7 @@ bool find_gmap(const std::string &folder, std::string *gmap) {
     return true;
   }
   int found = 0;
-  for (const std::string &name : entries(folder)) {
+  for (const std::string &name : visible_folder_entries(folder)) {
     std::string path = folder + "/" + name;
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".gmap") == 0 && is_regular(path + "/Info.xml")) {
       *gmap = path;
@@ -184,14 +171,14 @@ std::vector<BundleFile> bundle_files(const Bundle &b) {
   std::vector<BundleFile> files;
   for (const SubProduct &p : b.products) {
     std::string directory = b.gmap + "/" + p.directory;
-    for (const std::string &map : entries(directory)) {
+    for (const std::string &map : visible_folder_entries(directory)) {
       if (map == p.base_map || !is_folder(directory + "/" + map)) continue;  // the TDB is a file
-      for (const std::string &name : entries(directory + "/" + map))
+      for (const std::string &name : visible_folder_entries(directory + "/" + map))
         if (is_regular(directory + "/" + map + "/" + name)) files.push_back({directory + "/" + map + "/" + name, &p});
     }
   }
   if (!b.index.empty())
-    for (const std::string &name : entries(b.gmap + "/" + b.index))
+    for (const std::string &name : visible_folder_entries(b.gmap + "/" + b.index))
       if (is_regular(b.gmap + "/" + b.index + "/" + name)) files.push_back({b.gmap + "/" + b.index + "/" + name, nullptr});
   if (!b.typ.empty() && is_regular(b.gmap + "/" + b.typ)) files.push_back({b.gmap + "/" + b.typ, nullptr});
   return files;

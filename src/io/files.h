@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct InputFile;
 
@@ -89,6 +90,10 @@ int make_folder(const char *path);
 int commit_folder(const char *from, const char *to);
 // Removes a folder and everything below it, without a message.
 void remove_tree(const char *path);
+// The entries of a folder that do not start with '.', in name order, so a
+// tree is read and written the same way from run to run; none when the
+// folder cannot be read.
+std::vector<std::string> visible_folder_entries(const std::string &folder);
 // The base name of a path: what follows the last '\', '/' or ':'.
 const char *path_base_name(const char *path);
 // Makes the output directory, with every missing folder above it, when it
