@@ -206,3 +206,14 @@ TEST(Bundle, AnEarlierBundleIsReplacedOnlyByAComplete) {
   EXPECT_EQ(std::count(now.begin(), now.end(), "Sample Family.gmapi/Sample Family.gmap/Info.xml"), 1);
   for (const std::string &path : now) EXPECT_EQ(path.rfind("Sample Family.gmapi", 0), 0u) << path;
 }
+
+// Like every split, the bundle makes a missing output folder with its parents.
+TEST(Bundle, MissingOutputFolderIsMade) {
+  TempDir dir;
+  std::string out = dir.file("new/deeper");
+  ToolResult r = run_tfg({"-S", "-B", "-o", out, test_data("mapset.img")});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> made = tree(out);
+  EXPECT_EQ(std::count(made.begin(), made.end(), "Sample Family.gmapi/Sample Family.gmap/Info.xml"), 1);
+  for (const std::string &path : made) EXPECT_EQ(path.rfind("Sample Family.gmapi", 0), 0u) << path;
+}

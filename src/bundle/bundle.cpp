@@ -202,7 +202,9 @@ int begin_bundle(BundleRun *run) {
   Options &o = g_options;
   run->saved_directory = o.output_directory;
   run->saved_length = o.output_directory_length;
-  if (!create_work_folder("tfg-bundle", &run->work)) return 0;
+  // The work folder lives in the output folder, which a split makes when it
+  // is missing.
+  if (!make_output_folder() || !create_work_folder("tfg-bundle", &run->work)) return 0;
   run->split = run->work + "/split";
   if (!make_folder(run->split.c_str())) {
     remove_tree(run->work.c_str());
