@@ -1,5 +1,17 @@
 # Shared by the size benchmarks (edit.sh, check.sh), sourced after they set
-# `work` (holding small.img and large.img) and `runs`.
+# `here`, `tfg`, `work` and `runs`.
+
+# Writes the two containers every size benchmark compares, small.img (4 MiB)
+# and large.img (4 GiB, sparse, the same FAT), into $work.
+make_size_pair() {
+  python3 "$here/make_edit_container.py" "$work/small.img" 0
+  python3 "$here/make_edit_container.py" "$work/large.img" 10
+  local f
+  for f in small large; do
+    echo "$f.img: $(stat -c %s "$work/$f.img") bytes, $(du -k "$work/$f.img" | cut -f1) KiB on disk"
+    "$tfg" -E "$work/$f.img" >/dev/null || { echo "$f.img unreadable"; exit 1; }
+  done
+}
 
 # Alternates the sizes five times; the best time of each counts (the machine
 # is shared, single rounds vary by a fifth). Prints the line for `label`.

@@ -10,11 +10,9 @@ tfg=${1:-$here/../build/release/tfg}
 runs=${2:-50}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 "$here/make_edit_container.py" "$work/small.img" 0
-python3 "$here/make_edit_container.py" "$work/large.img" 10
-for f in small large; do
-  echo "$f.img: $(stat -c %s "$work/$f.img") bytes, $(du -k "$work/$f.img" | cut -f1) KiB on disk"
-done
+# shellcheck source=bench/best_of.sh
+. "$here/best_of.sh"
+make_size_pair
 
 # CPU seconds (user + system) of `runs` runs, as bench/edit.sh counts them.
 # -K ends with 5 on the 4 GiB file (too large for FAT32): that is its answer.
@@ -37,8 +35,6 @@ time_family() {  # file
   ) ; } 2>&1 ) || { echo "tfg -w -F failed on $1" >&2; exit 1; }
   echo "$spent" | awk '{ print $1 + $2 }'
 }
-# shellcheck source=bench/best_of.sh
-. "$here/best_of.sh"
 report_best "-K" time_check
 report_best "-w -F" time_family
 listing=$("$tfg" -E -i "$work/large.img")

@@ -9,12 +9,9 @@ tfg=${1:-$here/../build/release/tfg}
 runs=${2:-50}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 "$here/make_edit_container.py" "$work/small.img" 0
-python3 "$here/make_edit_container.py" "$work/large.img" 10
-for f in small large; do
-  echo "$f.img: $(stat -c %s "$work/$f.img") bytes, $(du -k "$work/$f.img" | cut -f1) KiB on disk"
-  "$tfg" -E "$work/$f.img" >/dev/null || { echo "$f.img unreadable"; exit 1; }
-done
+# shellcheck source=bench/best_of.sh
+. "$here/best_of.sh"
+make_size_pair
 
 # CPU seconds (user + system) for `runs` runs of one edit on one file: on a
 # shared machine wall time varies with the other load, CPU time much less.
@@ -36,8 +33,6 @@ time_reads() {  # file
   spent=$( { time (for ((i = 0; i < runs; ++i)); do "$tfg" -E "$1" >/dev/null || exit 1; done) ; } 2>&1 )
   echo "$spent" | awk '{ print $1 + $2 }'
 }
-# shellcheck source=bench/best_of.sh
-. "$here/best_of.sh"
 report_best "read only" time_reads
 for edit in "-p 30 31" "-e 100 300"; do
   # shellcheck disable=SC2086  # the option and its two values
