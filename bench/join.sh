@@ -8,8 +8,11 @@
 # Usage: bench/join.sh [path/to/tfg] [tiles] [MiB per tile]
 # Defaults: 100 tiles of 20 MiB (2 GiB); -d makes volumes of about half.
 # Targets: tfg / cat <= 1.1 for -j and -j -d, <= 1.2 for -j -z, peak memory < 64 MiB.
-# Ratios are of medians of three alternating pairs; the best-of-three ratio
-# and the processor-time ratio follow in brackets.
+# tfg's outputs are on the disk before they take their names; `cat` leaves
+# its bytes in the page cache, so each round also times `cat` followed by
+# `sync` of the file and its folder, the peer that keeps the same promise.
+# Ratios are of medians of ROUNDS (default 5) alternating rounds; the
+# best-of ratio and the processor-time ratio follow in brackets.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tfg=${1:-$here/../build/release/tfg}
@@ -27,14 +30,17 @@ inputs=("$work"/in/*.img)
 echo "inputs: ${#inputs[@]} tiles, $(du -sm "$work/in" | cut -f1) MiB"
 volume_mib=$(( tiles * mib / 2 + mib ))
 
-# Three alternating pairs of cat and tfg in each cache state.
+# Alternating rounds of cat, cat and sync, and tfg in each cache state.
 pairs() {  # label, state, tfg arguments...
   local label=$1 state=$2
   shift 2
-  for round in 1 2 3; do
+  for round in $(seq "$rounds"); do
     rm -f "$work"/out*.img
     prepare_cache "$state"
     timed "cat-$label-$state" sh -c 'cat "$@" > "$0"' "$work/out.img" "${inputs[@]}"
+    rm -f "$work"/out*.img
+    prepare_cache "$state"
+    timed "catsync-$label-$state" sh -c 'cat "$@" > "$0" && sync "$0" "${0%/*}"' "$work/out.img" "${inputs[@]}"
     rm -f "$work"/out*.img
     prepare_cache "$state"
     timed "$label-$state" "$tfg" -E "$@" -o "$work/out.img" "${inputs[@]}"
@@ -65,7 +71,9 @@ done
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 for state in $states; do
-  report "-j ($state)" "j-$state" "cat-j-$state"
-  report "-j -d $volume_mib ($state)" "jd-$state" "cat-jd-$state"
-  report "-j -z ($state)" "jz-$state" "cat-jz-$state"
+  for peer in cat catsync; do
+    report "-j ($state)" "j-$state" "$peer-j-$state"
+    report "-j -d $volume_mib ($state)" "jd-$state" "$peer-jd-$state"
+    report "-j -z ($state)" "jz-$state" "$peer-jz-$state"
+  done
 done

@@ -6,8 +6,11 @@
 # Usage: bench/split.sh [path/to/tfg] [maps] [MiB per map]
 # Defaults: 100 maps of 20 MiB (2 GiB in one container).
 # Targets: tfg -s / cat <= 1.1, peak memory < 64 MiB.
-# Ratios are of medians of three alternating runs; the best-of-three ratio
-# and the processor-time ratio follow in brackets.
+# tfg's outputs are on the disk before they take their names; `cat` leaves
+# its bytes in the page cache, so each round also times `cat` followed by
+# `sync` of the copy and its folder, the peer that keeps the same promise.
+# Ratios are of medians of ROUNDS (default 5) alternating rounds; the
+# best-of ratio and the processor-time ratio follow in brackets.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tfg=${1:-$here/../build/release/tfg}
@@ -28,9 +31,11 @@ clean() {  # state
   prepare_cache "$1"
 }
 for state in $states; do
-  for round in 1 2 3; do
+  for round in $(seq "$rounds"); do
     clean "$state"
     timed "cat-$state" sh -c 'cat "$1" > "$0"' "$work/copy.img" "$work/mapset.img"
+    clean "$state"
+    timed "catsync-$state" sh -c 'cat "$1" > "$0" && sync "$0" "${0%/*}"' "$work/copy.img" "$work/mapset.img"
     clean "$state"
     timed "cp-$state" cp --reflink=never "$work/mapset.img" "$work/copy.img"
     clean "$state"
@@ -45,5 +50,6 @@ echo "split: $written containers, $(du -sb "$work/out" | cut -f1) bytes"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 for state in $states; do
   report "-s vs cat ($state)" "s-$state" "cat-$state"
+  report "-s vs cat+sync ($state)" "s-$state" "catsync-$state"
   report "-s vs cp ($state)" "s-$state" "cp-$state"
 done

@@ -1,6 +1,10 @@
 # Shared by the copy benchmarks (split.sh, join.sh), sourced after they set
 # `work`: the checks before they start and their record of timed runs.
 
+# Alternating rounds each measurement takes: the page cache makes single
+# runs on a shared machine vary by a factor of several.
+rounds=${ROUNDS:-5}
+
 # Stops unless /usr/bin/time is there and the temporary folder has `need` MiB.
 check_room() {  # need
   [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)"; exit 1; }

@@ -64,11 +64,36 @@ uint32_t fast_byte_sum(const uint8_t *bytes, size_t count) {
   return (uint32_t)total;
 }
 
+// ------------------------------------------------------------ write-behind
+
+// Outputs reach the disk before they take their names, and that flush would
+// wait for every byte at the end. Instead, each window of the output that a
+// copy completes is handed to the disk at once, and the copy waits for the
+// window two behind it: the writing overlaps the copying, the final flush
+// finds little left, and no more than a few windows wait in memory.
+// Best effort: a file system that cannot do this still gets the flush.
+constexpr uint64_t WRITE_BEHIND = 8 * 1024 * 1024;
+
+static void write_behind(FILE *stream, uint64_t before, uint64_t after) {
+#if defined(__linux__)
+  int out = fileno(stream);
+  for (uint64_t end = (before / WRITE_BEHIND + 1) * WRITE_BEHIND; end <= after; end += WRITE_BEHIND) {
+    sync_file_range(out, (off_t)(end - WRITE_BEHIND), (off_t)WRITE_BEHIND, SYNC_FILE_RANGE_WRITE);
+    if (end >= 3 * WRITE_BEHIND)
+      sync_file_range(out, (off_t)(end - 3 * WRITE_BEHIND), (off_t)WRITE_BEHIND,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+#else
+  (void)stream, (void)before, (void)after;
+#endif
+}
+
 // ------------------------------------------------------------ portable path
 
 constexpr uint32_t WHOLE_FILE = UINT32_MAX;
 
 static int copy_portable(InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, CopyTarget *to) {
+  off_t start = ftello(to->stream);
   for (uint64_t done = 0; done < count;) {
     size_t piece = (size_t)std::min<uint64_t>(to->chunk, count - done);
     bool read = first_slot == WHOLE_FILE ? read_at(file, to->buffer, offset + done, piece)
@@ -79,6 +104,7 @@ static int copy_portable(InputFile *file, uint32_t first_slot, uint64_t offset, 
       return 0;
     }
     if (to->summing) to->sum += fast_byte_sum(to->buffer, piece);
+    if (start >= 0) write_behind(to->stream, (uint64_t)start + done, (uint64_t)start + done + piece);
     done += piece;
   }
   return 1;
@@ -337,6 +363,7 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
         break;
       }
       left -= (uint64_t)n;
+      write_behind(to->stream, (uint64_t)start + copied, (uint64_t)start + copied + (uint64_t)n);
       copied += (uint64_t)n;
       summing.copied.store(copied, std::memory_order_release);
       summing.copied.notify_one();

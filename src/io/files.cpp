@@ -582,6 +582,22 @@ int close_output(OutputFile *out) {
   return 1;
 }
 
+// Between begin_folder_batch and end_folder_batch: one file of every folder
+// whose new names wait for the flush.
+static bool g_folder_batch = false;
+static std::vector<std::string> g_batch_files;
+
+static void note_batch_folder(const char *path) {
+  const char *slash = strrchr(path, '/');
+  size_t folder_length = slash == nullptr ? 0 : (size_t)(slash - path);
+  for (const std::string &known : g_batch_files) {
+    size_t known_slash = known.rfind('/');
+    size_t known_length = known_slash == std::string::npos ? 0 : known_slash;
+    if (known_length == folder_length && known.compare(0, known_length, path, folder_length) == 0) return;
+  }
+  g_batch_files.push_back(path);
+}
+
 int commit_output(OutputFile *out) {
   if (out->temporary == nullptr) return 0;
   int renamed = out->overwrite ? rename(out->temporary, out->path) : rename_no_replace(out->temporary, out->path);
@@ -596,6 +612,11 @@ int commit_output(OutputFile *out) {
     return 0;
   }
   forget_temporary(out);
+  if (g_folder_batch) {
+    note_batch_folder(out->path);
+    clear_output(out);
+    return 1;
+  }
   // The new name lasts only once its folder is on the disk too.
   if (!sync_folder_of(out->path)) {
     report_write_failure(out->path, errno);
@@ -604,6 +625,23 @@ int commit_output(OutputFile *out) {
   }
   clear_output(out);
   return 1;
+}
+
+void begin_folder_batch() {
+  g_folder_batch = true;
+  g_batch_files.clear();
+}
+
+int end_folder_batch() {
+  g_folder_batch = false;
+  int done = 1;
+  for (const std::string &path : g_batch_files)
+    if (done && !sync_folder_of(path.c_str())) {
+      report_write_failure(path.c_str(), errno);
+      done = 0;
+    }
+  g_batch_files.clear();
+  return done;
 }
 
 int finish_output(OutputFile *out) { return close_output(out) && commit_output(out); }

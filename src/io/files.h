@@ -73,6 +73,13 @@ int finish_output(OutputFile *out);
 // temporary; commit_output renames it. Each removes the temporary on failure.
 int close_output(OutputFile *out);
 int commit_output(OutputFile *out);
+// A run that writes many files flushes each folder once, after its last
+// new name, instead of after every file: from begin_folder_batch on,
+// commit_output only notes the folder, and end_folder_batch flushes every
+// noted folder. The files themselves still reach the disk before their
+// names. end_folder_batch: 1, or 0 after the message.
+void begin_folder_batch();
+int end_folder_batch();
 // Closes the stream and removes the temporary, without a message; for a
 // writer that has already reported its failure. Harmless when nothing is open.
 void abandon_output(OutputFile *out);

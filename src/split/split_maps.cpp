@@ -559,6 +559,7 @@ int split_command(InputFile *head, MapsetSummary *decided) {
   MapsetSummary identity;
   if (o.split_kind == SPLIT_MAPSOURCE && !decide_mapset_identity(head, &identity)) return 0;
   if (!make_output_folder()) return 0;
+  begin_folder_batch();
   OutputFile list_file;
   SplitList list = {0, nullptr, 0};
   if (o.split_list) {
@@ -582,5 +583,7 @@ int split_command(InputFile *head, MapsetSummary *decided) {
   // The list names what was made, also when the split stopped early.
   if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
   if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity, decided);
-  return done && list.failures == 0;
+  // What was made lasts, also when the split stopped early.
+  bool flushed = end_folder_batch();
+  return done && flushed && list.failures == 0;
 }
