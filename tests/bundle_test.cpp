@@ -3,6 +3,14 @@
 // well formed whatever the names, and the bundle complete or absent.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -216,4 +224,95 @@ TEST(Bundle, MissingOutputFolderIsMade) {
   std::vector<std::string> made = tree(out);
   EXPECT_EQ(std::count(made.begin(), made.end(), "Sample Family.gmapi/Sample Family.gmap/Info.xml"), 1);
   for (const std::string &path : made) EXPECT_EQ(path.rfind("Sample Family.gmapi", 0), 0u) << path;
+}
+
+// Maps reach their folders straight from the input: NT maps as their GMP,
+// and under -q a map without elevation data with the empty DEM that the
+// plain split puts in its container, byte for byte.
+TEST(Bundle, MapFoldersHoldTheSubfilesTheContainersWouldHold) {
+  TempDir dir;
+  ToolResult nt = run_tfg({"-j", "-z", "-o", dir.file("nt.img"), test_data("mapset.img")});
+  ASSERT_EQ(nt.exit_code, 0) << nt.out;
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::vector<std::string> types;  // of each tile's folder
+  } cases[] = {
+      {dir.file("nt.img"), {}, {"GMP"}},
+      {test_data("mapset.img"), {"-q"}, {"DEM", "LBL", "NET", "NOD", "RGN", "TRE"}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string plain = dir.file("plain" + std::to_string(n)), ours = dir.file("ours" + std::to_string(n));
+    ++n;
+    std::vector<std::string> args = {"-S", "-o", plain};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.input);
+    ToolResult p = run_tfg(args);
+    ASSERT_EQ(p.exit_code, 0) << p.out;
+    args[2] = ours;
+    args.insert(args.begin() + 1, "-B");
+    ToolResult b = run_tfg(args);
+    ASSERT_EQ(b.exit_code, 0) << b.out << b.err;
+    for (const std::string tile : {"12340001", "12340002"}) {
+      std::string folder = ours + "/Sample Family.gmapi/Sample Family.gmap/Product1/" + tile;
+      ImgLayout container = read_layout(bytes_of_file(plain + "/" + tile + ".img"));
+      std::vector<std::string> types;
+      for (const std::string &name : folder_names(folder)) {
+        types.push_back(name.substr(name.rfind('.') + 1));
+        const ImgEntry *e = find_entry(container, name.substr(0, name.find('.')) + types.back());
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_TRUE(bytes_of_file(folder + "/" + name) == entry_data(container, *e)) << name;
+      }
+      std::sort(types.begin(), types.end());
+      EXPECT_EQ(types, c.types);
+    }
+  }
+}
+
+// An interrupt while the mapset is being split leaves neither the bundle
+// nor its hidden work folder. Standard output is a pipe nobody reads, so
+// the run blocks half-way, its work folder made.
+TEST(Bundle, InterruptLeavesNoWorkFolder) {
+  TempDir dir;
+  std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+  std::vector<std::string> args = {TFG_BINARY, "-E", "-v", "-S", "-B", "-f", "1,1", "-o", out};
+  for (int i = 0; i < 30; ++i) args.push_back(test_data("mapset.img"));
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_ends[1], 1);
+    close(pipe_ends[0]);
+    alarm(60);  // never outlive the test
+    execv(TFG_BINARY, argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  // Blocked: the pipe holds most of a page and stays so, the work folder made.
+  bool blocked = false;
+  for (int tries = 0, last = -1; tries < 400 && !blocked; ++tries) {
+    usleep(25000);
+    int queued = 0;
+    ioctl(pipe_ends[0], FIONREAD, &queued);
+    std::vector<std::string> names = folder_names(out);
+    blocked = queued >= 3000 && queued == last && names.size() == 1 && names[0].rfind(".tfg-bundle.", 0) == 0;
+    last = queued;
+  }
+  kill(pid, SIGINT);
+  char buffer[65536];
+  while (read(pipe_ends[0], buffer, sizeof buffer) > 0) {
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(blocked) << "the split did not block half-way";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(folder_names(out), std::vector<std::string>{});
 }

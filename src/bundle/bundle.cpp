@@ -13,6 +13,7 @@
 #include "img/input.h"
 #include "img/model.h"
 #include "io/files.h"
+#include "io/update.h"
 #include "msg/message.h"
 #include "msg/xml_text.h"
 #include "write/plan.h"
@@ -100,11 +101,34 @@ int move_file(const std::string &from, const std::string &to) {
   return 0;
 }
 
+int flush_folder(const std::string &folder) {
+  std::string inside = folder + "/.";
+  if (sync_folder_of(inside.c_str())) return 1;
+  report_write_error(folder.c_str());
+  return 0;
+}
+
+// Whether a map folder holds the MDR of a search index.
+bool holds_index(const std::string &folder) {
+  for (const std::string &name : visible_folder_entries(folder))
+    if (name.size() > 4 && lower(name.substr(name.size() - 4)) == ".mdr") return true;
+  return false;
+}
+
 int gather_files(const BundleRun *run, const std::string &gmap, const std::string &product, BundleFiles *found) {
   for (const std::string &name : visible_folder_entries(run->split)) {
     std::string path = run->split + "/" + name;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      // A map the split wrote as a folder: a search index goes to the root.
+      bool index = holds_index(path);
+      std::string safe = bundle_folder_name(name);
+      if (!move_file(path, (index ? gmap : product) + "/" + safe)) return 0;
+      if (index && found->index.empty()) found->index = safe;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
     size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot));
     std::string base = dot == std::string::npos ? name : name.substr(0, dot);
@@ -207,7 +231,7 @@ int begin_bundle(BundleRun *run) {
   if (!make_output_folder() || !create_work_folder("tfg-bundle", &run->work)) return 0;
   run->split = run->work + "/split";
   if (!make_folder(run->split.c_str())) {
-    remove_tree(run->work.c_str());
+    remove_work_folder(run->work);
     run->work.clear();
     return 0;
   }
@@ -219,7 +243,7 @@ int begin_bundle(BundleRun *run) {
 void abandon_bundle(BundleRun *run) {
   g_options.output_directory = run->saved_directory;
   g_options.output_directory_length = run->saved_length;
-  if (!run->work.empty()) remove_tree(run->work.c_str());
+  if (!run->work.empty()) remove_work_folder(run->work);
   run->work.clear();
 }
 
@@ -244,9 +268,14 @@ int finish_bundle(BundleRun *run, const MapsetSummary *s) {
       done = finish_output(&out);
     }
   }
+  // The moves last only once their folders are on the disk, and the
+  // bundle's name once the output folder is.
+  for (const std::string &folder : {product, gmap, root})
+    if (done) done = flush_folder(folder);
   g_options.output_directory = run->saved_directory;
   g_options.output_directory_length = run->saved_length;
-  if (done) done = commit_folder(root.c_str(), output_path((name + ".gmapi").c_str()).c_str());
+  std::string final_name = output_path((name + ".gmapi").c_str());
+  if (done) done = commit_folder(root.c_str(), final_name.c_str()) && flush_folder(output_path("."));
   abandon_bundle(run);
   return done;
 }

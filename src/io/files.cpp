@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 
 #include "app/options.h"
@@ -326,10 +327,62 @@ static char *volatile *volatile g_temporaries = nullptr;
 static volatile int g_temporary_slots = 0;
 static const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The work folder of a tree being built, when there is one.
+static char *volatile g_work_folder = nullptr;
+
+struct RawEntry {  // what getdents64 hands out
+  uint64_t inode;
+  int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[];
+};
+
+// Removes everything below the open folder with plain system calls, which
+// a signal handler may make (no allocation, no library state). Passes are
+// repeated until one finds nothing left, since removing entries while
+// reading a folder may hide some from that reading.
+static void empty_folder_at(int folder, int depth) {
+  char buffer[4096] __attribute__((aligned(8)));
+  for (bool removed = true; removed;) {
+    removed = false;
+    lseek(folder, 0, SEEK_SET);
+    for (;;) {
+      long got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const RawEntry *entry = (const RawEntry *)(buffer + at);
+        at += entry->length;
+        const char *name = entry->name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (unlinkat(folder, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if (depth >= 16) continue;
+        int child = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        empty_folder_at(child, depth + 1);
+        close(child);
+        if (unlinkat(folder, name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
+  }
+}
+
+static void remove_tree_in_handler(const char *path) {
+  int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  empty_folder_at(folder, 0);
+  close(folder);
+  rmdir(path);
+}
+
 static void remove_temporaries_and_die(int signal_number) {
   char *volatile *table = g_temporaries;
   for (int i = 0; i < g_temporary_slots; ++i)
     if (table[i] != nullptr) unlink(table[i]);
+  if (g_work_folder != nullptr) remove_tree_in_handler(g_work_folder);
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -706,15 +759,37 @@ int write_output_bytes(const char *name, const void *data, size_t size) {
 
 int create_work_folder(const char *base, std::string *path) {
   std::string pattern = output_path(("." + std::string(base) + ".XXXXXX").c_str());
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  if (mkdtemp(name.data()) == nullptr) {
-    int error = errno;
+  char *name = strdup(pattern.c_str());
+  if (name == nullptr) {
+    say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
+    return 0;
+  }
+  install_signal_handlers();
+  // Registered before it exists, so an interrupt cannot leave it behind.
+  sigset_t previous;
+  block_cleanup_signals(&previous);
+  bool made = mkdtemp(name) != nullptr;
+  int error = errno;
+  if (made) g_work_folder = name;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (!made) {
+    free(name);
     report_write_failure(pattern.c_str(), error);
     return 0;
   }
-  *path = name.data();
+  *path = name;
   return 1;
+}
+
+void remove_work_folder(const std::string &path) {
+  remove_tree(path.c_str());
+  sigset_t previous;
+  block_cleanup_signals(&previous);
+  char *known = g_work_folder;
+  if (known != nullptr && path == known) g_work_folder = nullptr;
+  else known = nullptr;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  free(known);
 }
 
 int make_folder(const char *path) {

@@ -90,7 +90,10 @@ int write_output_bytes(const char *name, const void *data, size_t size);
 // the tree grows below a hidden work folder in the output directory and
 // one rename gives it its final name, so the name never holds a partial tree.
 // create_work_folder makes "<output>/.<base>.XXXXXX"; 1, or 0 after the message.
+// An interrupt removes the work folder with everything in it;
+// remove_work_folder does the same at the end of the run.
 int create_work_folder(const char *base, std::string *path);
+void remove_work_folder(const std::string &path);
 int make_folder(const char *path);
 // Renames the folder `from` to `to`; an existing `to` is exchanged with it
 // in one step and then removed. 1, or 0 after the message.

@@ -286,7 +286,7 @@ int split_file_for_mapset(InputFile *file, SplitList *list) {
     }
   }
   SplitSwitches switches = {true, file->kind == KIND_NONE ? mapset_number_seed(file) : 0, o.empty_dem,
-                            outside_mapset_area};
+                            outside_mapset_area, o.bundle};
   return split_input(file, list, &switches);
 }
 

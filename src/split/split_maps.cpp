@@ -1,9 +1,12 @@
 #include "split/split_maps.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "app/options.h"
 #include "write/plan.h"
@@ -261,10 +264,11 @@ static void take_kept_dem(MapRecord *map, const char *name) {
   release_input(&kept);
 }
 
-int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
-                    bool empty_dem) {
-  char name[64];
-  uint32_t number = map_file_name(map, b, name, sizeof name);
+// Names the map's output (file name into `name`, FAT name into the
+// builder), records name and description for the mapset files and says
+// which map is written. The description's length; its text in `text`.
+static size_t announce_map(InputFile *file, MapRecord *map, ImgBuilder *b, char *name, size_t capacity, char *text) {
+  uint32_t number = map_file_name(map, b, name, capacity);
   if (b->single_name) {
     if (number != 0)
       snprintf(b->name, sizeof b->name, "I%07X", number & 0xFFFFFFF);
@@ -274,7 +278,6 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
   }
   remember_output_name(map, name, number);
   // The mapset files of -S describe the map also when its container exists already.
-  char text[64];
   size_t n = map_description(file, map, b, text);
   memcpy(map->description, text, n);
   map->description[n] = 0;
@@ -284,6 +287,13 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
         (unsigned long long)b->file_length, b->header_length, b->block_size);
   else
     say("Write map  %8s -> %16s\n", "Zapis mapy %8s -> %16s\n", map->name, name);
+  return n;
+}
+
+int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
+                    bool empty_dem) {
+  char name[64], text[64];
+  size_t n = announce_map(file, map, b, name, sizeof name, text);
 
   OutputFile out;
   if (!create_output(&out, name, false)) {
@@ -307,6 +317,79 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
     return 1;
   }
   list_created(list, name);
+  return 1;
+}
+
+// One file of a map folder, holding `size` bytes of `data` or, without
+// data, the subfile's bytes. 1 also when passed over.
+static int write_folder_file(InputFile *file, SplitList *list, const std::string &path, const Subfile *s,
+                             const uint8_t *data, uint32_t size, ImgBuilder *b) {
+  OutputFile out;
+  if (!create_output(&out, path.c_str(), false)) return pass_over(list, &out);
+  int done = data != nullptr ? fwrite(data, 1, size, out.stream) == size
+                             : copy_subfile_bytes(file, s, &out, b->copy, b->chunk_size);
+  if (!done) {
+    if (data != nullptr) report_write_error(out.path);
+    abandon_output(&out);
+    return 0;
+  }
+  if (!finish_output(&out)) return out.name_taken ? 1 : 0;
+  list_created(list, path.c_str());
+  return 1;
+}
+
+int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
+                     bool empty_dem) {
+  char name[64], text[64];
+  announce_map(file, map, b, name, sizeof name, text);
+  std::string folder = name;
+  size_t dot = folder.rfind('.');
+  if (dot != std::string::npos && dot > 0) folder.resize(dot);
+  // A folder there already (a second map of the name) gets each of its
+  // files refused as taken.
+  std::string path = output_path(folder.c_str());
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    report_write_error(path.c_str());
+    ++list->failures;
+    return 1;
+  }
+  // A subfile file is named as the container's FAT entry would be.
+  char base[9];
+  size_t base_length = trimmed_name(b->single_name ? b->name : map->name, 8, true, base);
+  base[base_length] = 0;
+  safe_file_name(base, base_length);
+  auto file_name = [&](const char *type) {
+    char safe_type[4];
+    size_t type_length = trimmed_type(type, safe_type);
+    safe_type[type_length] = 0;
+    safe_file_name(safe_type, type_length);
+    return folder + "/" + base + "." + safe_type;
+  };
+
+  uint32_t written = 0;
+  uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
+  auto write_types = [&](uint32_t mask) {
+    for (uint64_t i = map->first_subfile; i < end; ++i) {
+      const Subfile *s = &file->subfiles[i];
+      if (!in_mask(mask, s->type) || s->size == 0) continue;
+      if (!write_folder_file(file, list, file_name(s->name + 8), s, nullptr, 0, b)) return 0;
+    }
+    return 1;
+  };
+  for (uint32_t type : MAP_TYPE_ORDER) {
+    if (!in_mask(type_mask, type)) continue;
+    if (!write_types(1u << type)) return 0;
+    written |= 1u << type;
+  }
+  if ((type_mask & ~written) != 0 && !write_types(type_mask & ~written)) return 0;
+  if (empty_dem && is_map_kind(map->kind) && !map->has_dem) {
+    uint32_t size = map_empty_dem(map, b->copy);
+    if (size != 0) {
+      if (!write_folder_file(file, list, file_name("DEM"), nullptr, b->copy, size, b)) return 0;
+      map->added_dem_size = size;
+      map->has_dem = 1;
+    }
+  }
   return 1;
 }
 
@@ -506,7 +589,11 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
       done = write_data_map(file, list, map, b);
     } else if (writer == 1) {
       uint32_t types = sw->mapsource && is_map_kind(map->kind) ? SPLIT_MAPSOURCE_TYPES : SPLIT_ALL_TYPES;
-      done = write_map_image(file, list, map, b, types, sw->empty_dem);
+      // A map that the NT conversion rewrites goes through a container.
+      if (sw->folders && !(o.nt_conversion && map->kind == KIND_CLASSIC))
+        done = write_map_folder(file, list, map, b, types, sw->empty_dem);
+      else
+        done = write_map_image(file, list, map, b, types, sw->empty_dem);
     }
     if (!done) say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", map->name);
   }

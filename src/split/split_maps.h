@@ -42,11 +42,14 @@ struct SplitList {
 //   outside_area the area test: a map it answers true for is flagged
 //                out_of_area and not written ("Map %8s out of mapset area."
 //                under -v); nullptr: every map is inside.
+//   folders      -S -B: a map becomes a folder of its subfile files,
+//                named like its container would be, as a bundle holds it.
 struct SplitSwitches {
   bool mapsource;
   uint32_t number_seed;
   bool empty_dem;
   bool (*outside_area)(MapRecord *map);
+  bool folders;
 };
 
 // The plan of one map container.
@@ -92,6 +95,10 @@ uint32_t map_file_name(const MapRecord *map, ImgBuilder *builder, char *name, si
 // the latter counted in the list's failures).
 int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, uint32_t type_mask,
                     bool empty_dem);
+// The same map as a folder of its subfiles (-S -B), each file named by the
+// FAT name and type the container would give it.
+int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, uint32_t type_mask,
+                     bool empty_dem);
 // Writes a data map (TYP, TRF, ...) as one plain file.
 int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder);
 // The file name a map of data (TYP, TRF, ...) is written under.

@@ -418,21 +418,24 @@ uint32_t lay_out_empty_dem(uint8_t *d, const uint8_t date[7], uint32_t levels, i
   return size;
 }
 
-int write_empty_dem(ImgBuilder *b, InputFile *, MapRecord *map) {
+uint32_t map_empty_dem(const MapRecord *map, uint8_t *bytes) {
   const TreInfo *tre = map->tre;
-  if (tre == nullptr || (map->kind != KIND_CLASSIC && map->kind != KIND_NT)) return 1;
+  if (tre == nullptr || (map->kind != KIND_CLASSIC && map->kind != KIND_NT)) return 0;
   uint32_t levels = drawn_level_count(tre);
-  if (levels == 0) return 1;
-
+  if (levels == 0) return 0;
   MapBounds bounds = map_bounds(tre);
   uint32_t hl = std::min<uint32_t>(tre->bytes_read, sizeof tre->header);
   uint8_t date[7];
   for (size_t i = 0; i < 7; ++i) date[i] = get_u8(tre->header, hl, 0x0E + i);
-  uint32_t size = lay_out_empty_dem(b->copy, date, levels, bounds.north, bounds.east, bounds.south, bounds.west);
-  uint8_t *d = b->copy;
+  return lay_out_empty_dem(bytes, date, levels, bounds.north, bounds.east, bounds.south, bounds.west);
+}
+
+int write_empty_dem(ImgBuilder *b, InputFile *, MapRecord *map) {
+  uint32_t size = map_empty_dem(map, b->copy);
+  if (size == 0) return 1;
   char name[12];
   fat_name(name, b->single_name ? b->name : map->name, "DEM");
-  if (!write_output(b, d, size) || !pad_to_block(b, size) || !add_fat_entries(b, size, name)) return 0;
+  if (!write_output(b, b->copy, size) || !pad_to_block(b, size) || !add_fat_entries(b, size, name)) return 0;
   map->added_dem_size = size;
   map->has_dem = 1;
   return 1;

@@ -95,6 +95,9 @@ int write_other_kinds(ImgBuilder *builder, InputFile *head, uint32_t kinds_prese
 // The kinds of separate data files that a container takes as subfiles.
 bool is_written_separate_kind(uint32_t kind);
 int write_empty_dem(ImgBuilder *builder, InputFile *file, MapRecord *map);
+// The empty DEM of a classic or NT map with drawn levels, laid out in
+// `bytes` (37 + 64 * 32 bytes at most); its length, 0 for a map that gets none.
+uint32_t map_empty_dem(const MapRecord *map, uint8_t *bytes);
 // The empty DEM subfile of `levels` levels over the bounds (map units),
 // with the 7 date bytes of a common header; 37 + 64 * levels bytes. The length.
 uint32_t lay_out_empty_dem(uint8_t *bytes, const uint8_t date[7], uint32_t levels, int32_t north, int32_t east,
