@@ -316,3 +316,39 @@ TEST(Bundle, InterruptLeavesNoWorkFolder) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(folder_names(out), std::vector<std::string>{});
 }
+
+// The bundle takes its name only once every file and folder in it is on
+// the disk: each one is flushed before the rename that makes it visible.
+TEST(Bundle, EverythingIsOnTheDiskBeforeTheBundleTakesItsName) {
+  if (!have_command("strace")) GTEST_SKIP() << "needs strace";
+  TempDir dir;
+  std::string out = dir.file("out"), log = dir.file("trace.log");
+  int status = 0;
+  // LeakSanitizer cannot run under ptrace; the other checks stay on.
+  std::string printed = run_capturing(
+      "strace -f -qq -y -o " + shell_quoted(log) +
+          " -E ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 -e trace=fsync,renameat2 " + shell_quoted(TFG_BINARY) +
+          " -E -S -B -o " + shell_quoted(out) + " " + shell_quoted(test_data("mapset.img")) + " " +
+          shell_quoted(test_data("sample.typ")) + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << printed;
+  std::set<std::string> flushed;  // below the work folder
+  bool named = false;
+  for (const std::string &line : lines_of(read_whole_file(log))) {
+    if (line.find("renameat2(") != std::string::npos && line.find("/.tfg-bundle.") != std::string::npos &&
+        line.find(".gmapi\", AT_FDCWD") != std::string::npos) {
+      named = true;
+      break;
+    }
+    size_t at = line.find("fsync(");
+    size_t work = line.find("/.tfg-bundle.", at);
+    if (at == std::string::npos || work == std::string::npos) continue;
+    size_t start = line.find('/', work + 1);
+    size_t end = line.find(">)", start);
+    if (start != std::string::npos && end != std::string::npos) flushed.insert(line.substr(start + 1, end - start - 1));
+  }
+  ASSERT_TRUE(named) << read_whole_file(log);
+  std::vector<std::string> made = tree(out);
+  ASSERT_GT(made.size(), 10u);
+  for (const std::string &path : made) EXPECT_EQ(flushed.count(path), 1u) << path;
+}

@@ -1,22 +1,17 @@
 #include "bundle/bundle.h"
 
-#include <dirent.h>
 #include <iconv.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "app/options.h"
-#include "img/input.h"
-#include "img/model.h"
 #include "io/files.h"
 #include "io/update.h"
 #include "msg/message.h"
 #include "msg/xml_text.h"
-#include "write/plan.h"
 
 namespace {
 
@@ -35,65 +30,6 @@ struct BundleFiles {
   std::string index;
   std::string overview;
 };
-
-int copy_subfile_to(InputFile *file, const Subfile *s, const std::string &path, uint8_t *buffer, uint32_t chunk) {
-  OutputFile out;
-  if (!create_output_at(&out, path.c_str(), false)) return 0;
-  for (uint64_t done = 0; done < s->size;) {
-    uint32_t piece = (uint32_t)std::min<uint64_t>(chunk, s->size - done);
-    if (!read_subfile(file, buffer, s->first_slot, done, piece)) {
-      abandon_output(&out);
-      return 0;
-    }
-    if (fwrite(buffer, 1, piece, out.stream) != piece) {
-      report_write_error(out.path);
-      abandon_output(&out);
-      return 0;
-    }
-    done += piece;
-  }
-  return finish_output(&out);
-}
-
-// A subfile's FAT name as a file name: the name blanks trimmed, a dot, the
-// type, made safe, since the bytes come from inside a container.
-std::string subfile_file_name(const Subfile *s) {
-  std::string name(s->name, 8), type(s->name + 8, 3);
-  while (!name.empty() && (unsigned char)name.back() <= 0x20) name.pop_back();
-  while (!type.empty() && (unsigned char)type.back() <= 0x20) type.pop_back();
-  return bundle_folder_name(name + "." + type);
-}
-
-// A container the split wrote becomes a folder of its subfiles: under the
-// product folder for a map, at the root for a search index.
-int unpack_container(const std::string &path, const std::string &base, const std::string &gmap,
-                     const std::string &product, BundleFiles *found) {
-  InputFile file = {};
-  file.name = path.c_str();
-  if (!analyse_input(&file)) {
-    release_input(&file);
-    return 0;
-  }
-  bool index = false;
-  for (uint32_t i = 0; i < file.subfile_count; ++i)
-    if (file.subfiles[i].type == TYPE_MDR) index = true;
-  std::string folder = (index ? gmap : product) + "/" + bundle_folder_name(base);
-  if (index && found->index.empty()) found->index = bundle_folder_name(base);
-  if (base == g_options.mapset_files_name) found->overview = bundle_folder_name(base);
-
-  uint32_t chunk = PLAN_MAX_CHUNK;
-  uint8_t *buffer = (uint8_t *)allocate(chunk);
-  int done = buffer != nullptr && make_folder(folder.c_str()) && open_input(&file, "rb");
-  for (uint32_t i = 0; done && i < file.subfile_count; ++i) {
-    const Subfile *s = &file.subfiles[i];
-    if (s->type == TYPE_MPS) continue;
-    done = copy_subfile_to(&file, s, folder + "/" + subfile_file_name(s), buffer, chunk);
-  }
-  close_input(&file);
-  release(buffer);
-  release_input(&file);
-  return done;
-}
 
 int move_file(const std::string &from, const std::string &to) {
   if (rename(from.c_str(), to.c_str()) == 0) return 1;
@@ -126,16 +62,14 @@ int gather_files(const BundleRun *run, const std::string &gmap, const std::strin
       std::string safe = bundle_folder_name(name);
       if (!move_file(path, (index ? gmap : product) + "/" + safe)) return 0;
       if (index && found->index.empty()) found->index = safe;
+      if (name == g_options.mapset_files_name) found->overview = safe;
       continue;
     }
     if (!S_ISREG(st.st_mode)) continue;
     size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot));
-    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     std::string safe = bundle_folder_name(name);
-    if (extension == ".img") {
-      if (!unpack_container(path, base, gmap, product, found)) return 0;
-    } else if (extension == ".tdb") {
+    if (extension == ".tdb") {
       if (!move_file(path, product + "/" + safe)) return 0;
       if (found->tdb.empty()) found->tdb = safe;
     } else if (extension == ".mdx") {
@@ -145,8 +79,7 @@ int gather_files(const BundleRun *run, const std::string &gmap, const std::strin
       if (!move_file(path, gmap + "/" + safe)) return 0;
       if (found->typ.empty()) found->typ = safe;
     }
-    // The preview source, its DEM (inside the overview map already), the
-    // batch files and the split list have no place in a bundle.
+    // The preview source and the split list have no place in a bundle.
   }
   return 1;
 }
@@ -237,10 +170,13 @@ int begin_bundle(BundleRun *run) {
   }
   o.output_directory = run->split.c_str();
   o.output_directory_length = (uint32_t)run->split.size();
+  // Nothing in the work folder needs to last before the whole bundle does.
+  flush_tree_later(true);
   return 1;
 }
 
 void abandon_bundle(BundleRun *run) {
+  flush_tree_later(false);
   g_options.output_directory = run->saved_directory;
   g_options.output_directory_length = run->saved_length;
   if (!run->work.empty()) remove_work_folder(run->work);
@@ -268,10 +204,10 @@ int finish_bundle(BundleRun *run, const MapsetSummary *s) {
       done = finish_output(&out);
     }
   }
-  // The moves last only once their folders are on the disk, and the
-  // bundle's name once the output folder is.
-  for (const std::string &folder : {product, gmap, root})
-    if (done) done = flush_folder(folder);
+  // The bundle takes its name only once all of it is on the disk, and the
+  // name lasts once the output folder is.
+  flush_tree_later(false);
+  if (done) done = flush_tree(root.c_str());
   g_options.output_directory = run->saved_directory;
   g_options.output_directory_length = run->saved_length;
   std::string final_name = output_path((name + ".gmapi").c_str());

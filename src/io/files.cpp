@@ -460,6 +460,12 @@ struct InputIdentity {
   dev_t device;
   ino_t inode;
 };
+// Between begin_folder_batch and end_folder_batch: one file of every folder
+// whose new names wait for the flush; while flush_tree_later is on, none.
+static bool g_folder_batch = false;
+static std::vector<std::string> g_batch_files;
+static bool g_flush_tree_later = false;
+
 static InputIdentity *g_protected_inputs = nullptr;
 static size_t g_protected_count = 0;
 
@@ -620,8 +626,9 @@ int close_output(OutputFile *out) {
   if (out->stream == nullptr) return 0;
   FILE *stream = out->stream;
   out->stream = nullptr;
-  // On the disk before the rename makes it visible.
-  bool written = fflush(stream) == 0 && !ferror(stream) && fsync(fileno(stream)) == 0;
+  // On the disk before the rename makes it visible; inside a tree that is
+  // flushed whole before it takes its name, with the tree.
+  bool written = fflush(stream) == 0 && !ferror(stream) && (g_flush_tree_later || fsync(fileno(stream)) == 0);
   int error = errno;
   if (fclose(stream) != 0 && written) {
     written = false;
@@ -635,10 +642,6 @@ int close_output(OutputFile *out) {
   return 1;
 }
 
-// Between begin_folder_batch and end_folder_batch: one file of every folder
-// whose new names wait for the flush.
-static bool g_folder_batch = false;
-static std::vector<std::string> g_batch_files;
 
 static void note_batch_folder(const char *path) {
   const char *slash = strrchr(path, '/');
@@ -665,7 +668,7 @@ int commit_output(OutputFile *out) {
     return 0;
   }
   forget_temporary(out);
-  if (g_folder_batch) {
+  if (g_folder_batch || g_flush_tree_later) {
     note_batch_folder(out->path);
     clear_output(out);
     return 1;
@@ -683,6 +686,42 @@ int commit_output(OutputFile *out) {
 void begin_folder_batch() {
   g_folder_batch = true;
   g_batch_files.clear();
+}
+
+void flush_tree_later(bool on) { g_flush_tree_later = on; }
+
+static int flush_entry(const char *path, const struct stat *status, int kind, struct FTW *) {
+  if (kind != FTW_F && kind != FTW_DP) return 0;
+  if (kind == FTW_F && !S_ISREG(status->st_mode)) return 0;
+  int descriptor = open(path, O_RDONLY | O_CLOEXEC | (kind == FTW_DP ? O_DIRECTORY : 0));
+  // Some file systems cannot flush a folder; their names last anyway.
+  bool flushed = descriptor >= 0 && (fsync(descriptor) == 0 || (kind == FTW_DP && (errno == EINVAL || errno == EROFS)));
+  int error = errno;
+  if (descriptor >= 0) close(descriptor);
+  if (flushed) return 0;
+  report_write_failure(path, error);
+  return 1;
+}
+
+// Sends a file's bytes on their way, so that the flushes that follow wait
+// for writes already under way rather than start them one after another.
+static int start_writing(const char *path, const struct stat *status, int kind, struct FTW *) {
+#if defined(__linux__)
+  if (kind != FTW_F || !S_ISREG(status->st_mode)) return 0;
+  int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+  close(descriptor);
+#else
+  (void)path, (void)status, (void)kind;
+#endif
+  return 0;
+}
+
+int flush_tree(const char *root) {
+  nftw(root, start_writing, 16, FTW_PHYS);
+  // Files before their folders: a name lasts only with what it names.
+  return nftw(root, flush_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 int end_folder_batch() {

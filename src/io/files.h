@@ -80,6 +80,12 @@ int commit_output(OutputFile *out);
 // names. end_folder_batch: 1, or 0 after the message.
 void begin_folder_batch();
 int end_folder_batch();
+// A tree built below a work folder is flushed whole before it takes its
+// name: while flush_tree_later is on, neither finished files nor their
+// folders are flushed; flush_tree then flushes every file and folder below
+// root. 1, or 0 after the message.
+void flush_tree_later(bool on);
+int flush_tree(const char *root);
 // Closes the stream and removes the temporary, without a message; for a
 // writer that has already reported its failure. Harmless when nothing is open.
 void abandon_output(OutputFile *out);

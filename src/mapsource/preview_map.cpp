@@ -262,10 +262,14 @@ int write_preview_map(InputFile *head, MapsetSummary *s, OverviewContent *overvi
 
   uint8_t dem[101];
   uint32_t dem_length = s->someDem && !s->someWithoutDem ? build_preview_dem(s, dem) : 0;
+  if (!build_overview_subfiles(content, built)) return 0;
+  // A bundle holds the overview map as a folder of its subfiles, its DEM among them.
+  if (o.bundle) {
+    say("Write folder %s\n", "Zapis katalogu %s\n", o.mapset_files_name);
+    return write_overview_folder(o.mapset_files_name, content, built, dem, dem_length);
+  }
   std::string image = std::string(o.mapset_files_name) + ".img";
   say("Write file %s\n", "Zapis pliku %s\n", image.c_str());
-  if (!build_overview_subfiles(content, built) ||
-      !write_overview_image(image.c_str(), content, built, dem, dem_length))
-    return 0;
+  if (!write_overview_image(image.c_str(), content, built, dem, dem_length)) return 0;
   return write_preview_dem(s, dem, dem_length);
 }

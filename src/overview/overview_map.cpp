@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "img/dates.h"
 #include "io/bytes.h"
@@ -419,17 +420,44 @@ int build_overview_subfiles(const OverviewContent *c, OverviewSubfiles *out) {
   return 1;
 }
 
+namespace {
+
+struct Part {
+  const char *type;
+  const uint8_t *data;
+  uint32_t size;
+};
+
+// The subfiles in the order they are written; their number.
+uint32_t overview_parts(const OverviewSubfiles *s, const uint8_t *dem, uint32_t dem_length, Part parts[4]) {
+  parts[0] = {"TRE", s->tre.data(), (uint32_t)s->tre.size()};
+  parts[1] = {"RGN", s->rgn.data(), (uint32_t)s->rgn.size()};
+  parts[2] = {"LBL", s->lbl.data(), (uint32_t)s->lbl.size()};
+  parts[3] = {"DEM", dem, dem_length};
+  return dem_length != 0 ? 4 : 3;
+}
+
+}  // namespace
+
+int write_overview_folder(const char *folder, const OverviewContent *c, const OverviewSubfiles *s,
+                          const uint8_t *dem, uint32_t dem_length) {
+  std::string path = output_path(folder);
+  if (!make_folder(path.c_str())) return 0;
+  Part parts[4];
+  uint32_t part_count = overview_parts(s, dem, dem_length, parts);
+  char map_name[9];
+  snprintf(map_name, sizeof map_name, "%08u", c->map_id % 100000000);
+  for (uint32_t i = 0; i < part_count; ++i) {
+    std::string name = std::string(folder) + "/" + map_name + "." + parts[i].type;
+    if (!write_output_bytes(name.c_str(), parts[i].data, parts[i].size)) return 0;
+  }
+  return 1;
+}
+
 int write_overview_image(const char *name, const OverviewContent *c, const OverviewSubfiles *s, const uint8_t *dem,
                          uint32_t dem_length) {
-  struct Part {
-    const char *type;
-    const uint8_t *data;
-    uint32_t size;
-  } parts[] = {{"TRE", s->tre.data(), (uint32_t)s->tre.size()},
-               {"RGN", s->rgn.data(), (uint32_t)s->rgn.size()},
-               {"LBL", s->lbl.data(), (uint32_t)s->lbl.size()},
-               {"DEM", dem, dem_length}};
-  uint32_t part_count = dem_length != 0 ? 4 : 3;
+  Part parts[4];
+  uint32_t part_count = overview_parts(s, dem, dem_length, parts);
 
   // The smallest block size that keeps the block numbers in range.
   SizePlan plan = {};

@@ -87,3 +87,7 @@ int build_overview_subfiles(const OverviewContent *content, OverviewSubfiles *ou
 // not 0. 1, or 0 after the message.
 int write_overview_image(const char *name, const OverviewContent *content, const OverviewSubfiles *subfiles,
                          const uint8_t *dem, uint32_t dem_length);
+// The same subfiles as plain files in the folder `folder` (below the output
+// folder), as a bundle holds a map. 1, or 0 after the message.
+int write_overview_folder(const char *folder, const OverviewContent *content, const OverviewSubfiles *subfiles,
+                          const uint8_t *dem, uint32_t dem_length);

@@ -589,8 +589,7 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
       done = write_data_map(file, list, map, b);
     } else if (writer == 1) {
       uint32_t types = sw->mapsource && is_map_kind(map->kind) ? SPLIT_MAPSOURCE_TYPES : SPLIT_ALL_TYPES;
-      // A map that the NT conversion rewrites goes through a container.
-      if (sw->folders && !(o.nt_conversion && map->kind == KIND_CLASSIC))
+      if (sw->folders)
         done = write_map_folder(file, list, map, b, types, sw->empty_dem);
       else
         done = write_map_image(file, list, map, b, types, sw->empty_dem);
