@@ -7,6 +7,7 @@
 #include <set>
 
 #include "img_check.h"
+#include "java_check.h"
 #include "tool_runner.h"
 
 namespace {
@@ -194,4 +195,54 @@ TEST(BundleRead, AFolderThatIsNoBundleIsRefused) {
               std::string::npos)
         << polish.out;
   }
+}
+
+// A bundle that mkgmap wrote from our tiles reads back as those tiles, the
+// TYP and mkgmap's own search index; split, each map folder becomes one
+// container holding that folder's files.
+TEST(BundleRead, ABundleMkgmapWroteJoinsAndSplitsAsItsMaps) {
+  if (!have_command("mkgmap")) GTEST_SKIP() << "needs mkgmap";
+  TempDir dir;
+  ASSERT_EQ(system(("mkdir '" + dir.file("plain") + "' '" + dir.file("theirs") + "'").c_str()), 0);
+  std::string typ = test_data("sample.typ");
+  ToolResult plain = run_tfg({"-S", "-o", dir.file("plain"), test_data("mapset.img"), typ});
+  ASSERT_EQ(plain.exit_code, 0) << plain.out;
+  int status = 0;
+  std::string log = run_capturing("cd '" + dir.file("theirs") +
+                                      "' && mkgmap --gmapi --index --family-id=1234 --product-id=1 "
+                                      "--family-name=Theirs ../plain/12340001.img ../plain/12340002.img '" +
+                                      typ + "' 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << log;
+  std::string gmap = dir.file("theirs/Theirs.gmap");
+
+  // mkgmap leaves its index beside the bundle as a container too.
+  ToolResult direct = run_tfg({"-j", "-o", dir.file("direct.img"), dir.file("plain/12340001.img"),
+                               dir.file("plain/12340002.img"), typ, dir.file("theirs/osmmap_mdr.img")});
+  ASSERT_EQ(direct.exit_code, 0) << direct.out;
+  ToolResult back = run_tfg({"-j", "-o", dir.file("back.img"), gmap});
+  ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+  expect_sound_container(read_layout(bytes_of_file(dir.file("back.img"))));
+  auto expected = map_contents(dir.file("direct.img"));
+  EXPECT_EQ(expected.size(), 4u);  // two tiles, the index, the TYP
+  EXPECT_TRUE(map_contents(dir.file("back.img")) == expected);
+
+  ToolResult split = run_tfg({"-s", "-o", dir.file("split"), gmap});
+  ASSERT_EQ(split.exit_code, 0) << split.out << split.err;
+  EXPECT_EQ(folder_names(dir.file("split")),
+            (std::vector<std::string>{"12340001.img", "12340002.img", "osmmap_mdr.img", "sample.typ"}));
+  for (const std::string folder : {"Product1/12340001", "Product1/12340002", "osmmap_mdr"}) {
+    SCOPED_TRACE(folder);
+    std::string base = folder.substr(folder.rfind('/') + 1);
+    ImgLayout img = read_layout(bytes_of_file(dir.file("split/" + base + ".img")));
+    expect_sound_container(img);
+    std::vector<std::string> files = folder_names(gmap + "/" + folder);
+    EXPECT_EQ(img.subfiles.size(), files.size());
+    for (const std::string &name : files) {
+      const ImgEntry *e = find_entry(img, name.substr(0, name.find('.')) + name.substr(name.find('.') + 1));
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_TRUE(entry_data(img, *e) == bytes_of_file(gmap + "/" + folder + "/" + name)) << name;
+    }
+  }
+  EXPECT_TRUE(bytes_of_file(dir.file("split/sample.typ")) == bytes_of_file(typ));
 }

@@ -164,6 +164,7 @@ bool find_gmap(const std::string &folder, std::string *gmap) {
 struct BundleFile {
   std::string path;
   const SubProduct *product;  // the product a map's subfile belongs to; none for data
+  std::string map_folder;     // the map's or index's folder; empty for data
 };
 
 // The files of the bundle that the inputs become, in reading order.
@@ -174,13 +175,15 @@ std::vector<BundleFile> bundle_files(const Bundle &b) {
     for (const std::string &map : visible_folder_entries(directory)) {
       if (map == p.base_map || !is_folder(directory + "/" + map)) continue;  // the TDB is a file
       for (const std::string &name : visible_folder_entries(directory + "/" + map))
-        if (is_regular(directory + "/" + map + "/" + name)) files.push_back({directory + "/" + map + "/" + name, &p});
+        if (is_regular(directory + "/" + map + "/" + name))
+          files.push_back({directory + "/" + map + "/" + name, &p, directory + "/" + map});
     }
   }
   if (!b.index.empty())
     for (const std::string &name : visible_folder_entries(b.gmap + "/" + b.index))
-      if (is_regular(b.gmap + "/" + b.index + "/" + name)) files.push_back({b.gmap + "/" + b.index + "/" + name, nullptr});
-  if (!b.typ.empty() && is_regular(b.gmap + "/" + b.typ)) files.push_back({b.gmap + "/" + b.typ, nullptr});
+      if (is_regular(b.gmap + "/" + b.index + "/" + name))
+        files.push_back({b.gmap + "/" + b.index + "/" + name, nullptr, b.gmap + "/" + b.index});
+  if (!b.typ.empty() && is_regular(b.gmap + "/" + b.typ)) files.push_back({b.gmap + "/" + b.typ, nullptr, ""});
   return files;
 }
 
@@ -277,6 +280,8 @@ int expand_bundle(InputFile *file) {
     char *name = kept_copy(files[i].path);
     if (record == nullptr || name == nullptr) return 0;
     record->name = name;
+    record->bundle_map = nullptr;
+    if (!files[i].map_folder.empty() && (record->bundle_map = kept_copy(files[i].map_folder)) == nullptr) return 0;
     // A tile whose TRE carries no product record of its own is described
     // by its product's IDs, as the map records of a container would.
     if (files[i].product != nullptr) {

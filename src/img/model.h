@@ -287,6 +287,10 @@ struct InputFile {
   // Filled by the split: the base name a separate data file has in the
   // output directory (at most 31 characters).
   char output_base_name[32];
+
+  // A subfile file of a bundle's map (or search index) folder: the folder,
+  // which the inputs of that map share; none for any other input.
+  const char *bundle_map;
 };
 
 uint32_t subfile_type(const char *three_characters);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "app/options.h"
+#include "write/join.h"
 #include "write/plan.h"
 #include "img/input.h"
 #include "io/bytes.h"
@@ -630,6 +631,31 @@ int split_typ_only(InputFile *file, SplitList *list) {
   return done;
 }
 
+// The files of one map folder of a bundle, from `first` on, become one
+// container named like the folder. *last: the map's last file.
+static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last) {
+  InputFile *end = first;
+  while (end->next != nullptr && end->next->bundle_map != nullptr && strcmp(end->next->bundle_map, first->bundle_map) == 0)
+    end = end->next;
+  *last = end;
+  say("Split map %s.\n", "Podział mapy %s.\n", first->bundle_map);
+  const char *base = path_base_name(first->bundle_map);
+  char name[64];
+  size_t length = std::min<size_t>(strlen(base), 40);
+  memcpy(name, base, length);
+  safe_file_name(name, length);
+  char short_name[9] = {};
+  memcpy(short_name, name, std::min<size_t>(length, 8));
+  strcat(name, ".img");
+  say("Write map  %8s -> %16s\n", "Zapis mapy %8s -> %16s\n", short_name, name);
+  OutputFile out;
+  if (!create_output(&out, name, false)) return pass_over(list, &out);
+  if (!write_group_container(first, end, split_mapset_name(), &out)) return 0;
+  if (!commit_output(&out)) return out.name_taken ? 1 : 0;
+  list_created(list, name);
+  return 1;
+}
+
 // ---------------------------------------------------------------- dispatcher
 
 int split_command(InputFile *head, MapsetSummary *decided) {
@@ -663,7 +689,14 @@ int split_command(InputFile *head, MapsetSummary *decided) {
       case SPLIT_SUBFILES: done = split_subfiles(file, &list); break;
       case SPLIT_EMPTY_MAPS: done = split_empty_maps(file, &list); break;
       case SPLIT_MAPSOURCE: done = split_file_for_mapset(file, &list); break;
-      default: done = o.typ_files_only ? split_typ_only(file, &list) : split_input(file, &list, nullptr); break;
+      default:
+        if (o.typ_files_only)
+          done = split_typ_only(file, &list);
+        else if (file->bundle_map != nullptr)
+          done = split_bundle_map(file, &list, &file);
+        else
+          done = split_input(file, &list, nullptr);
+        break;
     }
   }
   // The list names what was made, also when the split stopped early.

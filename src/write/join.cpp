@@ -91,22 +91,19 @@ static bool names_an_input(InputFile *head, const char *output) {
   return false;
 }
 
-// Writes one container of every map not marked skipped and closes it under
-// its temporary name; the caller gives it its final name.
-static int write_container(InputFile *head, const SizePlan *plan, const char *mapset_name, const char *path,
-                           OutputFile *out) {
+// Writes one container of every map not marked skipped into the open
+// output and closes it under its temporary name; the caller gives it its
+// final name.
+static int fill_container(InputFile *head, const SizePlan *plan, const char *mapset_name, OutputFile *out) {
   const Options &o = g_options;
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   if (!allocate_builder(b, plan)) {
     release_builder(b);
+    abandon_output(out);
     return 0;
   }
-  b->output_name = path;
-  if (!create_output_at(out, path, true)) {
-    release_builder(b);
-    return 0;
-  }
+  b->output_name = out->path;
   b->output = out->stream;
   b->mapset_name = mapset_name;
   b->version_mask = o.version.presence;
@@ -122,6 +119,11 @@ static int write_container(InputFile *head, const SizePlan *plan, const char *ma
     return 0;
   }
   return close_output(out);
+}
+
+static int write_container(InputFile *head, const SizePlan *plan, const char *mapset_name, const char *path,
+                           OutputFile *out) {
+  return create_output_at(out, path, true) && fill_container(head, plan, mapset_name, out);
 }
 
 // ----------------------------------------------------------------- volumes
@@ -322,4 +324,20 @@ int join_command(InputFile *head) {
   if (names_an_input(head, o.output_name)) return 0;
   OutputFile out;
   return write_container(head, &plan, mapset_name, o.output_name, &out) && commit_output(&out);
+}
+
+int write_group_container(InputFile *head, InputFile *last, const char *mapset_name, OutputFile *out) {
+  Options &o = g_options;
+  InputFile *after = last->next;
+  last->next = nullptr;
+  // A map on its own carries no product file, as a split writes it.
+  bool no_mps = o.no_mps;
+  o.no_mps = true;
+  SizePlan plan;
+  int done = plan_join(head, mapset_name, &plan);
+  if (done) done = fill_container(head, &plan, mapset_name, out);
+  else abandon_output(out);
+  o.no_mps = no_mps;
+  last->next = after;
+  return done;
 }
