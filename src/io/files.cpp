@@ -642,7 +642,6 @@ int close_output(OutputFile *out) {
   return 1;
 }
 
-
 static void note_batch_folder(const char *path) {
   const char *slash = strrchr(path, '/');
   size_t folder_length = slash == nullptr ? 0 : (size_t)(slash - path);
@@ -669,7 +668,7 @@ int commit_output(OutputFile *out) {
   }
   forget_temporary(out);
   if (g_folder_batch || g_flush_tree_later) {
-    note_batch_folder(out->path);
+    if (!g_flush_tree_later) note_batch_folder(out->path);
     clear_output(out);
     return 1;
   }
@@ -804,7 +803,7 @@ int create_work_folder(const char *base, std::string *path) {
     return 0;
   }
   install_signal_handlers();
-  // Registered before it exists, so an interrupt cannot leave it behind.
+  // An interrupt waits until the folder is registered, so it cannot leave it behind.
   sigset_t previous;
   block_cleanup_signals(&previous);
   bool made = mkdtemp(name) != nullptr;
