@@ -737,6 +737,42 @@ int end_folder_batch() {
 
 int finish_output(OutputFile *out) { return close_output(out) && commit_output(out); }
 
+// The file handed over last to finish_output_later, while its last bytes
+// go to the disk.
+static OutputFile g_held;
+static OutputSettled g_held_settled = nullptr;
+static void *g_held_owner = nullptr;
+
+int settle_outputs() {
+  if (g_held_settled == nullptr) return 1;
+  OutputSettled settled = g_held_settled;
+  g_held_settled = nullptr;
+  bool named = close_output(&g_held) && commit_output(&g_held);
+  int outcome = named ? OUTPUT_NAMED : g_held.name_taken ? OUTPUT_TAKEN : OUTPUT_FAILED;
+  g_held = OutputFile{};
+  settled(g_held_owner, outcome);
+  return outcome != OUTPUT_FAILED;
+}
+
+int finish_output_later(OutputFile *out, OutputSettled settled, void *owner) {
+  // A file whose bytes the stream could not write is never held.
+  if (!settle_outputs() || fflush(out->stream) != 0 || ferror(out->stream)) {
+    if (out->stream != nullptr && ferror(out->stream)) report_write_failure(out->path, errno);
+    abandon_output(out);
+    settled(owner, OUTPUT_FAILED);
+    return 0;
+  }
+#if defined(__linux__)
+  // What the copy has not yet sent to the disk goes now, while the next file is written.
+  sync_file_range(fileno(out->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  g_held = *out;
+  *out = OutputFile{nullptr, nullptr, nullptr, false, -1, false};
+  g_held_settled = settled;
+  g_held_owner = owner;
+  return 1;
+}
+
 void abandon_output(OutputFile *out) {
   if (out->stream != nullptr) fclose(out->stream);
   out->stream = nullptr;

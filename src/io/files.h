@@ -68,6 +68,18 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite);
 // file that took the name meanwhile is kept. On failure the temporary is
 // removed. 1, or 0 after the message.
 int finish_output(OutputFile *out);
+// Files written one after another (the maps of a split): each one's last
+// bytes reach the disk while the next one is written. finish_output_later
+// checks the file's writes and holds it; it is flushed and named, as
+// finish_output would, when the next file is handed over or at
+// settle_outputs, and `settled` is told the outcome then. Both answer 0
+// after the message when the file held before failed (a name taken
+// meanwhile is no failure: OUTPUT_TAKEN, the file passed over);
+// finish_output_later then removes the new file too.
+enum { OUTPUT_NAMED, OUTPUT_TAKEN, OUTPUT_FAILED };
+typedef void (*OutputSettled)(void *owner, int outcome);
+int finish_output_later(OutputFile *out, OutputSettled settled, void *owner);
+int settle_outputs();
 // The two halves of finish_output, for files that take their names
 // together: close_output checks and closes the stream, keeping the
 // temporary; commit_output renames it. Each removes the temporary on failure.

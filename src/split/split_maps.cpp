@@ -291,6 +291,23 @@ static size_t announce_map(InputFile *file, MapRecord *map, ImgBuilder *b, char 
   return n;
 }
 
+// A map container waiting for its name.
+struct HeldMap {
+  SplitList *list;
+  MapRecord *map;
+  bool single_name;
+  char name[64];
+};
+
+// A name that turned up only at the final rename is passed over like one
+// found at the start.
+static void map_settled(void *owner, int outcome) {
+  HeldMap *held = (HeldMap *)owner;
+  if (outcome == OUTPUT_NAMED) list_created(held->list, held->name);
+  if (outcome == OUTPUT_TAKEN && held->single_name) take_kept_dem(held->map, held->name);
+  release(held);
+}
+
 int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
                     bool empty_dem) {
   char name[64], text[64];
@@ -310,15 +327,15 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
     abandon_output(&out);
     return 0;
   }
-  // A name that turned up only at the final rename is passed over like one
-  // found at the start.
-  if (!finish_output(&out)) {
-    if (!out.name_taken) return 0;
-    if (b->single_name) take_kept_dem(map, name);
-    return 1;
+  // Named once the next map is written (its last bytes reach the disk meanwhile).
+  HeldMap *held = (HeldMap *)allocate(sizeof(HeldMap));
+  if (held == nullptr) {
+    abandon_output(&out);
+    return 0;
   }
-  list_created(list, name);
-  return 1;
+  *held = HeldMap{list, map, b->single_name, {}};
+  snprintf(held->name, sizeof held->name, "%s", name);
+  return finish_output_later(&out, map_settled, held);
 }
 
 // One file of a map folder, holding `size` bytes of `data` or, without
@@ -420,6 +437,8 @@ void data_map_file_name(const InputFile *file, const MapRecord *map, char *name,
 }
 
 int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b) {
+  // A map container held before takes its name first: the list keeps the order of writing.
+  if (!settle_outputs()) return 0;
   char name[40];
   data_map_file_name(file, map, name, sizeof name);
   remember_output_name(map, name, 0);
@@ -464,6 +483,7 @@ static void remember_base_name(InputFile *file, const std::string &name) {
 }
 
 int copy_data_input(InputFile *file, SplitList *list, bool registered) {
+  if (!settle_outputs()) return 0;
   say("Split map, data file %s.\n", "Podział mapy, plik danych %s.\n", file->name);
   std::string name = data_output_name(file, registered);
   remember_base_name(file, name);
@@ -638,6 +658,7 @@ static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last)
   while (end->next != nullptr && end->next->bundle_map != nullptr && strcmp(end->next->bundle_map, first->bundle_map) == 0)
     end = end->next;
   *last = end;
+  if (!settle_outputs()) return 0;
   say("Split map %s.\n", "Podział mapy %s.\n", first->bundle_map);
   const char *base = path_base_name(first->bundle_map);
   char name[64];
@@ -699,7 +720,9 @@ int split_command(InputFile *head, MapsetSummary *decided) {
         break;
     }
   }
-  // The list names what was made, also when the split stopped early.
+  // The last map takes its name; the list names what was made, also when
+  // the split stopped early.
+  if (!settle_outputs()) done = 0;
   if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
   if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity, decided);
   // What was made lasts, also when the split stopped early.
