@@ -246,3 +246,32 @@ TEST(BundleRead, ABundleMkgmapWroteJoinsAndSplitsAsItsMaps) {
   }
   EXPECT_TRUE(bytes_of_file(dir.file("split/sample.typ")) == bytes_of_file(typ));
 }
+
+// Edits that change what Info.xml and the TDB repeat (map IDs, Family and
+// Product IDs, the TYP's IDs, the name) are refused for a bundle before
+// anything is written; an edit of the maps alone goes through.
+TEST(BundleRead, EditsThatWouldLeaveInfoXmlBehindAreRefused) {
+  TempDir dir;
+  Made made = make_bundle(dir, {test_data("mapset.img"), test_data("sample.typ")});
+  ASSERT_FALSE(made.gmap.empty());
+  auto contents = [&]() {
+    int status = 0;
+    return run_capturing("cd '" + made.gmap + "' && find . -type f | LC_ALL=C sort | xargs md5sum", &status);
+  };
+  std::string before = contents();
+  const std::vector<std::vector<std::string>> refused = {
+      {"-F", "77"}, {"-e", "12345678"}, {"-y", "77,1"}, {"-m", "Renamed"}};
+  for (const std::vector<std::string> &change : refused) {
+    SCOPED_TRACE(change[0]);
+    std::vector<std::string> args = {"-w"};
+    args.insert(args.end(), change.begin(), change.end());
+    args.push_back(made.gmap);
+    ToolResult r = run_tfg(args);
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find("keeps its IDs and name in Info.xml and the TDB"), std::string::npos) << r.out;
+    EXPECT_EQ(contents(), before);
+  }
+  ToolResult priority = run_tfg({"-w", "-p", "30", made.gmap});
+  EXPECT_EQ(priority.exit_code, 0) << priority.out;
+  EXPECT_NE(contents(), before);
+}

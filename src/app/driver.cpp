@@ -34,6 +34,22 @@ static bool has_change_option() {
          o.replace_typ || o.new_ids_given != 0;
 }
 
+// A bundle's Info.xml and TDB repeat the IDs and the name of its maps, and
+// an edit of the map files would leave them behind: such an edit is
+// refused for a bundle before anything is written.
+static bool bundle_allows_changes(InputFile *head) {
+  const Options &o = g_options;
+  if (o.map_id_mode == 0 && o.new_ids_given == 0 && o.typ_correction == 0 && o.mapset_name == nullptr) return true;
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (file->bundle != nullptr) {
+      say("Bundle %s keeps its IDs and name in Info.xml and the TDB: change the maps, then write the bundle again (-S -B).\n",
+          "Pakiet %s przechowuje numery i nazwę w Info.xml i TDB: zmień mapy, a potem zapisz pakiet ponownie (-S -B).\n",
+          file->bundle);
+      return false;
+    }
+  return true;
+}
+
 // -K: a damaged input is one of the problems it reports, not the end of the
 // run; only a file that cannot be opened at all stops it.
 static int run_check(InputFile *head) {
@@ -69,6 +85,7 @@ static int run_command(InputFile *head) {
       say_line("No changes for option -w.", "Brak zmian dla opcji -w.");
       return EXIT_MISSING;
     }
+    if (!bundle_allows_changes(head)) return EXIT_COMMAND_FAILED;
     // Every file is still processed after a failed edit; the run then ends with 4.
     bool all_written = true;
     for (InputFile *file = head; file != nullptr; file = file->next)

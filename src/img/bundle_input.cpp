@@ -275,11 +275,14 @@ int expand_bundle(InputFile *file) {
   }
   InputFile *next = file->next;
   InputFile *last = file;
+  const char *bundle = kept_copy(gmap);
+  if (bundle == nullptr) return 0;
   for (size_t i = 0; i < files.size(); ++i) {
     InputFile *record = i == 0 ? file : (InputFile *)allocate(sizeof(InputFile));
     char *name = kept_copy(files[i].path);
     if (record == nullptr || name == nullptr) return 0;
     record->name = name;
+    record->bundle = bundle;
     record->bundle_map = nullptr;
     if (!files[i].map_folder.empty() && (record->bundle_map = kept_copy(files[i].map_folder)) == nullptr) return 0;
     // A tile whose TRE carries no product record of its own is described

@@ -291,6 +291,8 @@ struct InputFile {
   // A subfile file of a bundle's map (or search index) folder: the folder,
   // which the inputs of that map share; none for any other input.
   const char *bundle_map;
+  // Any file read from a bundle: the bundle's .gmap folder; none otherwise.
+  const char *bundle;
 };
 
 uint32_t subfile_type(const char *three_characters);
