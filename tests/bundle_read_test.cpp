@@ -162,6 +162,22 @@ TEST(BundleRead, ListingShowsTheMapsAndLeavesOutTheOverviewAndTdb) {
     }
   EXPECT_EQ(r.out.find(tdb), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("sample.typ"), std::string::npos) << r.out;
+
+  // One heading for the bundle (two tiles and the index), then one for each
+  // map folder, right before that folder's files.
+  EXPECT_EQ(lines_starting(r.out, "Bundle:").size(), 1u) << r.out;
+  EXPECT_NE(r.out.find("Bundle:\t\t" + made.gmap + ", maps 3\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lines_starting(r.out, "Map folder:").size(), 3u) << r.out;
+  for (const std::string &map : maps) {
+    if (map == base_map) continue;
+    size_t heading = r.out.find("Map folder:\t" + made.gmap + "/Product1/" + map + "\n");
+    ASSERT_NE(heading, std::string::npos) << map;
+    for (const std::string &subfile : folder_names(made.gmap + "/Product1/" + map)) {
+      size_t listed = r.out.find("/Product1/" + map + "/" + subfile);
+      EXPECT_GT(listed, heading);
+      EXPECT_EQ(r.out.find("Map folder:", heading + 1) > listed, true) << subfile;
+    }
+  }
 }
 
 TEST(BundleRead, AFolderThatIsNoBundleIsRefused) {

@@ -160,8 +160,10 @@ static int run_tool_once(int argc, char **argv) {
   if (!protect_inputs(head)) return EXIT_COMMAND_FAILED;
 
   if (g_options.information)
-    for (InputFile *file = head; file != nullptr; file = file->next)
+    for (InputFile *file = head, *previous = nullptr; file != nullptr; previous = file, file = file->next) {
+      print_bundle_heading(file, previous);
       if (file->status != STATUS_LOCKED) print_listing(file);
+    }
 
   if (!has_command && !g_options.information) {
     say_line("Nothing to do, use command -j, -s, -S, -g, -G, -w.",

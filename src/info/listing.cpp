@@ -453,3 +453,25 @@ bool print_listing(const InputFile *file) {
   printf("\n\n");
   return true;
 }
+
+static bool same_name(const char *a, const char *b) {
+  return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
+}
+
+void print_bundle_heading(const InputFile *file, const InputFile *previous) {
+  if (file->bundle == nullptr) return;
+  bool new_bundle = previous == nullptr || !same_name(previous->bundle, file->bundle);
+  if (new_bundle) {
+    uint32_t maps = 0;
+    const char *last_map = nullptr;
+    for (const InputFile *f = file; f != nullptr && same_name(f->bundle, file->bundle); f = f->next)
+      if (f->bundle_map != nullptr && !same_name(f->bundle_map, last_map)) {
+        ++maps;
+        last_map = f->bundle_map;
+      }
+    printf("\n\n");
+    say("Bundle:\t\t%s, maps %u\n", "Pakiet:\t\t%s, mapy %u\n", file->bundle, maps);
+  }
+  if (file->bundle_map != nullptr && (new_bundle || !same_name(previous->bundle_map, file->bundle_map)))
+    say("\nMap folder:\t%s\n", "\nKatalog mapy:\t%s\n", file->bundle_map);
+}
