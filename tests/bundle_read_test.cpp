@@ -8,6 +8,7 @@
 
 #include "img_check.h"
 #include "java_check.h"
+#include "mkgmap_bundle.h"
 #include "tool_runner.h"
 
 namespace {
@@ -219,18 +220,9 @@ TEST(BundleRead, AFolderThatIsNoBundleIsRefused) {
 TEST(BundleRead, ABundleMkgmapWroteJoinsAndSplitsAsItsMaps) {
   if (!have_command("mkgmap")) GTEST_SKIP() << "needs mkgmap";
   TempDir dir;
-  ASSERT_EQ(system(("mkdir '" + dir.file("plain") + "' '" + dir.file("theirs") + "'").c_str()), 0);
+  std::string gmap = mkgmap_bundle_of_sample(dir);
+  ASSERT_NE(gmap, "");
   std::string typ = test_data("sample.typ");
-  ToolResult plain = run_tfg({"-S", "-o", dir.file("plain"), test_data("mapset.img"), typ});
-  ASSERT_EQ(plain.exit_code, 0) << plain.out;
-  int status = 0;
-  std::string log = run_capturing("cd '" + dir.file("theirs") +
-                                      "' && mkgmap --gmapi --index --family-id=1234 --product-id=1 "
-                                      "--family-name=Theirs ../plain/12340001.img ../plain/12340002.img '" +
-                                      typ + "' 2>&1",
-                                  &status);
-  ASSERT_EQ(status, 0) << log;
-  std::string gmap = dir.file("theirs/Theirs.gmap");
 
   // mkgmap leaves its index beside the bundle as a container too.
   ToolResult direct = run_tfg({"-j", "-o", dir.file("direct.img"), dir.file("plain/12340001.img"),

@@ -17,6 +17,7 @@
 
 #include "img_check.h"
 #include "java_check.h"
+#include "mkgmap_bundle.h"
 #include "tool_runner.h"
 
 namespace {
@@ -99,24 +100,16 @@ std::set<std::string> layout(const std::string &gmap, const std::map<std::string
 TEST(Bundle, LaidOutAsMkgmapLaysOutItsOwnWithTheTileSubfilesUnchanged) {
   if (!have_command("mkgmap") || !have_command("python3")) GTEST_SKIP() << "needs mkgmap and python3";
   TempDir dir;
-  ASSERT_EQ(system(("mkdir '" + dir.file("plain") + "' '" + dir.file("ours") + "'").c_str()), 0);
+  std::string their_gmap = mkgmap_bundle_of_sample(dir);
+  ASSERT_NE(their_gmap, "");
+  ASSERT_EQ(mkdir(dir.file("ours").c_str(), 0755), 0);
   std::string typ = test_data("sample.typ");
-  ToolResult plain = run_tfg({"-S", "-o", dir.file("plain"), test_data("mapset.img"), typ});
-  ASSERT_EQ(plain.exit_code, 0) << plain.out;
-  int status = 0;
-  std::string log = run_capturing("mkdir '" + dir.file("theirs") + "' && cd '" + dir.file("theirs") +
-                                      "' && mkgmap --gmapi --index --family-id=1234 --product-id=1 "
-                                      "--series-name=Theirs --family-name=Theirs ../plain/12340001.img "
-                                      "../plain/12340002.img '" + typ + "' 2>&1",
-                                  &status);
-  ASSERT_EQ(status, 0) << log;
   ToolResult ours = run_tfg({"-S", "-B", "-o", dir.file("ours"), test_data("mapset.img"), typ});
   ASSERT_EQ(ours.exit_code, 0) << ours.out << ours.err;
   // Only the bundle: no batch files, no work folder left behind.
   EXPECT_EQ(tree(dir.file("ours")).front(), "Sample Family.gmapi");
   for (const std::string &path : tree(dir.file("ours"))) EXPECT_EQ(path.rfind("Sample Family.gmapi", 0), 0u) << path;
 
-  std::string their_gmap = dir.file("theirs/Theirs.gmap");
   std::string our_gmap = dir.file("ours/Sample Family.gmapi/Sample Family.gmap");
   std::string their_space, our_space;
   std::string their_fields = xml_fields(their_gmap + "/Info.xml", &their_space);
