@@ -67,7 +67,7 @@ void count_piece(uint64_t) { ++g_pieces; }
 // Copies bytes of a subfile into a new file between two marker bytes, which
 // check that the output stream stands where the copy left it.
 CopyOutcome copy_into_file(InputFile *file, const Subfile &s, uint64_t offset, uint64_t count, CopyPath path,
-                           const std::string &output, void (*hook)(uint64_t) = count_piece) {
+                           const std::string &output, void (*hook)(uint64_t) = count_piece, bool summing = true) {
   CopyOutcome outcome = {};
   g_copy_path = path;
   g_copy_piece_hook = hook;
@@ -78,7 +78,7 @@ CopyOutcome copy_into_file(InputFile *file, const Subfile &s, uint64_t offset, u
   EXPECT_TRUE(open_input(file, "rb"));
   EXPECT_EQ(create_output_at(&out, output.c_str(), true), 1);
   fputc('<', out.stream);
-  CopyTarget to = {out.stream, out.path, buffer.data(), (uint32_t)buffer.size(), true, 7};
+  CopyTarget to = {out.stream, out.path, buffer.data(), (uint32_t)buffer.size(), summing, 7};
   outcome.result = copy_subfile_range(file, s.first_slot, offset, count, &to);
   if (outcome.result) {
     fputc('>', out.stream);
@@ -133,15 +133,21 @@ TEST(CopyLayer, KernelPathCopiesAndSumsWhatThePortablePathDoes) {
     CopyOutcome portable = copy_into_file(a.file, s, c.offset, count, COPY_PORTABLE, dir.file("portable.img"));
     CopyOutcome kernel = copy_into_file(a.file, s, c.offset, count, COPY_KERNEL, dir.file("kernel.img"));
     CopyOutcome automatic = copy_into_file(a.file, s, c.offset, count, COPY_AUTOMATIC, dir.file("automatic.img"));
-    for (const CopyOutcome *o : {&portable, &kernel, &automatic}) {
+    CopyOutcome unsummed =
+        copy_into_file(a.file, s, c.offset, count, COPY_AUTOMATIC, dir.file("unsummed.img"), count_piece, false);
+    for (const CopyOutcome *o : {&portable, &kernel, &automatic, &unsummed}) {
       EXPECT_EQ(o->result, 1) << c.what << o->printed;
       EXPECT_TRUE(o->written == "<" + between + ">") << c.what;
-      EXPECT_EQ(o->sum, plain_sum(expected.data() + c.offset, count)) << c.what;
+      if (o != &unsummed) {
+        EXPECT_EQ(o->sum, plain_sum(expected.data() + c.offset, count)) << c.what;
+      }
     }
     EXPECT_EQ(portable.kernel_pieces, 0u) << c.what;
-    // The portable path is the default: it was the faster one where measured.
+    // By default summed bytes take the portable path and bytes without a
+    // sum the kernel's: each was the faster where measured.
     if (getenv("TFG_COPY") == nullptr) {
       EXPECT_EQ(automatic.kernel_pieces, 0u) << c.what;
+      EXPECT_EQ(unsummed.kernel_pieces > 0, c.xor_key == 0) << c.what;
     }
     // Scrambled bytes must be unscrambled on the way: they never take the kernel path.
     if (c.xor_key == 0) {

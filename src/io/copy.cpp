@@ -394,13 +394,15 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
   return 1;
 }
 
-static bool kernel_path_fits(const InputFile *file, uint64_t count) {
-  return chosen_path() == COPY_KERNEL && file->xor_key == 0 && file->stream != nullptr && count != 0;
+static bool kernel_path_fits(const InputFile *file, uint64_t count, const CopyTarget *to) {
+  CopyPath path = chosen_path();
+  bool kernel = path == COPY_KERNEL || (path == COPY_AUTOMATIC && !to->summing);
+  return kernel && file->xor_key == 0 && file->stream != nullptr && count != 0;
 }
 
 int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, CopyTarget *to) {
   // Ranges the FAT does not hold whole go the portable way, which reports them.
-  if (kernel_path_fits(file, count) && file->block_size != 0 && first_slot < file->slot_count) {
+  if (kernel_path_fits(file, count, to) && file->block_size != 0 && first_slot < file->slot_count) {
     const uint8_t *entry = file->slots[first_slot].entry;
     uint64_t size = entry[12] | entry[13] << 8 | (uint32_t)entry[14] << 16 | (uint32_t)entry[15] << 24;
     size_t run_count = offset + count <= size ? subfile_runs(file, first_slot, offset, count, nullptr) : 0;
@@ -417,7 +419,7 @@ int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, ui
 }
 
 int copy_input_range(InputFile *file, uint64_t offset, uint64_t count, CopyTarget *to) {
-  if (kernel_path_fits(file, count)) {
+  if (kernel_path_fits(file, count, to)) {
     Run run = {offset, count};
     bool refused;
     int done = copy_runs(file, &run, 1, count, to, &refused);

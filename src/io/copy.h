@@ -1,17 +1,19 @@
 // Copying input bytes that go into an output unchanged.
 //
-// By default they are read into a buffer, summed there and written out (the
-// portable path). On Linux, TFG_COPY=kernel lets the kernel move them from
-// the input to the output's temporary file instead (copy_file_range), while
-// a second thread reads them back from the page cache, one small buffer at
-// a time, to sum them. Measured on a virtual machine with two processors,
-// the kernel path was the slower of the two (the copy costs the kernel what
-// the portable path's read and write cost it, and the sum's read comes on
-// top), so it is not the default. Scrambled inputs and file systems that
-// refuse the kernel copy (across file systems, say) take the portable path
-// either way. Both paths give the same bytes and the same sum; a failure
-// prints its one line and answers 0, leaving the output's temporary to the
-// caller.
+// Bytes whose sum is wanted (a container's checksum) are by default read
+// into a buffer, summed there and written out (the portable path). On
+// Linux, the kernel can move bytes from the input to the output's temporary
+// file instead (copy_file_range), never through this process; for a sum, a
+// second thread then reads them back from the page cache, one small buffer
+// at a time. Measured on a virtual machine with two processors, that second
+// read made the kernel path the slower one for summed bytes, and the
+// cheaper one for bytes copied without a sum (the maps of a split), so the
+// automatic choice takes the kernel path only for the latter. TFG_COPY=kernel
+// or TFG_COPY=portable in the environment fixes the choice. Scrambled
+// inputs and file systems that refuse the kernel copy (across file systems,
+// say) take the portable path either way. Both paths give the same bytes
+// and the same sum; a failure prints its one line and answers 0, leaving
+// the output's temporary to the caller.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +38,9 @@ int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, ui
 // The same for bytes of the input file itself (a separate data file).
 int copy_input_range(InputFile *file, uint64_t offset, uint64_t count, CopyTarget *to);
 
-// The path copies take. Automatic: the portable one, unless the environment
-// variable TFG_COPY says "kernel" (the kernel's wherever it can be used) or
+// The path copies take. Automatic: the kernel's for bytes copied without a
+// sum, the portable one for summed bytes, unless the environment variable
+// TFG_COPY says "kernel" (the kernel's wherever it can be used) or
 // "portable"; tests set the variable below directly.
 enum CopyPath { COPY_AUTOMATIC, COPY_PORTABLE, COPY_KERNEL };
 extern CopyPath g_copy_path;
