@@ -11,16 +11,8 @@ namespace {
 
 // A map tile with bounds; a product section naming the family unless it is 0.
 std::vector<uint8_t> tile_tre(uint32_t map_id, uint16_t family_id, const Bounds &bounds = {}) {
-  std::vector<uint8_t> d = tre_subfile(map_id, kThreeLevels, bounds, 5);
-  if (family_id == 0) return d;
-  size_t at = 188 + 4 * kThreeLevels.size();
-  fixture_put32(d, 0xA6, 0);
-  fixture_put32(d, 0xAE, (uint32_t)at);
-  fixture_put32(d, 0xB2, 5);
-  fixture_put16(d, 0xB6, 5);
-  fixture_put16(d, at, family_id);
-  d[at + 2] = 1;
-  return d;
+  if (family_id == 0) return tre_subfile(map_id, kThreeLevels, bounds, 5);
+  return tre_of_family(map_id, family_id, 1, bounds);
 }
 
 std::vector<uint8_t> typ_subfile(uint16_t family_id, uint8_t seed) {

@@ -74,12 +74,14 @@ inline std::vector<uint8_t> tre_subfile(uint32_t map_id, const std::vector<Level
 }
 
 // A TRE whose product section (one record, key 0) names a family.
-inline std::vector<uint8_t> tre_of_family(uint32_t map_id, uint16_t family_id, uint8_t product_id);
+inline std::vector<uint8_t> tre_of_family(uint32_t map_id, uint16_t family_id, uint8_t product_id,
+                                          const Bounds &bounds = {});
 
 inline const std::vector<Level> kThreeLevels = {{0x81, 17}, {0x01, 18}, {0x00, 22}};
 
-inline std::vector<uint8_t> tre_of_family(uint32_t map_id, uint16_t family_id, uint8_t product_id) {
-  std::vector<uint8_t> d = tre_subfile(map_id, kThreeLevels, {}, 5);
+inline std::vector<uint8_t> tre_of_family(uint32_t map_id, uint16_t family_id, uint8_t product_id,
+                                          const Bounds &bounds) {
+  std::vector<uint8_t> d = tre_subfile(map_id, kThreeLevels, bounds, 5);
   size_t at = 188 + 4 * kThreeLevels.size();
   fixture_put32(d, 0xA6, 0);
   fixture_put32(d, 0xAE, (uint32_t)at);

@@ -1,15 +1,13 @@
 #include "bundle/bundle.h"
 
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "app/options.h"
 #include "io/files.h"
-#include "io/update.h"
+#include "msg/codepage.h"
 #include "msg/message.h"
 #include "msg/xml_text.h"
 
@@ -34,13 +32,6 @@ struct BundleFiles {
 int move_file(const std::string &from, const std::string &to) {
   if (rename(from.c_str(), to.c_str()) == 0) return 1;
   report_write_error(to.c_str());
-  return 0;
-}
-
-int flush_folder(const std::string &folder) {
-  std::string inside = folder + "/.";
-  if (sync_folder_of(inside.c_str())) return 1;
-  report_write_error(folder.c_str());
   return 0;
 }
 
@@ -114,26 +105,10 @@ std::string bundle_text(const char *bytes, size_t length, uint32_t code_page) {
     if ((unsigned char)bytes[i] >= 0x20 && bytes[i] != 0x7F) in += bytes[i];
   char charset[32];
   snprintf(charset, sizeof charset, "CP%u", code_page);
-  iconv_t convert = iconv_open("UTF-8", charset);
-  if (convert == (iconv_t)-1) convert = iconv_open("UTF-8", "CP1252");
   std::string out;
-  if (convert == (iconv_t)-1) {
-    for (char c : in) out += (unsigned char)c < 0x80 ? c : '?';
-    return out;
-  }
-  std::vector<char> buffer(in.size() * 4 + 16);
-  char *from = in.data(), *to = buffer.data();
-  size_t left = in.size(), room = buffer.size();
-  while (left > 0) {
-    if (iconv(convert, &from, &left, &to, &room) != (size_t)-1) break;
-    // A byte the code page does not define becomes a question mark.
-    *to++ = '?';
-    --room;
-    ++from;
-    --left;
-  }
-  iconv_close(convert);
-  return std::string(buffer.data(), (size_t)(to - buffer.data()));
+  if (convert_text(in, charset, "UTF-8", &out) || convert_text(in, "CP1252", "UTF-8", &out)) return out;
+  for (char c : in) out += (unsigned char)c < 0x80 ? c : '?';
+  return out;
 }
 
 std::string bundle_folder_name(const std::string &text) {

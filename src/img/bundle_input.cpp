@@ -1,7 +1,6 @@
 #include "img/bundle_input.h"
 
 #include <dirent.h>
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "io/bytes.h"
 #include "io/files.h"
+#include "msg/codepage.h"
 #include "msg/message.h"
 
 namespace {
@@ -191,27 +191,8 @@ std::vector<BundleFile> bundle_files(const Bundle &b) {
 // 50 bytes; a character it lacks becomes a question mark.
 std::string mapset_name_bytes(const std::string &utf8) {
   std::string out;
-  iconv_t convert = iconv_open("CP1252", "UTF-8");
-  if (convert != (iconv_t)-1) {
-    std::string in = utf8;
-    std::vector<char> buffer(in.size() + 16);
-    char *from = in.data(), *to = buffer.data();
-    size_t left = in.size(), room = buffer.size();
-    while (left > 0 && iconv(convert, &from, &left, &to, &room) == (size_t)-1) {
-      if (room == 0) break;
-      *to++ = '?';
-      --room;
-      // Past the rest of the character the code page lacks.
-      do {
-        ++from;
-        --left;
-      } while (left > 0 && ((unsigned char)*from & 0xC0) == 0x80);
-    }
-    iconv_close(convert);
-    out.assign(buffer.data(), (size_t)(to - buffer.data()));
-  } else {
+  if (!convert_text(utf8, "UTF-8", "CP1252", &out))
     for (char c : utf8) out += (unsigned char)c < 0x80 ? c : '?';
-  }
   std::string clean;
   for (char c : out)
     if ((unsigned char)c >= 0x20) clean += c;

@@ -460,10 +460,10 @@ struct InputIdentity {
   dev_t device;
   ino_t inode;
 };
-// Between begin_folder_batch and end_folder_batch: one file of every folder
-// whose new names wait for the flush; while flush_tree_later is on, none.
+// Between begin_folder_batch and end_folder_batch: every folder whose new
+// names wait for the flush; while flush_tree_later is on, none.
 static bool g_folder_batch = false;
-static std::vector<std::string> g_batch_files;
+static std::vector<std::string> g_batch_folders;
 static bool g_flush_tree_later = false;
 
 static InputIdentity *g_protected_inputs = nullptr;
@@ -644,13 +644,15 @@ int close_output(OutputFile *out) {
 
 static void note_batch_folder(const char *path) {
   const char *slash = strrchr(path, '/');
-  size_t folder_length = slash == nullptr ? 0 : (size_t)(slash - path);
-  for (const std::string &known : g_batch_files) {
-    size_t known_slash = known.rfind('/');
-    size_t known_length = known_slash == std::string::npos ? 0 : known_slash;
-    if (known_length == folder_length && known.compare(0, known_length, path, folder_length) == 0) return;
-  }
-  g_batch_files.push_back(path);
+  std::string folder = slash == nullptr ? "." : slash == path ? "/" : std::string(path, (size_t)(slash - path));
+  if (std::find(g_batch_folders.begin(), g_batch_folders.end(), folder) == g_batch_folders.end())
+    g_batch_folders.push_back(folder);
+}
+
+int flush_folder(const std::string &folder) {
+  if (sync_folder_of((folder + "/.").c_str())) return 1;
+  report_write_failure(folder.c_str(), errno);
+  return 0;
 }
 
 int commit_output(OutputFile *out) {
@@ -684,7 +686,7 @@ int commit_output(OutputFile *out) {
 
 void begin_folder_batch() {
   g_folder_batch = true;
-  g_batch_files.clear();
+  g_batch_folders.clear();
 }
 
 void flush_tree_later(bool on) { g_flush_tree_later = on; }
@@ -726,12 +728,9 @@ int flush_tree(const char *root) {
 int end_folder_batch() {
   g_folder_batch = false;
   int done = 1;
-  for (const std::string &path : g_batch_files)
-    if (done && !sync_folder_of(path.c_str())) {
-      report_write_failure(path.c_str(), errno);
-      done = 0;
-    }
-  g_batch_files.clear();
+  for (const std::string &folder : g_batch_folders)
+    if (done) done = flush_folder(folder);
+  g_batch_folders.clear();
   return done;
 }
 

@@ -92,6 +92,8 @@ int commit_output(OutputFile *out);
 // names. end_folder_batch: 1, or 0 after the message.
 void begin_folder_batch();
 int end_folder_batch();
+// Flushes a folder, so that the names made in it last. 1, or 0 after the message.
+int flush_folder(const std::string &folder);
 // A tree built below a work folder is flushed whole before it takes its
 // name: while flush_tree_later is on, neither finished files nor their
 // folders are flushed; flush_tree then flushes every file and folder below

@@ -128,3 +128,26 @@ unsigned char cp_to_lower(unsigned char c) { return rules.lower[c]; }
 bool cp_is_alpha(unsigned char c) { return rules.alpha[c]; }
 bool cp_is_digit(unsigned char c) { return rules.digit[c]; }
 bool cp_is_alnum(unsigned char c) { return rules.alpha[c] || rules.digit[c]; }
+
+bool convert_text(const std::string &in, const char *from, const char *to, std::string *out) {
+  iconv_t convert = iconv_open(to, from);
+  if (convert == (iconv_t)-1) return false;
+  bool from_utf8 = strcmp(from, "UTF-8") == 0;
+  std::string source = in;
+  std::string buffer(source.size() * 4 + 16, '\0');
+  char *read = source.data(), *write = buffer.data();
+  size_t left = source.size(), room = buffer.size();
+  while (left > 0 && iconv(convert, &read, &left, &write, &room) == (size_t)-1) {
+    if (room == 0) break;
+    *write++ = '?';
+    --room;
+    // Past the character that could not be converted.
+    do {
+      ++read;
+      --left;
+    } while (from_utf8 && left > 0 && ((unsigned char)*read & 0xC0) == 0x80);
+  }
+  iconv_close(convert);
+  out->assign(buffer.data(), (size_t)(write - buffer.data()));
+  return true;
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Keeps the user's default locale name without its code-page part.
 void remember_locale_base(const char *locale_name);
@@ -29,3 +30,10 @@ unsigned char cp_to_lower(unsigned char c);
 bool cp_is_alpha(unsigned char c);
 bool cp_is_digit(unsigned char c);
 bool cp_is_alnum(unsigned char c);
+
+// Text converted between two character sets by the C library's converter
+// ("CP1250", "UTF-8", ...): a character the target lacks, or a byte the
+// source does not define, becomes a question mark (from UTF-8, the whole
+// character). False, leaving `out` alone, when the converter knows neither
+// set.
+bool convert_text(const std::string &in, const char *from, const char *to, std::string *out);

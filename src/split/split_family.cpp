@@ -174,17 +174,15 @@ int split_by_family(InputFile *file, SplitList *list) {
 
 // ---------------------------------------------------------------- -g
 
-int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk) {
-  char name[16];
-  size_t n = trimmed_name(subfile->name, 8, true, name);
-  name[n++] = '.';
-  n += trimmed_type(subfile->name + 8, name + n);
-  safe_file_name(name, n);
-  if (g_options.verbose)
-    say("Write subfile %s, len. %9u\n", "Zapis podzbioru %s, dlug %9u\n", name, subfile->size);
-  else
-    say("Write subfile %s\n", "Zapis podzbioru %s\n", name);
+void subfile_file_name(const char *name8, const char *type3, char *out) {
+  size_t n = trimmed_name(name8, 8, true, out);
+  out[n++] = '.';
+  n += trimmed_type(type3, out + n);
+  safe_file_name(out, n);
+}
 
+int write_subfile_named(InputFile *file, SplitList *list, const Subfile *subfile, const char *name, uint8_t *buffer,
+                        uint32_t chunk) {
   OutputFile out;
   if (!create_output(&out, name, false)) return pass_over(list, &out);
   if (!copy_subfile_bytes(file, subfile, &out, buffer, chunk)) {
@@ -194,6 +192,17 @@ int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile,
   if (!finish_output(&out)) return out.name_taken ? 1 : 0;
   list_created(list, name);
   return 1;
+}
+
+int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk) {
+  char name[16];
+  subfile_file_name(subfile->name, subfile->name + 8, name);
+  if (g_options.verbose)
+    say("Write subfile %s, len. %9u\n", "Zapis podzbioru %s, dlug %9u\n", name, subfile->size);
+  else
+    say("Write subfile %s\n", "Zapis podzbioru %s\n", name);
+
+  return write_subfile_named(file, list, subfile, name, buffer, chunk);
 }
 
 int split_subfiles(InputFile *file, SplitList *list) {

@@ -338,16 +338,12 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
   return finish_output_later(&out, map_settled, held);
 }
 
-// One file of a map folder, holding `size` bytes of `data` or, without
-// data, the subfile's bytes. 1 also when passed over.
-static int write_folder_file(InputFile *file, SplitList *list, const std::string &path, const Subfile *s,
-                             const uint8_t *data, uint32_t size, ImgBuilder *b) {
+// A file of a map folder holding `size` bytes of `data`. 1 also when passed over.
+static int write_bytes_file(SplitList *list, const std::string &path, const uint8_t *data, uint32_t size) {
   OutputFile out;
   if (!create_output(&out, path.c_str(), false)) return pass_over(list, &out);
-  int done = data != nullptr ? fwrite(data, 1, size, out.stream) == size
-                             : copy_subfile_bytes(file, s, &out, b->copy, b->chunk_size);
-  if (!done) {
-    if (data != nullptr) report_write_error(out.path);
+  if (fwrite(data, 1, size, out.stream) != size) {
+    report_write_error(out.path);
     abandon_output(&out);
     return 0;
   }
@@ -372,16 +368,10 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
     return 1;
   }
   // A subfile file is named as the container's FAT entry would be.
-  char base[9];
-  size_t base_length = trimmed_name(b->single_name ? b->name : map->name, 8, true, base);
-  base[base_length] = 0;
-  safe_file_name(base, base_length);
   auto file_name = [&](const char *type) {
-    char safe_type[4];
-    size_t type_length = trimmed_type(type, safe_type);
-    safe_type[type_length] = 0;
-    safe_file_name(safe_type, type_length);
-    return folder + "/" + base + "." + safe_type;
+    char own[16];
+    subfile_file_name(b->single_name ? b->name : map->name, type, own);
+    return folder + "/" + own;
   };
 
   uint32_t written = 0;
@@ -390,7 +380,7 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
     for (uint64_t i = map->first_subfile; i < end; ++i) {
       const Subfile *s = &file->subfiles[i];
       if (!in_mask(mask, s->type) || s->size == 0) continue;
-      if (!write_folder_file(file, list, file_name(s->name + 8), s, nullptr, 0, b)) return 0;
+      if (!write_subfile_named(file, list, s, file_name(s->name + 8).c_str(), b->copy, b->chunk_size)) return 0;
     }
     return 1;
   };
@@ -403,7 +393,7 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
   if (empty_dem && is_map_kind(map->kind) && !map->has_dem) {
     uint32_t size = map_empty_dem(map, b->copy);
     if (size != 0) {
-      if (!write_folder_file(file, list, file_name("DEM"), nullptr, b->copy, size, b)) return 0;
+      if (!write_bytes_file(list, file_name("DEM"), b->copy, size)) return 0;
       map->added_dem_size = size;
       map->has_dem = 1;
     }

@@ -116,6 +116,13 @@ int split_subfiles(InputFile *file, SplitList *list);
 // Copies a subfile's bytes into an open output in chunks through `buffer`.
 int copy_subfile_bytes(InputFile *file, const Subfile *subfile, OutputFile *out, uint8_t *buffer, uint32_t chunk);
 int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk);
+// The file name of a subfile of FAT name `name8` and type `type3`: both
+// trimmed, joined by a dot, made safe; into out (at least 13 bytes).
+void subfile_file_name(const char *name8, const char *type3, char *out);
+// The subfile copied into the new file `name` below the output folder. 1
+// also when passed over (the name taken, or the file not made).
+int write_subfile_named(InputFile *file, SplitList *list, const Subfile *subfile, const char *name, uint8_t *buffer,
+                        uint32_t chunk);
 
 // -k: one Polish-format text of an empty map of the same identity, levels
 // and extent. Always 1: a text that cannot be made is counted in the

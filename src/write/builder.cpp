@@ -524,7 +524,7 @@ int append_mapset_records(ImgBuilder *b, bool product_records, uint16_t product_
 
 int write_mps(ImgBuilder *b, InputFile *head) {
   set_header_description(b);
-  if (g_options.no_mps) return 1;
+  if (b->no_mps) return 1;
   if (!append_mapset_records(b, g_options.product_ids_given != 0, (uint16_t)g_options.product_id,
                              (uint16_t)g_options.family_id))
     return 0;

@@ -34,6 +34,7 @@ struct ImgBuilder {
   FILE *output;
   const char *mapset_name;  // at most 50 characters are used
   bool single_name;         // every FAT entry takes `name` with the subfile's own type
+  bool no_mps;              // the container gets no MAPSOURC.MPS
   char name[9];
   uint8_t version_mask;  // 1 major, 2 minor, 4 third value
   uint8_t version[3];

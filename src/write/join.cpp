@@ -94,7 +94,8 @@ static bool names_an_input(InputFile *head, const char *output) {
 // Writes one container of every map not marked skipped into the open
 // output and closes it under its temporary name; the caller gives it its
 // final name.
-static int fill_container(InputFile *head, const SizePlan *plan, const char *mapset_name, OutputFile *out) {
+static int fill_container(InputFile *head, const SizePlan *plan, const char *mapset_name, OutputFile *out,
+                          bool no_mps) {
   const Options &o = g_options;
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
@@ -106,12 +107,13 @@ static int fill_container(InputFile *head, const SizePlan *plan, const char *map
   b->output_name = out->path;
   b->output = out->stream;
   b->mapset_name = mapset_name;
+  b->no_mps = no_mps;
   b->version_mask = o.version.presence;
   b->version[0] = o.version.major;
   b->version[1] = o.version.minor;
   b->version[2] = o.version.mapsource_flag;
 
-  int done = begin_image(b) && (o.no_mps || write_join_groups(b, head)) && finish_image(b, head, plan->kinds_present);
+  int done = begin_image(b) && (no_mps || write_join_groups(b, head)) && finish_image(b, head, plan->kinds_present);
   b->output = nullptr;
   release_builder(b);
   if (!done) {
@@ -123,7 +125,7 @@ static int fill_container(InputFile *head, const SizePlan *plan, const char *map
 
 static int write_container(InputFile *head, const SizePlan *plan, const char *mapset_name, const char *path,
                            OutputFile *out) {
-  return create_output_at(out, path, true) && fill_container(head, plan, mapset_name, out);
+  return create_output_at(out, path, true) && fill_container(head, plan, mapset_name, out, g_options.no_mps);
 }
 
 // ----------------------------------------------------------------- volumes
@@ -327,17 +329,13 @@ int join_command(InputFile *head) {
 }
 
 int write_group_container(InputFile *head, InputFile *last, const char *mapset_name, OutputFile *out) {
-  Options &o = g_options;
   InputFile *after = last->next;
   last->next = nullptr;
-  // A map on its own carries no product file, as a split writes it.
-  bool no_mps = o.no_mps;
-  o.no_mps = true;
   SizePlan plan;
+  // A map on its own carries no product file, as a split writes it.
   int done = plan_join(head, mapset_name, &plan);
-  if (done) done = fill_container(head, &plan, mapset_name, out);
+  if (done) done = fill_container(head, &plan, mapset_name, out, true);
   else abandon_output(out);
-  o.no_mps = no_mps;
   last->next = after;
   return done;
 }
