@@ -13,6 +13,7 @@
 #include "io/files.h"
 #include "msg/codepage.h"
 #include "msg/message.h"
+#include "msg/xml_text.h"
 
 namespace {
 
@@ -40,37 +41,6 @@ bool read_text(const std::string &path, std::string *text) {
   return true;
 }
 
-std::string unescaped(const std::string &text) {
-  static const struct {
-    const char *entity;
-    char c;
-  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    bool done = false;
-    for (const auto &e : kEntities)
-      if (text.compare(i, strlen(e.entity), e.entity) == 0) {
-        out += e.c;
-        i += strlen(e.entity);
-        done = true;
-        break;
-      }
-    if (!done && text.compare(i, 2, "&#") == 0) {
-      size_t end = text.find(';', i);
-      if (end != std::string::npos) {
-        bool hex = i + 2 < end && (text[i + 2] == 'x' || text[i + 2] == 'X');
-        unsigned long code = strtoul(text.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2)).c_str(), nullptr, hex ? 16 : 10);
-        // Kept in ASCII: the name is a label, and control codes have no place in it.
-        out += code >= 0x20 && code < 0x7F ? (char)code : '?';
-        i = end + 1;
-        done = true;
-      }
-    }
-    if (!done) out += text[i++];
-  }
-  return out;
-}
-
 // The text of the first element `tag` in `xml`, unescaped and trimmed; ""
 // when there is none.
 std::string element(const std::string &xml, const char *tag) {
@@ -82,7 +52,7 @@ std::string element(const std::string &xml, const char *tag) {
     if (start == std::string::npos) return "";
     size_t end = xml.find(close, start);
     if (end == std::string::npos) return "";
-    std::string text = unescaped(xml.substr(start + 1, end - start - 1));
+    std::string text = xml_unescaped(xml.substr(start + 1, end - start - 1));
     size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
   }
