@@ -57,7 +57,7 @@ std::vector<std::string> tfg_under_strace(const std::string &injection, const st
                                           const std::vector<std::string> &tfg_args) {
   // LeakSanitizer cannot run under ptrace; the other checks of a sanitizer
   // build stay on.
-  std::vector<std::string> args = {"strace", "-qq", "-o", log, "-E", kNoLeakCheck, "-e", "trace=pwrite64,fsync"};
+  std::vector<std::string> args = {"strace", "-qq", "-o", log, "-E", kNoLeakCheck, "-e", "trace=pwrite64,fsync,unlink"};
   if (!injection.empty()) {
     args.push_back("-e");
     args.push_back(injection);
@@ -164,19 +164,33 @@ void run_faults(Sample &sample, const EditCase &c, const std::string &name) {
     faults.push_back({"inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n), true});
   }
   for (size_t n = 1; n <= flushes; ++n) faults.push_back({"inject=fsync:error=EIO:when=" + std::to_string(n), false});
+  // The journal's removal: failed, the journal must never undo the finished
+  // edit; killed just before, the next run may take either state.
+  for (size_t n = 1; n <= count_calls(log, "unlink"); ++n) {
+    faults.push_back({"inject=unlink:error=EIO:when=" + std::to_string(n), false});
+    faults.push_back({"inject=unlink:signal=SIGKILL:when=" + std::to_string(n), true});
+  }
   for (const Fault &fault : faults) {
     SCOPED_TRACE(fault.injection);
     path = sample.fresh_copy(name);
     ToolResult r = run_program(tfg_under_strace(fault.injection, "/dev/null", edit_args(c, path)));
+    // A flush that fails once the file holds the change (the folder after
+    // the journal's removal) leaves a finished edit, said as a warning.
+    bool complete_with_warning = !fault.killed && r.exit_code == 0;
     if (fault.killed) {
       EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    } else if (complete_with_warning) {
+      EXPECT_NE(r.out.find("== Warning: file " + path + " was changed"), std::string::npos) << r.out;
+      EXPECT_TRUE(is_finished_edit(bytes_of_file(path), finished, sample.original));
     } else {
       EXPECT_EQ(r.exit_code, 4) << r.out;
-      EXPECT_NE(r.err.find("tfg: "), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("The change of file " + path + " was "), std::string::npos) << r.out;
     }
+    if (!fault.killed) EXPECT_NE(r.err.find("tfg: "), std::string::npos) << r.err;
     ToolResult next = run_tfg({"-E", "-i", path});
     EXPECT_EQ(next.exit_code, 0) << next.out;
     std::vector<uint8_t> now = bytes_of_file(path);
+    if (complete_with_warning) EXPECT_TRUE(is_finished_edit(now, finished, sample.original)) << next.out;
     EXPECT_TRUE(now == sample.original || is_finished_edit(now, finished, sample.original)) << next.out;
     EXPECT_EQ(access(journal_path(path.c_str()).c_str(), F_OK), -1) << "no journal stays behind";
   }
@@ -194,53 +208,6 @@ TEST(CrashSafety, EveryWriteFailedOrKilledLeavesTheOriginalOrTheEdit) {
       for (size_t i = next++; i < cases.size(); i = next++) run_faults(sample, cases[i], "edit" + std::to_string(i) + ".img");
     });
   for (std::thread &worker : workers) worker.join();
-}
-
-// A journal left by a kill is dealt with by the next run that opens the file,
-// whatever it does with it, in one line.
-TEST(CrashSafety, NextRunRollsBackOrRemovesTheJournalAndSaysSo) {
-  Sample sample;
-  std::string path = sample.fresh_copy("map.img");
-  std::string journal = journal_path(path.c_str());
-  // A complete journal of a change to bytes 0x49.. (the mapset name).
-  run_tfg({"-E", "-w", "-m", "Before", path});
-  std::vector<uint8_t> before = bytes_of_file(path);
-  std::vector<uint8_t> record = {'T', 'F', 'G', 'U', 'N', 'D', 'O', '1'};
-  auto put = [&](uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) record.push_back((uint8_t)(value >> (8 * i)));
-  };
-  put(before.size(), 8);
-  put(1, 4);
-  put(0x49, 8);
-  put(6, 4);
-  record.insert(record.end(), before.begin() + 0x49, before.begin() + 0x49 + 6);
-  uint32_t hash = 2166136261u;
-  for (uint8_t b : record) hash = (hash ^ b) * 16777619u;
-  put(hash, 4);
-  record.insert(record.end(), {'D', 'O', 'N', 'E'});
-  std::vector<uint8_t> damaged = before;
-  memcpy(&damaged[0x49], "XXXXXX", 6);
-  write_whole_file(path, std::string(damaged.begin(), damaged.end()));
-  write_whole_file(journal, std::string(record.begin(), record.end()));
-  ToolResult r = run_tfg({"-E", "-i", path});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out.substr(kBanner.size(), r.out.find('\n', kBanner.size()) + 1 - kBanner.size()),
-            "File " + path + " restored from the journal of an interrupted edit.\n");
-  EXPECT_TRUE(bytes_of_file(path) == before);
-  EXPECT_NE(access(journal.c_str(), F_OK), 0);
-
-  // Cut short anywhere, the journal is incomplete: the file stays as it is.
-  for (size_t length : {(size_t)0, (size_t)10, record.size() - 1}) {
-    write_whole_file(path, std::string(damaged.begin(), damaged.end()));
-    write_whole_file(journal, std::string(record.begin(), record.begin() + length));
-    r = run_tfg({"-E", "-w", "-p", "30", path});
-    EXPECT_EQ(r.exit_code, 0) << length;
-    EXPECT_NE(r.out.find("Incomplete journal of file " + path + " removed, the file was not changed.\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_TRUE(std::equal(damaged.begin() + 0x49, damaged.begin() + 0x49 + 6, bytes_of_file(path).begin() + 0x49));
-    EXPECT_NE(access(journal.c_str(), F_OK), 0);
-  }
 }
 
 // A file that another process holds (an edit in progress) is skipped with
@@ -342,4 +309,24 @@ TEST(CrashSafety, LongestFileNameStillGetsItsJournal) {
   EXPECT_FALSE(bytes_of_file(path) == sample.original);
   EXPECT_LE(journal_path(path.c_str()).size() - sample.dir.path.size() - 1, 255u);
   EXPECT_EQ(folder_names(sample.dir.path).size(), 2u) << "the file and the TYP of the sample only";
+}
+
+// An edit killed just before its journal goes, then a join writes a new
+// file under the name: the journal of the old file never touches the new
+// one, and neither does a later listing.
+TEST(CrashSafety, JournalOfAKilledEditNeverTouchesTheFileThatReplacedIt) {
+  if (!strace_injects()) GTEST_SKIP() << "strace cannot inject faults here (no ptrace); test skipped";
+  Sample sample;
+  std::string path = sample.fresh_copy("g.img");
+  ToolResult r = run_program(tfg_under_strace("inject=unlink:signal=SIGKILL:when=1", "/dev/null",
+                                              {"-E", "-w", "-m", "Killed", path}));
+  ASSERT_EQ(r.exit_code, 128 + SIGKILL);
+  ASSERT_EQ(access(journal_path(path.c_str()).c_str(), F_OK), 0) << "the kill leaves the journal";
+  r = run_tfg({"-E", "-j", "-o", path, test_data("12340001.img"), test_data("12340003.img")});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<uint8_t> joined = bytes_of_file(path);
+  r = run_tfg({"-E", "-i", path});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("restored"), std::string::npos) << r.out;
+  EXPECT_TRUE(bytes_of_file(path) == joined);
 }

@@ -669,6 +669,7 @@ int commit_output(OutputFile *out) {
     return 0;
   }
   forget_temporary(out);
+  remove_stale_journal(out->path);
   if (g_folder_batch || g_flush_tree_later) {
     if (!g_flush_tree_later) note_batch_folder(out->path);
     clear_output(out);

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "img/model.h"
@@ -27,10 +30,13 @@ struct UpdateSession {
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'F', 'G', 'U', 'N', 'D', 'O', '1'};
+constexpr char kMagic[8] = {'T', 'F', 'G', 'U', 'N', 'D', 'O', '2'};
+constexpr char kFinished[8] = {'T', 'F', 'G', 'D', 'O', 'N', 'E', '2'};
 constexpr char kEnd[4] = {'D', 'O', 'N', 'E'};
-constexpr size_t kHeaderSize = 20;
-constexpr size_t kRangeHead = 12;
+constexpr uint64_t kHeaderSize = 44;
+constexpr uint64_t kRangeHead = 16;
+constexpr uint64_t kTailSize = 12;
+constexpr size_t kChunk = 1 << 20;
 
 uint32_t fnv1a(const uint8_t *bytes, size_t count) {
   uint32_t hash = 2166136261u;
@@ -38,12 +44,15 @@ uint32_t fnv1a(const uint8_t *bytes, size_t count) {
   return hash;
 }
 
-void append_u64(std::vector<uint8_t> &out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back((uint8_t)(value >> (8 * i)));
+constexpr uint64_t kHashStart = 14695981039346656037ull;
+
+uint64_t fnv1a_64(uint64_t hash, const uint8_t *bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
 }
 
-void append_u32(std::vector<uint8_t> &out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(value >> (8 * i)));
+void put_u64_at(uint8_t *at, uint64_t value) {
+  for (int i = 0; i < 8; ++i) at[i] = (uint8_t)(value >> (8 * i));
 }
 
 uint64_t take_u64(const uint8_t *at) {
@@ -81,81 +90,35 @@ bool read_all_at(int descriptor, uint8_t *bytes, size_t count, uint64_t position
   return true;
 }
 
+// All of it, or false (a short read counts as a failure, errno 0).
+bool read_exactly_at(int descriptor, uint8_t *bytes, size_t count, uint64_t position) {
+  size_t got;
+  if (!read_all_at(descriptor, bytes, count, position, &got)) return false;
+  if (got == count) return true;
+  errno = 0;
+  return false;
+}
+
 // The file-layer message for a failed write or flush, with its reason line.
-void report_failed(const char *path) {
-  int error = errno;
+void report_failed(const char *path, int error) {
   say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", path);
   report_system_error(path, error);
 }
 
 bool close_checked(int descriptor) { return close(descriptor) == 0 || errno == EINTR; }
 
-// A complete journal: its ranges in order, else an empty list.
-struct JournalRange {
-  uint64_t offset;
-  const uint8_t *old_bytes;
-  uint32_t length;
-};
-
-bool parse_journal(const std::vector<uint8_t> &journal, uint64_t *old_size, std::vector<JournalRange> *ranges) {
-  size_t size = journal.size();
-  if (size < kHeaderSize + 8 || memcmp(journal.data(), kMagic, 8) != 0) return false;
-  if (memcmp(journal.data() + size - 4, kEnd, 4) != 0) return false;
-  if (get_u32(journal.data(), size, size - 8) != fnv1a(journal.data(), size - 8)) return false;
-  *old_size = take_u64(journal.data() + 8);
-  uint32_t count = get_u32(journal.data(), size, 16);
-  size_t at = kHeaderSize;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (at + kRangeHead > size - 8) return false;
-    uint64_t offset = take_u64(journal.data() + at);
-    uint32_t length = get_u32(journal.data(), size, at + 8);
-    at += kRangeHead;
-    if (length > size - 8 - at) return false;
-    ranges->push_back(JournalRange{offset, journal.data() + at, length});
-    at += length;
-  }
-  return at == size - 8;
+// The path with every link and "." or ".." resolved, so that one file has
+// one journal whichever name it is reached by; the path itself when it
+// cannot be resolved (a file that does not exist has no journal to find).
+std::string real_path(const char *path) {
+  char *resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return path;
+  std::string real = resolved;
+  free(resolved);
+  return real;
 }
 
-// Puts the old bytes back and cuts the file to its old size, then flushes it.
-bool roll_back(int descriptor, uint64_t old_size, const std::vector<JournalRange> &ranges) {
-  for (size_t i = ranges.size(); i-- > 0;) {
-    const JournalRange &range = ranges[i];
-    if (range.offset >= old_size) continue;
-    size_t length = (size_t)std::min<uint64_t>(range.length, old_size - range.offset);
-    if (!write_all_at(descriptor, range.old_bytes, length, range.offset)) return false;
-  }
-  struct stat status;
-  if (fstat(descriptor, &status) != 0) return false;
-  if ((uint64_t)status.st_size > old_size && ftruncate(descriptor, (off_t)old_size) != 0) return false;
-  return fsync(descriptor) == 0;
-}
-
-bool remove_journal(const std::string &journal) {
-  if (unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
-  return sync_folder_of(journal.c_str());
-}
-
-bool read_journal(const std::string &journal, std::vector<uint8_t> *bytes) {
-  int descriptor = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat status;
-  bool ok = fstat(descriptor, &status) == 0;
-  if (ok) {
-    bytes->resize((size_t)status.st_size);
-    size_t got;
-    ok = read_all_at(descriptor, bytes->data(), bytes->size(), 0, &got);
-    bytes->resize(got);
-  }
-  int error = errno;
-  close(descriptor);
-  errno = error;
-  return ok;
-}
-
-}  // namespace
-
-std::string journal_path(const char *path) {
+std::string journal_name_beside(const std::string &path) {
   std::string folder, base = path;
   size_t slash = base.rfind('/');
   if (slash != std::string::npos) {
@@ -172,6 +135,239 @@ std::string journal_path(const char *path) {
   }
   return folder + "." + base + ".tfg-undo";
 }
+
+// ------------------------------------------------------------ the journal
+
+struct JournalHead {
+  uint64_t device;
+  uint64_t inode;
+  uint64_t old_size;
+  uint64_t new_size;
+  uint32_t range_count;
+};
+
+// One range as the journal holds it: its old bytes at `at`, its new bytes
+// right after them.
+struct JournalRange {
+  uint64_t offset;
+  uint64_t length;
+  uint64_t at;
+};
+
+// Writes the journal from the front, hashing every byte, through a buffer.
+struct JournalWriter {
+  int descriptor;
+  uint64_t position;
+  uint64_t hash;
+  std::vector<uint8_t> buffer;
+  bool ok;
+};
+
+bool flush_writer(JournalWriter &writer) {
+  if (writer.ok && !writer.buffer.empty()) {
+    writer.ok = write_all_at(writer.descriptor, writer.buffer.data(), writer.buffer.size(), writer.position);
+    writer.position += writer.buffer.size();
+  }
+  writer.buffer.clear();
+  return writer.ok;
+}
+
+void put_bytes(JournalWriter &writer, const uint8_t *bytes, size_t count) {
+  writer.hash = fnv1a_64(writer.hash, bytes, count);
+  while (count > 0 && writer.ok) {
+    size_t room = kChunk - writer.buffer.size();
+    size_t step = std::min(room, count);
+    writer.buffer.insert(writer.buffer.end(), bytes, bytes + step);
+    bytes += step;
+    count -= step;
+    if (writer.buffer.size() == kChunk) flush_writer(writer);
+  }
+}
+
+void put_u64(JournalWriter &writer, uint64_t value) {
+  uint8_t bytes[8];
+  put_u64_at(bytes, value);
+  put_bytes(writer, bytes, 8);
+}
+
+// Visits the ranges of a journal of `size` bytes whose head has been read,
+// reading 16 bytes a range; false when they do not fit the journal or a
+// range does not lie inside the file after the edit.
+template <typename Visit>
+bool walk_ranges(int journal, uint64_t size, const JournalHead &head, Visit visit) {
+  uint64_t at = kHeaderSize;
+  for (uint32_t i = 0; i < head.range_count; ++i) {
+    uint8_t bytes[kRangeHead];
+    if (at > size - kTailSize || size - kTailSize - at < kRangeHead || !read_exactly_at(journal, bytes, kRangeHead, at))
+      return false;
+    JournalRange range{take_u64(bytes), take_u64(bytes + 8), at + kRangeHead};
+    if (range.length > head.new_size || range.offset > head.new_size - range.length) return false;
+    if (range.length > (size - kTailSize - range.at) / 2) return false;
+    if (!visit(range)) return false;
+    at = range.at + 2 * range.length;
+  }
+  return at == size - kTailSize;
+}
+
+enum class JournalVerdict {
+  incomplete,  // cut short or damaged: written before any byte of the file
+  finished,    // marked after an edit that was complete
+  stale,       // of another file, or of this one in a state the edit cannot have left
+  applies,     // of this file, which holds old or new bytes in every range
+  unreadable,  // a read failed; errno tells why
+};
+
+// Every byte of the ranges, up to the file's end, holds its old or its new
+// value: what an interrupted edit can have left, and nothing else.
+bool holds_old_or_new(int file, int journal, uint64_t file_size, const JournalRange &range, bool *read_failed) {
+  std::vector<uint8_t> old_bytes(std::min<uint64_t>(range.length, kChunk)), new_bytes(old_bytes.size()),
+      now(old_bytes.size());
+  for (uint64_t done = 0; done < range.length;) {
+    uint64_t position = range.offset + done;
+    if (position >= file_size) break;  // not yet written past the old end
+    size_t step = (size_t)std::min<uint64_t>({range.length - done, kChunk, file_size - position});
+    if (!read_exactly_at(journal, old_bytes.data(), step, range.at + done) ||
+        !read_exactly_at(journal, new_bytes.data(), step, range.at + range.length + done) ||
+        !read_exactly_at(file, now.data(), step, position)) {
+      *read_failed = true;
+      return false;
+    }
+    for (size_t i = 0; i < step; ++i)
+      if (now[i] != old_bytes[i] && now[i] != new_bytes[i]) return false;
+    done += step;
+  }
+  return true;
+}
+
+JournalVerdict examine_journal(int file, int journal, uint64_t size, JournalHead *head) {
+  uint8_t bytes[kHeaderSize];
+  if (size >= 8) {
+    if (!read_exactly_at(journal, bytes, 8, 0)) return JournalVerdict::unreadable;
+    if (memcmp(bytes, kFinished, 8) == 0) return JournalVerdict::finished;
+  }
+  if (size < kHeaderSize + kTailSize) return JournalVerdict::incomplete;
+  uint8_t tail[kTailSize];
+  if (!read_exactly_at(journal, bytes, kHeaderSize, 0) || !read_exactly_at(journal, tail, kTailSize, size - kTailSize))
+    return JournalVerdict::unreadable;
+  if (memcmp(tail + 8, kEnd, 4) != 0) return JournalVerdict::incomplete;
+  // A complete journal of another layout cannot tell whose it is.
+  if (memcmp(bytes, kMagic, 8) != 0)
+    return memcmp(bytes, kMagic, 7) == 0 ? JournalVerdict::stale : JournalVerdict::incomplete;
+  *head = JournalHead{take_u64(bytes + 8), take_u64(bytes + 16), take_u64(bytes + 24), take_u64(bytes + 32),
+                      get_u32(bytes, kHeaderSize, 40)};
+
+  // Whose it is and whether its sizes fit the file come first, before a
+  // byte more is read.
+  struct stat status;
+  if (fstat(file, &status) != 0) return JournalVerdict::unreadable;
+  uint64_t file_size = (uint64_t)status.st_size;
+  if ((uint64_t)status.st_dev != head->device || (uint64_t)status.st_ino != head->inode ||
+      head->new_size < head->old_size || file_size < head->old_size || file_size > head->new_size ||
+      head->range_count > (size - kHeaderSize - kTailSize) / kRangeHead)
+    return JournalVerdict::stale;
+
+  // The whole journal as written, by its hash, in bounded pieces.
+  std::vector<uint8_t> chunk(kChunk);
+  uint64_t hash = kHashStart;
+  for (uint64_t at = 0; at < size - kTailSize;) {
+    size_t step = (size_t)std::min<uint64_t>(kChunk, size - kTailSize - at);
+    if (!read_exactly_at(journal, chunk.data(), step, at)) return JournalVerdict::unreadable;
+    hash = fnv1a_64(hash, chunk.data(), step);
+    at += step;
+  }
+  if (take_u64(tail) != hash) return JournalVerdict::incomplete;
+  // The bytes an edit adds past the old end are all its own writes.
+  std::vector<std::pair<uint64_t, uint64_t>> grown;
+  bool walked = walk_ranges(journal, size, *head, [&](const JournalRange &range) {
+    if (range.offset + range.length > head->old_size)
+      grown.emplace_back(std::max(range.offset, head->old_size), range.offset + range.length);
+    return true;
+  });
+  if (!walked) return JournalVerdict::incomplete;
+  std::sort(grown.begin(), grown.end());
+  uint64_t covered = head->old_size;
+  for (const auto &[start, end] : grown)
+    if (start <= covered) covered = std::max(covered, end);
+  if (covered < head->new_size) return JournalVerdict::stale;
+
+  bool read_failed = false;
+  bool fits = walk_ranges(journal, size, *head, [&](const JournalRange &range) {
+    return holds_old_or_new(file, journal, file_size, range, &read_failed);
+  });
+  if (read_failed) return JournalVerdict::unreadable;
+  return fits ? JournalVerdict::applies : JournalVerdict::stale;
+}
+
+// Puts the old bytes of every range back where the file differs from them,
+// going on past a range that fails, then cuts the file to its old size and
+// flushes it. True when all of it was done; errno tells the first failure.
+bool put_back(int file, int journal, uint64_t size, const JournalHead &head) {
+  std::vector<uint8_t> old_bytes(kChunk), now(kChunk);
+  bool all = true;
+  int first_error = 0;
+  auto failed = [&] {
+    if (all) first_error = errno;
+    all = false;
+  };
+  bool walked = walk_ranges(journal, size, head, [&](const JournalRange &range) {
+    uint64_t length = range.offset >= head.old_size ? 0 : std::min(range.length, head.old_size - range.offset);
+    for (uint64_t done = 0; done < length;) {
+      size_t step = (size_t)std::min<uint64_t>(length - done, kChunk);
+      size_t got = 0;
+      if (!read_exactly_at(journal, old_bytes.data(), step, range.at + done) ||
+          !read_all_at(file, now.data(), step, range.offset + done, &got)) {
+        failed();
+        done += step;
+        continue;
+      }
+      // Only what differs is written: a range the edit never reached (a
+      // write past a size limit) needs no write that could fail again.
+      size_t first = 0, last = step;
+      while (first < got && now[first] == old_bytes[first]) ++first;
+      while (last > first && last <= got && now[last - 1] == old_bytes[last - 1]) --last;
+      if (first < last && !write_all_at(file, old_bytes.data() + first, last - first, range.offset + done + first))
+        failed();
+      done += step;
+    }
+    return true;
+  });
+  if (!walked) failed();
+  struct stat status;
+  if (fstat(file, &status) != 0) {
+    failed();
+  } else if ((uint64_t)status.st_size > head.old_size && ftruncate(file, (off_t)head.old_size) != 0) {
+    failed();
+  }
+  if (fsync(file) != 0) failed();
+  errno = first_error;
+  return all;
+}
+
+// Removes the journal and flushes its folder, so that the removal lasts.
+// False with errno set.
+bool remove_journal(const std::string &journal) {
+  if (unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
+  return sync_folder_of(journal.c_str());
+}
+
+// Opens what is at the journal's name only when it is a regular file,
+// never through a link and never waiting (a FIFO); -1 when there is none
+// to deal with.
+int open_journal(const std::string &journal, uint64_t *size) {
+  int descriptor = open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return -1;
+  }
+  *size = (uint64_t)status.st_size;
+  return descriptor;
+}
+
+}  // namespace
+
+std::string journal_path(const char *path) { return journal_name_beside(real_path(path)); }
 
 bool sync_folder_of(const char *path) {
   std::string folder = path;
@@ -196,54 +392,81 @@ bool lock_file(const char *path, int descriptor, bool exclusive) {
   return false;
 }
 
+void remove_stale_journal(const char *path) {
+  std::string journal = journal_path(path);
+  struct stat status;
+  // A new file took the name: whatever journal the name had belongs to a
+  // file that is gone. Only a regular file is ours to remove.
+  if (lstat(journal.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(journal.c_str());
+}
+
 bool recover_journal(const char *path) {
   std::string journal = journal_path(path);
   struct stat status;
-  if (lstat(journal.c_str(), &status) != 0) return true;
+  // Anything but a regular file at the name (a folder, a FIFO, a link) is
+  // not a journal of ours: it is left alone, and the file read as it is.
+  if (lstat(journal.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
   int descriptor = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     report_open_error(path);
     return false;
+  }
+  // What is not a regular file is refused by open_input.
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return true;
   }
   // The journal of an edit still running is left to it.
   if (!lock_file(path, descriptor, true)) {
     close(descriptor);
     return false;
   }
-  std::vector<uint8_t> bytes;
-  uint64_t old_size = 0;
-  std::vector<JournalRange> ranges;
-  bool ok = true, complete = false;
-  if (!read_journal(journal, &bytes)) {
-    if (errno == ENOENT) {  // finished by another run meanwhile
-      close(descriptor);
-      return true;
-    }
-    say("Read error, file %s.\n", "Błąd odczytu pliku %s.\n", journal.c_str());
-    report_system_error(journal.c_str(), errno);
-    ok = false;
-  } else {
-    complete = parse_journal(bytes, &old_size, &ranges);
-    if (complete && !roll_back(descriptor, old_size, ranges)) {
-      report_failed(path);
-      ok = false;
-    }
+  uint64_t size = 0;
+  int journal_descriptor = open_journal(journal, &size);
+  if (journal_descriptor < 0) {  // finished by another run meanwhile, or not ours
+    close(descriptor);
+    return true;
   }
+  JournalHead head{};
+  JournalVerdict verdict = examine_journal(descriptor, journal_descriptor, size, &head);
+  bool ok = true;
+  if (verdict == JournalVerdict::unreadable) {
+    int error = errno;
+    say("Read error, file %s.\n", "Błąd odczytu pliku %s.\n", journal.c_str());
+    report_system_error(journal.c_str(), error);
+    ok = false;
+  } else if (verdict == JournalVerdict::applies && !put_back(descriptor, journal_descriptor, size, head)) {
+    report_failed(path, errno);
+    ok = false;
+  }
+  close(journal_descriptor);
   if (ok && !remove_journal(journal)) {
-    report_failed(journal.c_str());
+    report_failed(journal.c_str(), errno);
     ok = false;
   }
   if (!close_checked(descriptor) && ok) {
-    report_failed(path);
+    report_failed(path, errno);
     ok = false;
   }
   if (!ok) return false;
-  if (complete)
-    say("File %s restored from the journal of an interrupted edit.\n",
-        "Plik %s przywrócony z dziennika przerwanej zmiany.\n", path);
-  else
-    say("Incomplete journal of file %s removed, the file was not changed.\n",
-        "Usunięty niepełny dziennik pliku %s, plik nie był zmieniony.\n", path);
+  switch (verdict) {
+    case JournalVerdict::applies:
+      say("File %s restored from the journal of an interrupted edit.\n",
+          "Plik %s przywrócony z dziennika przerwanej zmiany.\n", path);
+      break;
+    case JournalVerdict::incomplete:
+      say("Incomplete journal of file %s removed, the file was not changed.\n",
+          "Usunięty niepełny dziennik pliku %s, plik nie był zmieniony.\n", path);
+      break;
+    case JournalVerdict::finished:
+      say("Journal of a finished edit of file %s removed.\n", "Usunięty dziennik zakończonej zmiany pliku %s.\n", path);
+      break;
+    default:
+      say("Journal %s does not belong to file %s as it is now; removed, the file was not changed.\n",
+          "Dziennik %s nie należy do pliku %s w obecnej postaci; usunięty, plik nie był zmieniony.\n",
+          journal.c_str(), path);
+      break;
+  }
   return true;
 }
 
@@ -308,76 +531,180 @@ void overlay_collected(const InputFile *file, uint64_t position, void *stored, u
   }
 }
 
+namespace {
+
+// Where two collected writes overlap the later one wins in the file; the
+// earlier one's bytes are made to say so, so that every range's new bytes
+// are what the file holds once the edit is complete.
+void settle_overlaps(std::vector<PendingWrite> &writes) {
+  for (size_t i = 0; i < writes.size(); ++i)
+    for (size_t j = i + 1; j < writes.size(); ++j) {
+      PendingWrite &earlier = writes[i];
+      const PendingWrite &later = writes[j];
+      uint64_t start = std::max(earlier.position, later.position);
+      uint64_t end = std::min(earlier.position + earlier.stored.size(), later.position + later.stored.size());
+      if (start < end)
+        memcpy(earlier.stored.data() + (start - earlier.position), later.stored.data() + (start - later.position),
+               end - start);
+    }
+}
+
+// The journal of the collected writes: whose file it is, its sizes, and
+// every range's bytes as the file holds them now and as the edit leaves
+// them; flushed. False with errno set.
+bool write_journal(int journal, int file, const struct stat &status, uint64_t new_size,
+                   const std::vector<PendingWrite> &writes) {
+  JournalWriter writer{journal, 0, kHashStart, {}, true};
+  put_bytes(writer, (const uint8_t *)kMagic, 8);
+  put_u64(writer, (uint64_t)status.st_dev);
+  put_u64(writer, (uint64_t)status.st_ino);
+  put_u64(writer, (uint64_t)status.st_size);
+  put_u64(writer, new_size);
+  uint8_t count[4];
+  put_u32(count, 0, (uint32_t)writes.size());
+  put_bytes(writer, count, 4);
+  std::vector<uint8_t> old_bytes(kChunk);
+  for (const PendingWrite &write : writes) {
+    put_u64(writer, write.position);
+    put_u64(writer, write.stored.size());
+    for (uint64_t done = 0; done < write.stored.size() && writer.ok;) {
+      size_t step = (size_t)std::min<uint64_t>(write.stored.size() - done, kChunk);
+      size_t got;
+      if (!read_all_at(file, old_bytes.data(), step, write.position + done, &got)) return false;
+      // Past the old end there are no old bytes; the size cuts them off.
+      std::fill(old_bytes.begin() + got, old_bytes.begin() + step, 0);
+      put_bytes(writer, old_bytes.data(), step);
+      done += step;
+    }
+    put_bytes(writer, write.stored.data(), write.stored.size());
+  }
+  uint8_t tail[kTailSize];
+  put_u64_at(tail, writer.hash);
+  memcpy(tail + 8, kEnd, 4);
+  put_bytes(writer, tail, kTailSize);
+  return flush_writer(writer) && fsync(journal) == 0;
+}
+
+// After a failed write of the file: every range put back that can be, and
+// the journal removed when all were; one line says how the file stands.
+void undo_failed_commit(const char *name, int file, int journal, const std::string &journal_name) {
+  struct stat status;
+  uint64_t size = 0;
+  JournalHead head{};
+  uint8_t bytes[kHeaderSize];
+  bool undone = fstat(journal, &status) == 0 && (size = (uint64_t)status.st_size) >= kHeaderSize + kTailSize &&
+                read_exactly_at(journal, bytes, kHeaderSize, 0);
+  if (undone) {
+    head = JournalHead{take_u64(bytes + 8), take_u64(bytes + 16), take_u64(bytes + 24), take_u64(bytes + 32),
+                       get_u32(bytes, kHeaderSize, 40)};
+    undone = put_back(file, journal, size, head) && remove_journal(journal_name);
+  }
+  if (undone)
+    say("The change of file %s was undone, the file is as it was.\n",
+        "Zmiana pliku %s została wycofana, plik jest taki jak przedtem.\n", name);
+  else
+    say("The change of file %s was undone only in part; the next run that opens the file finishes the repair from "
+        "its journal %s.\n",
+        "Zmiana pliku %s została wycofana tylko częściowo; następne uruchomienie, które otworzy plik, dokończy "
+        "naprawę z dziennika %s.\n",
+        name, journal_name.c_str());
+}
+
+// The edit is complete on the disk; the journal must now never undo it.
+// Where it cannot be removed it is marked as finished (or, failing that,
+// cut to nothing, which reads as a journal written before any change).
+bool retire_journal(const char *name, int journal, const std::string &journal_name) {
+  if (unlink(journal_name.c_str()) != 0 && errno != ENOENT) {
+    int error = errno;
+    bool marked = write_all_at(journal, (const uint8_t *)kFinished, 8, 0) && fsync(journal) == 0;
+    if (!marked) marked = ftruncate(journal, 0) == 0 && fsync(journal) == 0;
+    if (!marked) {
+      say("File %s was changed, but its journal %s could neither be removed nor marked as finished: remove it before "
+          "the file is opened again, or that run undoes the change.\n",
+          "Plik %s został zmieniony, ale jego dziennika %s nie udało się usunąć ani oznaczyć jako zakończony: usuń go, "
+          "zanim plik zostanie znowu otwarty, inaczej ta zmiana zostanie wycofana.\n",
+          name, journal_name.c_str());
+      report_system_error(journal_name.c_str(), error);
+      return false;
+    }
+    ++g_warning_count;
+    say("\n== Warning: file %s was changed, but its journal %s could not be removed;\n"
+        "== it is marked as finished, and the next run removes it without undoing the change.\n\n",
+        "\n== Ostrzeżenie: plik %s został zmieniony, ale jego dziennika %s nie udało się usunąć;\n"
+        "== jest oznaczony jako zakończony, następne uruchomienie usunie go bez wycofania zmiany.\n\n",
+        name, journal_name.c_str());
+    report_system_error(journal_name.c_str(), error);
+    return true;
+  }
+  if (!sync_folder_of(journal_name.c_str())) {
+    int error = errno;
+    ++g_warning_count;
+    say("\n== Warning: file %s was changed, but the removal of its journal %s could not be flushed to the disk;\n"
+        "== after a power cut now the next run may undo the change.\n\n",
+        "\n== Ostrzeżenie: plik %s został zmieniony, ale usunięcia jego dziennika %s nie udało się zapisać na dysk;\n"
+        "== po utracie zasilania następne uruchomienie może wycofać zmianę.\n\n",
+        name, journal_name.c_str());
+    report_system_error(journal_name.c_str(), error);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool commit_update(InputFile *file) {
   UpdateSession *session = file->update;
   if (session == nullptr || session->writes.empty()) return true;
   int descriptor = fileno(file->stream);
   struct stat status;
   if (fstat(descriptor, &status) != 0) {
-    report_failed(file->name);
+    report_failed(file->name, errno);
     discard_update(file);
     return false;
   }
-  uint64_t old_size = (uint64_t)status.st_size;
+  std::vector<PendingWrite> &writes = session->writes;
+  settle_overlaps(writes);
+  uint64_t new_size = (uint64_t)status.st_size;
+  for (const PendingWrite &write : writes) new_size = std::max<uint64_t>(new_size, write.position + write.stored.size());
 
-  // The journal in memory: every range's bytes as the file holds them now.
-  std::vector<uint8_t> journal(kMagic, kMagic + 8);
-  append_u64(journal, old_size);
-  append_u32(journal, (uint32_t)session->writes.size());
-  for (const PendingWrite &write : session->writes) {
-    append_u64(journal, write.position);
-    append_u32(journal, (uint32_t)write.stored.size());
-    size_t at = journal.size(), got;
-    journal.resize(at + write.stored.size(), 0);
-    if (!read_all_at(descriptor, journal.data() + at, write.stored.size(), write.position, &got)) {
-      int error = errno;
-      say("Read error, file %s.\n", "Błąd odczytu pliku %s.\n", file->name);
-      report_system_error(file->name, error);
-      discard_update(file);
-      return false;
-    }
-  }
-  append_u32(journal, fnv1a(journal.data(), journal.size()));
-  journal.insert(journal.end(), kEnd, kEnd + 4);
-
+  // A name in the way (a file, a link, a folder) is never followed nor
+  // truncated: the edit is refused.
   std::string journal_name = journal_path(file->name);
-  int journal_descriptor = open(journal_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = journal_descriptor >= 0 && write_all_at(journal_descriptor, journal.data(), journal.size(), 0) &&
-            fsync(journal_descriptor) == 0;
-  if (journal_descriptor >= 0 && !close_checked(journal_descriptor)) ok = false;
-  if (ok) ok = sync_folder_of(journal_name.c_str());
+  int journal = open(journal_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (journal < 0) {
+    report_failed(journal_name.c_str(), errno);
+    say("The change of file %s was not made, the file is as it was.\n",
+        "Zmiana pliku %s nie została wykonana, plik jest taki jak przedtem.\n", file->name);
+    discard_update(file);
+    return false;
+  }
+  bool ok = write_journal(journal, descriptor, status, new_size, writes) && sync_folder_of(journal_name.c_str());
   if (!ok) {
     // Not a byte of the file was written.
-    report_failed(journal_name.c_str());
+    report_failed(journal_name.c_str(), errno);
     unlink(journal_name.c_str());
+    close(journal);
+    say("The change of file %s was not made, the file is as it was.\n",
+        "Zmiana pliku %s nie została wykonana, plik jest taki jak przedtem.\n", file->name);
     discard_update(file);
     return false;
   }
 
-  ok = true;
-  for (const PendingWrite &write : session->writes)
+  for (const PendingWrite &write : writes)
     if (ok) ok = write_all_at(descriptor, write.stored.data(), write.stored.size(), write.position);
   if (ok) ok = fsync(descriptor) == 0;
-  if (!ok) {
-    report_failed(file->name);
-    // Put back at once from the journal in memory; when even that fails the
-    // journal stays, and the next run puts the file back.
-    uint64_t size;
-    std::vector<JournalRange> ranges;
-    if (parse_journal(journal, &size, &ranges) && roll_back(descriptor, size, ranges)) remove_journal(journal_name);
-    discard_update(file);
-    return false;
-  }
   discard_update(file);
-  if (!remove_journal(journal_name)) {
-    // A journal left behind would undo the finished edit at the next run.
-    report_failed(journal_name.c_str());
+  if (!ok) {
+    report_failed(file->name, errno);
+    undo_failed_commit(file->name, descriptor, journal, journal_name);
+    close(journal);
     return false;
   }
+  ok = retire_journal(file->name, journal, journal_name);
+  close(journal);
   // Later openings in this run compare against the file as changed.
   file->identity.known = false;
   check_identity(file, descriptor);
-  return true;
+  return ok;
 }
 
 void discard_update(InputFile *file) {
@@ -391,7 +718,7 @@ bool end_update(InputFile *file) {
   FILE *stream = file->stream;
   file->stream = nullptr;
   if (fclose(stream) != 0) {
-    report_failed(file->name);
+    report_failed(file->name, errno);
     return false;
   }
   return true;

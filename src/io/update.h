@@ -4,22 +4,31 @@
 // While an edit runs, write_at, write_subfile and write_fat_entries only
 // collect its writes (reads of the same file see them). When the edit is
 // complete, commit_update
-//   1. reads the bytes now under every range to be written and stores them,
-//      with their offsets, in the undo journal beside the file (the hidden
-//      name ".NAME.tfg-undo"), then flushes the journal and its folder;
+//   1. writes the undo journal beside the file (the hidden name
+//      ".NAME.tfg-undo", NAME the file's real name with links resolved),
+//      created new, never through a link: whose file it is, and every range
+//      to be written with its bytes as they are now and as the edit leaves
+//      them; then flushes the journal and its folder;
 //   2. writes the new bytes and flushes the file;
 //   3. removes the journal and flushes the folder.
-// A later run that opens the file and finds a complete journal writes the old
-// bytes back, so the file is as before the edit; a journal that is not
-// complete means that no byte of the file was changed yet, and it is only
-// removed. Either way one line says so, and the run goes on.
+// A later run that opens the file and finds a complete journal puts the old
+// bytes back, but only when the journal is of that very file (device and
+// inode) and every byte of its ranges holds its old or its new value, the
+// states an interrupted edit can leave. Any other complete journal is stale:
+// it is removed and the file left alone. An incomplete journal was written
+// before any byte of the file changed, and is only removed. Either way one
+// line says so, and the run goes on.
 //
 // Journal layout, integers little-endian:
-//   0   8  "TFGUNDO1"
-//   8  u64 file size before the edit (a longer file is cut back to it)
-//  16  u32 number of ranges
-//  20      each range: u64 offset, u32 length, the old bytes as stored
-//   ..  u32 FNV-1a hash of every byte before it, then "DONE"
+//   0   8  "TFGUNDO2" ("TFGDONE2" once marked finished: removed, never applied)
+//   8  u64 device of the file
+//  16  u64 inode of the file
+//  24  u64 file size before the edit (a longer file is cut back to it)
+//  32  u64 file size after the edit
+//  40  u32 number of ranges
+//  44      each range: u64 offset, u64 length, the old bytes as stored,
+//          then the new bytes as stored
+//   ..  u64 FNV-1a (64-bit) hash of every byte before it, then "DONE"
 //
 // Locks: a file read as an input holds a shared flock, a file being changed
 // an exclusive one, both taken without waiting; a file that another process
@@ -31,12 +40,17 @@
 
 struct InputFile;
 
-// The journal's path for a file.
+// The journal's path for a file, beside its real name.
 std::string journal_path(const char *path);
 
-// Rolls the file back from a journal left by an interrupted run, or removes
-// an incomplete journal. True when there was none or it was dealt with;
-// false after the message (the file must then not be read).
+// A new file just took the name `path`: a journal left there belongs to a
+// file that is gone, and is removed, without a message.
+void remove_stale_journal(const char *path);
+
+// Rolls the file back from a journal of its own left by an interrupted run,
+// or removes an incomplete, finished or stale journal. True when there was
+// none or it was dealt with; false after the message (the file must then not
+// be read).
 bool recover_journal(const char *path);
 
 // Opens the file for update under an exclusive lock, checking that it is
@@ -52,8 +66,10 @@ bool collect_write(InputFile *file, uint64_t position, const void *stored, uint6
 void overlay_collected(const InputFile *file, uint64_t position, void *stored, uint64_t count);
 
 // Writes the collected changes through the journal, as above; nothing to do
-// is success. On failure the file is put back as it was (or left for the
-// next run to roll back) and false comes after the message.
+// is success. On failure every range that can be is put back at once, the
+// rest left to the next run, one line saying which, and false comes after
+// the message. Once the file holds the change the edit is done: a journal
+// that cannot be removed is marked finished and a warning said.
 bool commit_update(InputFile *file);
 // Drops the collected changes; the file stays as it was.
 void discard_update(InputFile *file);
