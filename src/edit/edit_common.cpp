@@ -64,13 +64,22 @@ bool open_for_update(InputFile *file) { return file == g_held_file || begin_upda
 // Set while the edits of one request share one change of the held file.
 static bool g_joined_edits = false;
 
+// An edit given up before its commit: change lines already said for it
+// must not stand as if made.
+static void give_up_update(InputFile *file) {
+  if (!has_collected_writes(file)) return;
+  discard_update(file);
+  say("The change of file %s was not made, the file is as it was.\n",
+      "Zmiana pliku %s nie została wykonana, plik jest taki jak przedtem.\n", file->name);
+}
+
 bool finish_update(InputFile *file, bool complete) {
   if (file == g_held_file && g_joined_edits) {
-    if (!complete) discard_update(file);
+    if (!complete) give_up_update(file);
     return complete;
   }
+  if (!complete) give_up_update(file);
   bool done = complete && commit_update(file);
-  if (!complete) discard_update(file);
   if (file != g_held_file && !end_update(file)) done = false;
   return done;
 }

@@ -707,6 +707,8 @@ bool commit_update(InputFile *file) {
   return ok;
 }
 
+bool has_collected_writes(const InputFile *file) { return file->update != nullptr && !file->update->writes.empty(); }
+
 void discard_update(InputFile *file) {
   if (file->update != nullptr) file->update->writes.clear();
 }

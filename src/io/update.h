@@ -71,6 +71,8 @@ void overlay_collected(const InputFile *file, uint64_t position, void *stored, u
 // the message. Once the file holds the change the edit is done: a journal
 // that cannot be removed is marked finished and a warning said.
 bool commit_update(InputFile *file);
+// True when writes were collected and not yet committed or dropped.
+bool has_collected_writes(const InputFile *file);
 // Drops the collected changes; the file stays as it was.
 void discard_update(InputFile *file);
 // Closes the file, checked; false after the message.
