@@ -11,6 +11,7 @@
 #include "img/input_summary.h"
 #include "write/builder.h"
 #include "write/plan.h"
+#include "write/repeated_maps.h"
 #include "io/files.h"
 #include "io/output_set.h"
 #include "msg/message.h"
@@ -161,8 +162,9 @@ static void add_items_of_kind(InputFile *head, uint32_t kind, bool other, std::v
       if (is_written_separate_kind(file->kind) && wanted(file->kind)) items.push_back(VolumeItem{file, nullptr, 0});
       continue;
     }
+    // A map already left out (another input brings its name) stays out of every volume.
     for (uint32_t m = 0; m < file->map_count; ++m)
-      if (wanted(file->maps[m].kind)) items.push_back(VolumeItem{file, &file->maps[m], 0});
+      if (!file->maps[m].skip && wanted(file->maps[m].kind)) items.push_back(VolumeItem{file, &file->maps[m], 0});
   }
 }
 
@@ -317,6 +319,7 @@ int join_command(InputFile *head) {
   }
   check_repeated_map_ids(head);
   warn_family_clashes(head);
+  if (!leave_out_repeated_maps(head)) return 0;
 
   const char *mapset_name = o.mapset_name != nullptr ? o.mapset_name : DEFAULT_MAPSET_NAME;
   SizePlan plan;
