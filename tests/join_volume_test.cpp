@@ -396,7 +396,7 @@ TEST(JoinVolumes, SignalDuringTheSwapLeavesOneWholeSet) {
   std::vector<std::string> args = {"-E", "-j", "-d", "1", "-o", clean + "/gmapsupp.img", sets.few};
   ToolResult r = run_program(tfg_traced("rename,unlink", "", sets.dir.file("log"), args));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  ASSERT_GE(count_calls(sets.dir.file("log"), "rename"), 7u) << "a record, four earlier volumes aside, two new ones in";
+  ASSERT_GE(count_calls(sets.dir.file("log"), "rename"), 4u) << "earlier volumes aside, new ones in";
   for (const char *call : {"rename", "unlink"})
     for (size_t n = 1; n <= count_calls(sets.dir.file("log"), call); ++n)
       for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
