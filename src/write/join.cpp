@@ -328,15 +328,27 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
   return 1;
 }
 
-// One container; volumes of an earlier set beside it go as it takes its name.
+// One container; volumes of an earlier set beside it go as it takes its
+// name. The set is locked only for that step, so a run writing a single
+// file shows no more than its temporary while it writes.
 static int join_one(InputFile *head, const SizePlan *plan, const char *mapset_name) {
   const Options &o = g_options;
   if (names_an_input(head, o.output_name)) return 0;
-  std::vector<std::string> retired;
-  if (!retired_volumes(head, o.output_name, 1, &retired)) return 0;
   OutputFile out;
   if (!write_container(head, plan, mapset_name, o.output_name, &out)) return 0;
-  return retired.empty() ? commit_output(&out) : commit_outputs_together(&out, 1, retired);
+  OutputSetLock lock;
+  if (!lock_output_set(o.output_name, &lock)) {
+    abandon_output(&out);
+    return 0;
+  }
+  std::vector<std::string> retired;
+  int done = retired_volumes(head, o.output_name, 1, &retired);
+  if (!done)
+    abandon_output(&out);
+  else
+    done = retired.empty() ? commit_output(&out) : commit_outputs_together(&out, 1, retired);
+  unlock_output_set(&lock);
+  return done;
 }
 
 int join_command(InputFile *head) {
@@ -352,15 +364,12 @@ int join_command(InputFile *head) {
   const char *mapset_name = o.mapset_name != nullptr ? o.mapset_name : DEFAULT_MAPSET_NAME;
   SizePlan plan;
   if (!plan_join(head, mapset_name, &plan)) return 0;
+  if (o.volume_size == 0 || plan.file_length <= (uint64_t)o.volume_size << 20) return join_one(head, &plan, mapset_name);
   // The output and the volumes beside it are one set: one run at a time
-  // writes it, from before the first file until the last takes its name.
+  // writes it, from before the first volume until the last takes its name.
   OutputSetLock lock;
   if (!lock_output_set(o.output_name, &lock)) return 0;
-  int done;
-  if (o.volume_size != 0 && plan.file_length > (uint64_t)o.volume_size << 20)
-    done = join_volumes(head, mapset_name);
-  else
-    done = join_one(head, &plan, mapset_name);
+  int done = join_volumes(head, mapset_name);
   unlock_output_set(&lock);
   return done;
 }
