@@ -672,3 +672,97 @@ TEST(Join, SeparateTreFileGetsAMapRecord) {
   EXPECT_TRUE(entry_data(j.img, *e) == tre);
   EXPECT_EQ(mps_records(mps_of(j.img))[0], map_record(1, 55, 777, "Tilforge All", "tile    "));
 }
+
+// mkgmap leaves an overview work file (ovm_NNNNNNNN.img) beside each tile
+// of a mapset: a container of the same map name holding the overview's TRE,
+// RGN and LBL. Joined together with the tile ("tfg -j -o x.img *.img"), the
+// map must come whole from the first input that brings it, never TRE, RGN
+// and LBL from one and NET and NOD from the other; plain, in volumes and
+// packed for NT alike.
+TEST(Join, MapInTwoInputsIsTakenWholeFromTheFirst) {
+  TempDir dir;
+  std::string tile = dir.file("12340001.img");
+  write_whole_file(tile, read_whole_file(test_data("12340001.img")));
+  std::string copy = dir.file("copy.img");
+  write_whole_file(copy, read_whole_file(tile));
+  // The overview: real TRE, RGN and LBL of another map under this map's name.
+  ImgLayout mapset = read_layout(bytes_of_file(test_data("mapset.img")));
+  FixtureLayout overview;
+  for (const char *type : {"TRE", "RGN", "LBL"})
+    overview.subfiles.push_back({"12340001", type, entry_data(mapset, *find_entry(mapset, std::string("12340002") + type))});
+  std::string ovm = write_fixture(dir, "ovm_12340001.img", overview);
+  // Two maps of 600 KB: with them a join into volumes of 1 MB needs two.
+  FixtureLayout large;
+  for (const char *name : {"00000101", "00000102"}) {
+    std::vector<uint8_t> rgn = pattern(600 * 1024, (uint8_t)name[7]);
+    std::vector<uint8_t> head = common_header_subfile("RGN", 29, 29);
+    std::copy(head.begin(), head.end(), rgn.begin());
+    large.subfiles.push_back({name, "TRE", common_header_subfile("TRE", 188, 700)});
+    large.subfiles.push_back({name, "RGN", rgn});
+  }
+  std::string filler = write_fixture(dir, "large.img", large);
+
+  auto differ = [](const std::string &kept, const std::string &left_out) {
+    return "\n== Warning: map 12340001 in two files with different contents.\n== Kept from file " + kept +
+           ", left out from file " + left_out + ".\n\n";
+  };
+  struct Case {
+    const char *label;
+    std::vector<std::string> options;
+    std::vector<std::string> inputs;
+    std::string kept;
+    std::string warning;  // none when both inputs hold the same bytes
+    int volumes;
+  } cases[] = {
+      {"tile first", {}, {tile, ovm}, tile, differ(tile, ovm), 1},
+      {"overview first", {}, {ovm, tile}, ovm, differ(ovm, tile), 1},
+      {"volumes", {"-d", "1"}, {tile, ovm, filler}, tile, differ(tile, ovm), 2},
+      {"NT", {"-z"}, {tile, ovm}, tile, differ(tile, ovm), 1},
+      {"same bytes", {}, {tile, copy}, tile, "", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Joined j = run_join(dir, c.options, c.inputs);
+    ASSERT_EQ(j.run.exit_code, 0) << j.run.out;
+    if (!c.warning.empty()) {
+      EXPECT_NE(j.run.out.find(c.warning), std::string::npos) << j.run.out;
+      EXPECT_TRUE(ends_with(j.run.out, kWarningEnd)) << j.run.out;
+    }
+    size_t mentions = 0;
+    for (size_t at = j.run.out.find("different contents"); at != std::string::npos;
+         at = j.run.out.find("different contents", at + 1))
+      ++mentions;
+    EXPECT_EQ(mentions, c.warning.empty() ? 0u : 1u) << j.run.out;
+
+    // The map's subfiles in every volume written, by name.
+    std::map<std::string, std::vector<uint8_t>> written;
+    int volumes = 0;
+    for (int v = 1;; ++v) {
+      std::string path = v == 1 ? dir.file("out.img") : dir.file("out" + std::to_string(v) + ".img");
+      if (access(path.c_str(), F_OK) != 0) break;
+      ++volumes;
+      ImgLayout img = read_layout(bytes_of_file(path));
+      expect_sound_container(img);
+      for (const ImgEntry &e : img.subfiles)
+        if (e.name.compare(0, 8, "12340001") == 0) {
+          EXPECT_EQ(written.count(e.name), 0u) << e.name << " written twice";
+          written[e.name] = entry_data(img, e);
+        }
+      unlink(path.c_str());
+    }
+    EXPECT_EQ(volumes, c.volumes);
+    std::map<std::string, std::vector<uint8_t>> expected;
+    if (c.options == std::vector<std::string>{"-z"}) {
+      Joined alone = run_join(dir, {"-z"}, {c.kept});
+      ASSERT_EQ(alone.run.exit_code, 0) << alone.run.out;
+      for (const ImgEntry &e : alone.img.subfiles)
+        if (e.name.compare(0, 8, "12340001") == 0) expected[e.name] = entry_data(alone.img, e);
+      unlink(dir.file("out.img").c_str());
+    } else {
+      ImgLayout input = read_layout(bytes_of_file(c.kept));
+      for (const ImgEntry &e : input.subfiles) expected[e.name] = entry_data(input, e);
+    }
+    EXPECT_EQ(written.size(), expected.size());
+    for (const auto &[name, bytes] : written) EXPECT_TRUE(expected.count(name) && expected[name] == bytes) << name;
+  }
+}

@@ -2,6 +2,7 @@
 // the size limit, every map in exactly one of them, data files in all.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include "fixture.h"
 #include "img_check.h"
 #include "java_check.h"
+#include "strace_helpers.h"
 
 namespace {
 
@@ -52,6 +54,67 @@ std::vector<uint8_t> without_date(std::vector<uint8_t> bytes) {
   for (size_t at : {0x0A, 0x0B, 0x0F, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F}) bytes[at] = 0;
   return bytes;
 }
+
+// The name of volume v of the set whose first name is `first`.
+std::string volume_path(const std::string &first, int v) {
+  if (v == 1) return first;
+  size_t dot = first.rfind('.');
+  return first.substr(0, dot) + std::to_string(v) + first.substr(dot);
+}
+
+// The set as it stands: the bytes of volume 1, 2 ... while they exist.
+std::vector<std::vector<uint8_t>> volume_set(const std::string &first) {
+  std::vector<std::vector<uint8_t>> set;
+  for (int v = 1; exists(volume_path(first, v)); ++v) set.push_back(without_date(bytes_of_file(volume_path(first, v))));
+  return set;
+}
+
+// Writes a set into `first`'s place as a join of `inputs` makes it (the
+// files the tests start from, or compare with).
+std::vector<std::vector<uint8_t>> make_set(const std::string &first, const std::vector<std::string> &args) {
+  std::vector<std::string> all = {"-E", "-j", "-o", first};
+  all.insert(all.end(), args.begin(), args.end());
+  ToolResult r = run_tfg(all);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return volume_set(first);
+}
+
+// The hidden files in a folder: what a swap could leave behind.
+std::vector<std::string> hidden_names(const std::string &dir) {
+  std::vector<std::string> hidden;
+  for (const std::string &name : folder_names(dir))
+    if (name[0] == '.') hidden.push_back(name);
+  return hidden;
+}
+
+// Two inputs whose sets differ: four maps (four volumes of 1 MB) and
+// three other maps (two volumes).
+struct TwoSets {
+  TempDir dir;
+  std::string many, few;
+  std::vector<std::vector<uint8_t>> many_set, few_set;
+  TwoSets() {
+    mkdir(dir.file("m").c_str(), 0755);
+    mkdir(dir.file("f").c_str(), 0755);
+    many = tiles_container(dir.file("m"), 4, 600 * 1024);
+    few = tiles_container(dir.file("f"), 3, 400 * 1024);
+    mkdir(dir.file("ref").c_str(), 0755);
+    many_set = make_set(dir.file("ref/many.img"), {"-d", "1", many});
+    few_set = make_set(dir.file("ref/few.img"), {"-d", "1", few});
+  }
+  // A fresh folder holding the set of `many` as gmapsupp.img, gmapsupp2.img ...
+  std::string folder_with_many(const std::string &name) {
+    std::string out = dir.file(name);
+    mkdir(out.c_str(), 0755);
+    for (int v = 1; exists(volume_path(dir.file("ref/many.img"), v)); ++v)
+      write_whole_file(volume_path(out + "/gmapsupp.img", v), read_whole_file(volume_path(dir.file("ref/many.img"), v)));
+    return out;
+  }
+  bool whole(const std::string &first) const {
+    std::vector<std::vector<uint8_t>> now = volume_set(first);
+    return now == many_set || now == few_set;
+  }
+};
 
 }  // namespace
 
@@ -249,4 +312,146 @@ TEST(JoinVolumes, NewSetReplacesTheEarlierOneAllOrNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(read_whole_file(out + "/gmapsupp.img"), earlier);
   for (const std::string &name : folder_names(out)) EXPECT_NE(name[0], '.') << name;
+}
+
+// A new set replaces the earlier one whole: volumes of the earlier set
+// beyond the new count go too, whether the new set is written in volumes,
+// in one volume under -d, or by a plain join. A file beyond a gap in the
+// numbers is no volume of the set and stays.
+TEST(JoinVolumes, EarlierVolumesBeyondTheNewSetGo) {
+  TwoSets sets;
+  ASSERT_EQ(sets.many_set.size(), 4u);
+  ASSERT_EQ(sets.few_set.size(), 2u);
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    size_t volumes;
+  } cases[] = {
+      {"fewer volumes", {"-d", "1", sets.few}, 2},
+      {"one volume under -d", {"-d", "4095", sets.few}, 1},
+      {"plain join", {sets.few}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string out = sets.folder_with_many(std::string("out-") + c.label);
+    std::string first = out + "/gmapsupp.img";
+    write_whole_file(volume_path(first, 6), "not of the set");
+    std::vector<std::string> args = {"-E", "-j", "-o", first};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult r = run_tfg(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::vector<uint8_t>> now = volume_set(first);
+    EXPECT_EQ(now.size(), c.volumes);
+    if (c.volumes == 2) EXPECT_TRUE(now == sets.few_set);
+    EXPECT_EQ(read_whole_file(volume_path(first, 6)), "not of the set");
+    EXPECT_EQ(hidden_names(out), std::vector<std::string>{});
+  }
+  // A volume of the earlier set that is an input of the run is refused, not removed.
+  std::string out = sets.folder_with_many("input");
+  std::string third = volume_path(out + "/gmapsupp.img", 3);
+  std::string kept = read_whole_file(third);
+  ToolResult r = run_tfg({"-E", "-j", "-o", out + "/gmapsupp.img", sets.few, third});
+  EXPECT_EQ(r.exit_code, 4) << r.out;
+  EXPECT_NE(r.out.find("Output file is one of the input files, file " + third + ".\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_whole_file(third), kept);
+}
+
+// Two runs into one set at once: the set is always one of them whole, and
+// a run that finds the set locked says so and ends with 4.
+TEST(JoinVolumes, TwoRunsAtOnceLeaveOneWholeSet) {
+  TwoSets sets;
+  std::string out = sets.folder_with_many("out");
+  std::string first = out + "/gmapsupp.img";
+  int refused = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::string script = "'" + std::string(TFG_BINARY) + "' -E -j -d 1 -o '" + first + "' '" + sets.many + "' > '" +
+                         out + "/../a.txt' 2>&1 & a=$!; '" + TFG_BINARY + "' -E -j -d 1 -o '" + first + "' '" +
+                         sets.few + "' > '" + out + "/../b.txt' 2>&1; b=$?; wait $a; echo $? $b";
+    FILE *pipe = popen(script.c_str(), "r");
+    int one = -1, other = -1;
+    ASSERT_EQ(fscanf(pipe, "%d %d", &one, &other), 2);
+    pclose(pipe);
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_TRUE((one == 0 || one == 4) && (other == 0 || other == 4) && one + other <= 4) << one << " " << other;
+    for (auto [code, log] : {std::pair{one, "a.txt"}, std::pair{other, "b.txt"}})
+      if (code == 4) {
+        ++refused;
+        EXPECT_NE(read_whole_file(sets.dir.file(log)).find("File " + first + " is in use by another program, skipped.\n"),
+                  std::string::npos)
+            << read_whole_file(sets.dir.file(log));
+      }
+    EXPECT_TRUE(sets.whole(first));
+    EXPECT_EQ(hidden_names(out), std::vector<std::string>{});
+  }
+  RecordProperty("refused", refused);
+}
+
+// SIGTERM, SIGINT or SIGHUP at each rename and removal of a swap: the
+// handler puts the earlier set back or finishes the new one before the
+// process ends.
+TEST(JoinVolumes, SignalDuringTheSwapLeavesOneWholeSet) {
+  if (!strace_injects()) GTEST_SKIP() << "strace cannot inject faults here (no ptrace); test skipped";
+  TwoSets sets;
+  std::string clean = sets.folder_with_many("clean");
+  std::vector<std::string> args = {"-E", "-j", "-d", "1", "-o", clean + "/gmapsupp.img", sets.few};
+  ToolResult r = run_program(tfg_traced("rename,unlink", "", sets.dir.file("log"), args));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_GE(count_calls(sets.dir.file("log"), "rename"), 4u) << "earlier volumes aside, new ones in";
+  for (const char *call : {"rename", "unlink"})
+    for (size_t n = 1; n <= count_calls(sets.dir.file("log"), call); ++n)
+      for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        std::string injection = std::string("inject=") + call + ":signal=" + std::to_string(signal_number) +
+                                ":when=" + std::to_string(n);
+        SCOPED_TRACE(injection);
+        std::string out = sets.folder_with_many(std::string("s-") + call + std::to_string(n) + "-" +
+                                                std::to_string(signal_number));
+        args[5] = out + "/gmapsupp.img";
+        r = run_program(tfg_traced("rename,unlink", injection, "/dev/null", args));
+        EXPECT_EQ(r.exit_code, 128 + signal_number) << r.out;
+        EXPECT_TRUE(sets.whole(out + "/gmapsupp.img"));
+        EXPECT_EQ(hidden_names(out), std::vector<std::string>{});
+      }
+}
+
+// Killed outright at each rename and removal of a swap, the run leaves its record: the
+// next join into the set (here one that then fails on its own) restores
+// the earlier set or finishes the new one, and says so.
+TEST(JoinVolumes, KillDuringTheSwapIsSettledByTheNextJoin) {
+  if (!strace_injects()) GTEST_SKIP() << "strace cannot inject faults here (no ptrace); test skipped";
+  TwoSets sets;
+  std::string clean = sets.folder_with_many("clean");
+  std::vector<std::string> args = {"-E", "-j", "-d", "1", "-o", clean + "/gmapsupp.img", sets.few};
+  ToolResult r = run_program(tfg_traced("rename,unlink", "", sets.dir.file("log"), args));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string too_large = tiles_container(sets.dir.path, 1, 1200 * 1024);
+  int restored = 0, finished = 0;
+  std::vector<std::string> injections;
+  for (const char *call : {"rename", "unlink"})
+    for (size_t n = 1; n <= count_calls(sets.dir.file("log"), call); ++n)
+      injections.push_back(std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n));
+  for (size_t k = 0; k < injections.size(); ++k) {
+    const std::string &injection = injections[k];
+    SCOPED_TRACE(injection);
+    std::string out = sets.folder_with_many("k" + std::to_string(k));
+    std::string first = out + "/gmapsupp.img";
+    args[5] = first;
+    r = run_program(tfg_traced("rename,unlink", injection, "/dev/null", args));
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    ToolResult next = run_tfg({"-E", "-j", "-d", "1", "-o", first, too_large});
+    EXPECT_EQ(next.exit_code, 4) << next.out;
+    EXPECT_NE(next.out.find("does not fit into a volume"), std::string::npos) << next.out;
+    bool said_restored = next.out.find("Files " + first + " restored after an interrupted replacement.\n") != std::string::npos;
+    bool said_finished = next.out.find("Interrupted replacement of files " + first + " finished.\n") != std::string::npos;
+    restored += said_restored;
+    finished += said_finished;
+    EXPECT_TRUE(sets.whole(first));
+    if (said_finished) EXPECT_TRUE(volume_set(first) == sets.few_set);
+    if (said_restored) EXPECT_TRUE(volume_set(first) == sets.many_set);
+    // Only temporaries of files not yet complete may stay, as after any kill.
+    for (const std::string &name : hidden_names(out))
+      EXPECT_EQ(name.find(".tfg-old"), std::string::npos) << name;
+    EXPECT_FALSE(exists(out + "/.gmapsupp.img.tfg-set"));
+  }
+  EXPECT_GE(restored, 1);
+  EXPECT_GE(finished, 1);
 }

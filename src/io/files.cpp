@@ -17,6 +17,7 @@
 
 #include "app/options.h"
 #include "img/model.h"
+#include "io/cleanup_signals.h"
 #include "io/update.h"
 #include "msg/message.h"
 
@@ -330,6 +331,10 @@ static const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // The work folder of a tree being built, when there is one.
 static char *volatile g_work_folder = nullptr;
 
+// What must be finished or undone before the temporaries go (a set of
+// outputs being swapped in), when there is such work.
+static void (*volatile g_signal_work)() = nullptr;
+
 struct RawEntry {  // what getdents64 hands out
   uint64_t inode;
   int64_t offset;
@@ -379,6 +384,7 @@ static void remove_tree_in_handler(const char *path) {
 }
 
 static void remove_temporaries_and_die(int signal_number) {
+  if (g_signal_work != nullptr) g_signal_work();
   char *volatile *table = g_temporaries;
   for (int i = 0; i < g_temporary_slots; ++i)
     if (table[i] != nullptr) unlink(table[i]);
@@ -393,7 +399,9 @@ void install_signal_handlers() {
   installed = true;
   struct sigaction action = {};
   action.sa_handler = remove_temporaries_and_die;
+  // One cleanup at a time: a second signal waits until the first is handled.
   sigemptyset(&action.sa_mask);
+  for (int signal_number : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, signal_number);
   for (int signal_number : CLEANUP_SIGNALS) sigaction(signal_number, &action, nullptr);
   // A file grown past the size limit and a closed pipe on the console are
   // failed writes like any other: reported, and the temporaries removed.
@@ -406,6 +414,19 @@ static void block_cleanup_signals(sigset_t *previous) {
   sigemptyset(&blocked);
   for (int signal_number : CLEANUP_SIGNALS) sigaddset(&blocked, signal_number);
   sigprocmask(SIG_BLOCK, &blocked, previous);
+}
+
+static sigset_t g_held_signals_before;
+
+void hold_cleanup_signals() { block_cleanup_signals(&g_held_signals_before); }
+void release_cleanup_signals() { sigprocmask(SIG_SETMASK, &g_held_signals_before, nullptr); }
+
+void set_signal_work(void (*work)()) {
+  install_signal_handlers();
+  sigset_t previous;
+  block_cleanup_signals(&previous);
+  g_signal_work = work;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Called with the signals blocked. The slot, or -1 when no memory is left

@@ -1,52 +1,447 @@
 #include "io/output_set.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "io/cleanup_signals.h"
 #include "io/update.h"
+#include "msg/message.h"
 
-static std::string aside_name(const std::string &path) {
-  size_t slash = path.rfind('/');
-  size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, base) + "." + path.substr(base) + ".tfg-old";
+namespace {
+
+const char RECORD_MAGIC[] = "TFGSET01";
+const uint8_t FLAG_OLD = 1, FLAG_NEW = 2;
+
+uint32_t fnv1a(const uint8_t *bytes, size_t count) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
 }
 
-int commit_outputs_together(OutputFile *outs, size_t count) {
-  std::vector<std::string> paths(count), aside(count);
-  for (size_t i = 0; i < count; ++i)
-    if (outs[i].path != nullptr) paths[i] = outs[i].path;
+std::string folder_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The hidden name ".BASE<suffix>" beside `path`. A base near the 255-byte
+// limit keeps its start and gets a hash of the whole in place of the rest,
+// so that the name fits and two long names still differ.
+std::string hidden_name(const std::string &path, const char *suffix) {
+  std::string base = base_of(path);
+  std::string folder = path.substr(0, path.size() - base.size());
+  const size_t longest = 255, added = 1 + strlen(suffix);
+  if (base.size() + added > longest) {
+    char hash[16];
+    snprintf(hash, sizeof hash, "~%08x", fnv1a((const uint8_t *)base.data(), base.size()));
+    size_t cut = longest - added - strlen(hash);
+    while (cut > 0 && ((unsigned char)base[cut] & 0xC0) == 0x80) --cut;
+    base = base.substr(0, cut) + hash;
+  }
+  return folder + "." + base + suffix;
+}
+
+struct FileKey {
+  uint64_t device = 0, inode = 0, size = 0;
+  bool operator==(const FileKey &other) const {
+    return device == other.device && inode == other.inode && size == other.size;
+  }
+};
+
+// The key of the regular file at `path`; false for none (or another kind of file).
+bool key_of(const std::string &path, FileKey *key) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  *key = FileKey{(uint64_t)status.st_dev, (uint64_t)status.st_ino, (uint64_t)status.st_size};
+  return true;
+}
+
+bool holds(const std::string &path, const FileKey &key) {
+  FileKey now;
+  return key_of(path, &now) && now == key;
+}
+
+bool absent(const std::string &path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+struct SetEntry {
+  std::string name;       // the final name
+  std::string aside;      // where the earlier file waits
+  std::string temporary;  // the new file until it takes the name
+  uint8_t flags = 0;
+  FileKey old_key, new_key;
+};
+
+// ------------------------------------------------------------ the record
+
+void put_bytes(std::vector<uint8_t> &out, uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) out.push_back((uint8_t)(value >> (8 * i)));
+}
+
+void put_name(std::vector<uint8_t> &out, const std::string &name) {
+  put_bytes(out, name.size(), 2);
+  out.insert(out.end(), name.begin(), name.end());
+}
+
+void put_key(std::vector<uint8_t> &out, const FileKey &key) {
+  put_bytes(out, key.device, 8);
+  put_bytes(out, key.inode, 8);
+  put_bytes(out, key.size, 8);
+}
+
+std::vector<uint8_t> lay_out_record(const std::vector<SetEntry> &entries) {
+  std::vector<uint8_t> out(RECORD_MAGIC, RECORD_MAGIC + 8);
+  put_bytes(out, entries.size(), 4);
+  for (const SetEntry &e : entries) {
+    put_name(out, base_of(e.name));
+    out.push_back(e.flags);
+    put_key(out, e.old_key);
+    put_key(out, e.new_key);
+    put_name(out, e.temporary.empty() ? std::string() : base_of(e.temporary));
+  }
+  put_bytes(out, fnv1a(out.data(), out.size()), 4);
+  out.insert(out.end(), {'D', 'O', 'N', 'E'});
+  return out;
+}
+
+struct RecordReader {
+  const std::vector<uint8_t> &bytes;
+  size_t at;
+  size_t end;
   bool ok = true;
-  for (size_t i = 0; i < count && ok; ++i) {
-    struct stat status;
-    if (!outs[i].overwrite || paths[i].empty() || lstat(paths[i].c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-      continue;
-    if (rename(paths[i].c_str(), aside_name(paths[i]).c_str()) != 0) {
-      report_write_error(paths[i].c_str());
+  uint64_t number(int count) {
+    uint64_t value = 0;
+    if (at + count > end) ok = false;
+    for (int i = 0; ok && i < count; ++i) value |= (uint64_t)bytes[at + i] << (8 * i);
+    if (ok) at += count;
+    return value;
+  }
+  std::string name() {
+    size_t length = (size_t)number(2);
+    if (at + length > end) ok = false;
+    if (!ok) return "";
+    std::string text(bytes.begin() + at, bytes.begin() + at + length);
+    at += length;
+    // Only a plain name in the set's folder.
+    if (text == "." || text == ".." || text.find('/') != std::string::npos || text.find('\0') != std::string::npos)
       ok = false;
-    } else {
-      aside[i] = aside_name(paths[i]);
+    return text;
+  }
+  FileKey key() {
+    FileKey k;
+    k.device = number(8);
+    k.inode = number(8);
+    k.size = number(8);
+    return k;
+  }
+};
+
+bool parse_record(const std::vector<uint8_t> &bytes, const std::string &folder, std::vector<SetEntry> *entries) {
+  if (bytes.size() < 8 + 4 + 8 || memcmp(bytes.data(), RECORD_MAGIC, 8) != 0 ||
+      memcmp(bytes.data() + bytes.size() - 4, "DONE", 4) != 0)
+    return false;
+  size_t body = bytes.size() - 8;
+  uint32_t hash = bytes[body] | bytes[body + 1] << 8 | bytes[body + 2] << 16 | (uint32_t)bytes[body + 3] << 24;
+  if (hash != fnv1a(bytes.data(), body)) return false;
+  RecordReader in{bytes, 8, body};
+  uint64_t count = in.number(4);
+  for (uint64_t i = 0; in.ok && i < count; ++i) {
+    SetEntry e;
+    std::string name = in.name();
+    e.name = folder + "/" + name;
+    e.aside = hidden_name(e.name, ".tfg-old");
+    e.flags = (uint8_t)in.number(1);
+    e.old_key = in.key();
+    e.new_key = in.key();
+    std::string temporary = in.name();
+    if (!temporary.empty()) e.temporary = folder + "/" + temporary;
+    if (name.empty()) in.ok = false;
+    entries->push_back(e);
+  }
+  return in.ok && in.at == body;
+}
+
+bool read_record(const std::string &path, std::vector<uint8_t> *bytes) {
+  int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat status;
+  bool ok = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < (1 << 24);
+  if (ok) bytes->resize((size_t)status.st_size);
+  for (size_t got = 0; ok && got < bytes->size();) {
+    ssize_t n = pread(descriptor, bytes->data() + got, bytes->size() - got, (off_t)got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else got += (size_t)n;
+  }
+  int error = errno;
+  close(descriptor);
+  errno = error;
+  return ok;
+}
+
+// ------------------------------------------- the swap, as the handler sees it
+
+struct HandlerEntry {
+  const char *name;
+  const char *aside;
+  uint8_t flags;
+};
+
+enum SwapPhase { SWAP_NONE, SWAP_UNDOABLE, SWAP_PLACED };
+
+// Prepared before the swap's first step; the phase and the counts change
+// only while the signals wait, so the handler always reads a whole state.
+const HandlerEntry *volatile g_swap_entries = nullptr;
+volatile size_t g_swap_count = 0;
+const char *volatile g_swap_record = nullptr;
+const char *volatile g_swap_folder = nullptr;
+volatile sig_atomic_t g_swap_phase = SWAP_NONE;
+volatile size_t g_moved = 0;   // entries before this one had their earlier file moved aside
+volatile size_t g_placed = 0;  // entries before this one had their new file put in place
+// The lock file, removed by a signal too (the lock still held).
+const char *volatile g_lock_path = nullptr;
+
+void flush_folder_quietly(const char *folder) {
+  int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  fsync(descriptor);
+  close(descriptor);
+}
+
+// Finishes the swap when every new file is in place, else puts the earlier
+// set back; plain system calls only, as the signal handler calls it too.
+void settle_swap() {
+  if (g_swap_phase == SWAP_NONE) return;
+  const HandlerEntry *entries = g_swap_entries;
+  size_t count = g_swap_count;
+  if (g_swap_phase == SWAP_PLACED) {
+    for (size_t i = 0; i < count; ++i)
+      if (entries[i].flags & FLAG_OLD) unlink(entries[i].aside);
+  } else {
+    for (size_t i = 0; i < g_placed && i < count; ++i)
+      if (entries[i].flags & FLAG_NEW) unlink(entries[i].name);
+    for (size_t i = 0; i < g_moved && i < count; ++i)
+      if (entries[i].flags & FLAG_OLD) rename(entries[i].aside, entries[i].name);
+  }
+  flush_folder_quietly(g_swap_folder);
+  unlink(g_swap_record);
+  flush_folder_quietly(g_swap_folder);
+  g_swap_phase = SWAP_NONE;
+}
+
+void settle_for_signal() {
+  settle_swap();
+  if (g_lock_path != nullptr) unlink(g_lock_path);
+  g_lock_path = nullptr;
+}
+
+// ------------------------------------------------- leftovers of a killed run
+
+// The swap a killed run left: finished when every new file holds its name,
+// else undone. Only files the record identifies are moved or removed.
+int settle_left_swap(const char *first) {
+  std::string record = hidden_name(first, ".tfg-set");
+  if (absent(record)) return 1;
+  std::string folder = folder_of(first);
+  std::vector<uint8_t> bytes;
+  std::vector<SetEntry> entries;
+  if (!read_record(record, &bytes) || !parse_record(bytes, folder, &entries)) {
+    say("Damaged record of an interrupted replacement of files, file %s.\n",
+        "Uszkodzony zapis przerwanej wymiany plików, plik %s.\n", record.c_str());
+    report_system_error(record.c_str(), errno == ENOENT ? 0 : errno);
+    return 0;
+  }
+  bool placed = true;
+  for (const SetEntry &e : entries)
+    if ((e.flags & FLAG_NEW) && !holds(e.name, e.new_key)) placed = false;
+  for (const SetEntry &e : entries) {
+    if (placed) {
+      if ((e.flags & FLAG_OLD) && holds(e.aside, e.old_key)) unlink(e.aside.c_str());
+    } else if ((e.flags & FLAG_NEW) && holds(e.name, e.new_key)) {
+      unlink(e.name.c_str());
     }
   }
-  size_t placed = 0;
-  for (; placed < count && ok; ++placed) ok = commit_output(&outs[placed]);
-  if (ok) {
-    for (const std::string &old : aside)
-      if (!old.empty()) unlink(old.c_str());
-    return 1;
+  if (!placed)
+    for (const SetEntry &e : entries)
+      if ((e.flags & FLAG_OLD) && holds(e.aside, e.old_key) && absent(e.name)) rename(e.aside.c_str(), e.name.c_str());
+  for (const SetEntry &e : entries)
+    if (!e.temporary.empty() && holds(e.temporary, e.new_key)) unlink(e.temporary.c_str());
+  if (!flush_folder(folder)) return 0;
+  if (unlink(record.c_str()) != 0) {
+    report_write_error(record.c_str());
+    return 0;
   }
-  // Back to the earlier set: the new files that took their names go, the
-  // earlier files return.
-  if (placed > 0) --placed;  // the one that failed removed its own temporary
-  for (size_t i = 0; i < placed; ++i) unlink(paths[i].c_str());
-  for (size_t i = 0; i < count; ++i) {
-    abandon_output(&outs[i]);
-    if (!aside[i].empty()) rename(aside[i].c_str(), paths[i].c_str());
+  if (!flush_folder(folder)) return 0;
+  if (placed)
+    say("Interrupted replacement of files %s finished.\n", "Dokończono przerwaną wymianę plików %s.\n", first);
+  else
+    say("Files %s restored after an interrupted replacement.\n",
+        "Pliki %s przywrócone po przerwanej wymianie.\n", first);
+  return 1;
+}
+
+}  // namespace
+
+int lock_output_set(const char *first, OutputSetLock *lock) {
+  *lock = OutputSetLock{};
+  std::string path = hidden_name(first, ".tfg-lock");
+  // The run that held the lock removes its file while it still holds it:
+  // a lock taken on a file that no longer has the name guards nothing, and
+  // the name's new file is taken instead.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      int error = errno;
+      say("Create output file error, file %s.\n", "Błąd utworzenia pliku wyjścioweg %s.\n", first);
+      report_system_error(path.c_str(), error);
+      return 0;
+    }
+    struct stat mine, named;
+    if (fstat(descriptor, &mine) != 0 || !S_ISREG(mine.st_mode)) {
+      close(descriptor);
+      say("Create output file error, file %s.\n", "Błąd utworzenia pliku wyjścioweg %s.\n", first);
+      report_system_error(path.c_str(), EEXIST);
+      return 0;
+    }
+    if (!lock_file(first, descriptor, true)) {
+      close(descriptor);
+      return 0;
+    }
+    if (lstat(path.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
+      close(descriptor);
+      continue;
+    }
+    lock->descriptor = descriptor;
+    lock->path = path;
+    g_lock_path = lock->path.c_str();
+    set_signal_work(settle_for_signal);
+    if (settle_left_swap(first)) return 1;
+    unlock_output_set(lock);
+    return 0;
   }
-  if (!paths.empty()) sync_folder_of(paths[0].c_str());
+  say("File %s is in use by another program, skipped.\n", "Plik %s jest używany przez inny program, pominięty.\n", first);
   return 0;
+}
+
+void unlock_output_set(OutputSetLock *lock) {
+  if (lock->descriptor < 0) return;
+  hold_cleanup_signals();
+  g_lock_path = nullptr;
+  set_signal_work(nullptr);
+  release_cleanup_signals();
+  unlink(lock->path.c_str());
+  close(lock->descriptor);
+  *lock = OutputSetLock{};
+}
+
+int commit_outputs_together(OutputFile *outs, size_t count, const std::vector<std::string> &retired) {
+  auto abandon_all = [&] {
+    for (size_t i = 0; i < count; ++i) abandon_output(&outs[i]);
+  };
+  if (count == 0 || outs[0].path == nullptr) {
+    abandon_all();
+    return 0;
+  }
+  std::vector<SetEntry> entries;
+  for (size_t i = 0; i < count; ++i) {
+    SetEntry e;
+    e.name = outs[i].path;
+    e.temporary = outs[i].temporary;
+    e.flags = FLAG_NEW;
+    key_of(e.temporary, &e.new_key);
+    if (outs[i].overwrite && key_of(e.name, &e.old_key)) e.flags |= FLAG_OLD;
+    entries.push_back(e);
+  }
+  for (const std::string &name : retired) {
+    SetEntry e;
+    e.name = name;
+    if (!key_of(name, &e.old_key)) continue;
+    e.flags = FLAG_OLD;
+    entries.push_back(e);
+  }
+  for (SetEntry &e : entries) e.aside = hidden_name(e.name, ".tfg-old");
+  std::string record_path = hidden_name(outs[0].path, ".tfg-set");
+  std::string folder = folder_of(outs[0].path);
+
+  // The record lasts before the first earlier file moves.
+  OutputFile record;
+  if (!create_output_at(&record, record_path.c_str(), true)) {
+    abandon_all();
+    return 0;
+  }
+  std::vector<uint8_t> bytes = lay_out_record(entries);
+  if (fwrite(bytes.data(), 1, bytes.size(), record.stream) != bytes.size()) {
+    report_write_error(record_path.c_str());
+    abandon_output(&record);
+    abandon_all();
+    return 0;
+  }
+  if (!close_output(&record)) {
+    abandon_all();
+    return 0;
+  }
+  std::vector<HandlerEntry> prepared;
+  for (const SetEntry &e : entries) prepared.push_back(HandlerEntry{e.name.c_str(), e.aside.c_str(), e.flags});
+  hold_cleanup_signals();
+  g_swap_entries = prepared.data();
+  g_swap_count = entries.size();
+  g_swap_record = record_path.c_str();
+  g_swap_folder = folder.c_str();
+  g_moved = 0;
+  g_placed = 0;
+  begin_folder_batch();
+  bool ok = commit_output(&record);
+  if (ok) g_swap_phase = SWAP_UNDOABLE;
+  release_cleanup_signals();
+  ok = end_folder_batch() && ok;
+
+  for (size_t i = 0; i < entries.size() && ok; ++i) {
+    hold_cleanup_signals();
+    if ((entries[i].flags & FLAG_OLD) && rename(entries[i].name.c_str(), entries[i].aside.c_str()) != 0) {
+      report_write_error(entries[i].name.c_str());
+      ok = false;
+    } else {
+      g_moved = i + 1;
+    }
+    release_cleanup_signals();
+  }
+  begin_folder_batch();
+  for (size_t i = 0; i < count && ok; ++i) {
+    hold_cleanup_signals();
+    ok = commit_output(&outs[i]);
+    if (ok) g_placed = i + 1;
+    release_cleanup_signals();
+  }
+  if (ok) {
+    hold_cleanup_signals();
+    g_swap_phase = SWAP_PLACED;
+    release_cleanup_signals();
+  }
+  bool flushed = end_folder_batch();
+  // Forward once every new file is in place, else back to the earlier set.
+  hold_cleanup_signals();
+  if (g_swap_phase != SWAP_NONE) settle_swap();
+  g_swap_count = 0;
+  g_swap_record = nullptr;
+  g_swap_folder = nullptr;
+  g_swap_entries = nullptr;
+  release_cleanup_signals();
+  abandon_all();
+  return ok && flushed;
 }

@@ -11,6 +11,7 @@
 #include "img/input_summary.h"
 #include "write/builder.h"
 #include "write/plan.h"
+#include "write/repeated_maps.h"
 #include "io/files.h"
 #include "io/output_set.h"
 #include "msg/message.h"
@@ -161,8 +162,9 @@ static void add_items_of_kind(InputFile *head, uint32_t kind, bool other, std::v
       if (is_written_separate_kind(file->kind) && wanted(file->kind)) items.push_back(VolumeItem{file, nullptr, 0});
       continue;
     }
+    // A map already left out (another input brings its name) stays out of every volume.
     for (uint32_t m = 0; m < file->map_count; ++m)
-      if (wanted(file->maps[m].kind)) items.push_back(VolumeItem{file, &file->maps[m], 0});
+      if (!file->maps[m].skip && wanted(file->maps[m].kind)) items.push_back(VolumeItem{file, &file->maps[m], 0});
   }
 }
 
@@ -259,6 +261,21 @@ static void warn_index_left_out() {
       "== i nie mogą być podzielone, pominięto je; zbuduj indeks dla każdego pliku kompilatorem map.\n\n");
 }
 
+// The volumes of an earlier set beyond the first `count` names: volume 2,
+// 3 ... as long as each one's name holds a regular file. A new set replaces
+// the earlier one whole, so these go with it; an input of the run among them
+// is refused, as the run would remove it.
+static int retired_volumes(InputFile *head, const char *output, uint32_t count, std::vector<std::string> *retired) {
+  for (uint32_t v = 2;; ++v) {
+    std::string name = volume_name(output, v);
+    struct stat status;
+    if (lstat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 1;
+    if (v <= count) continue;
+    if (names_an_input(head, name.c_str())) return 0;
+    retired->push_back(name);
+  }
+}
+
 static int join_volumes(InputFile *head, const char *mapset_name) {
   const Options &o = g_options;
   uint64_t limit = (uint64_t)o.volume_size << 20;
@@ -282,6 +299,8 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
     names.push_back(volume_name(o.output_name, v));
     if (names_an_input(head, names.back().c_str())) return 0;
   }
+  std::vector<std::string> retired;
+  if (!retired_volumes(head, o.output_name, volumes, &retired)) return 0;
   // Every volume is written before any takes its name, so a failure leaves
   // all earlier files as they were.
   std::vector<OutputFile> outs(volumes);
@@ -294,7 +313,7 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
     if (done) ++written;
   }
   // The new set replaces an earlier one as a whole or not at all.
-  if (done) done = commit_outputs_together(outs.data(), written);
+  if (done) done = commit_outputs_together(outs.data(), written, retired);
   for (uint32_t v = 0; v < written; ++v) abandon_output(&outs[v]);
   if (!done) return 0;
   if (o.verbose)
@@ -309,6 +328,29 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
   return 1;
 }
 
+// One container; volumes of an earlier set beside it go as it takes its
+// name. The set is locked only for that step, so a run writing a single
+// file shows no more than its temporary while it writes.
+static int join_one(InputFile *head, const SizePlan *plan, const char *mapset_name) {
+  const Options &o = g_options;
+  if (names_an_input(head, o.output_name)) return 0;
+  OutputFile out;
+  if (!write_container(head, plan, mapset_name, o.output_name, &out)) return 0;
+  OutputSetLock lock;
+  if (!lock_output_set(o.output_name, &lock)) {
+    abandon_output(&out);
+    return 0;
+  }
+  std::vector<std::string> retired;
+  int done = retired_volumes(head, o.output_name, 1, &retired);
+  if (!done)
+    abandon_output(&out);
+  else
+    done = retired.empty() ? commit_output(&out) : commit_outputs_together(&out, 1, retired);
+  unlock_output_set(&lock);
+  return done;
+}
+
 int join_command(InputFile *head) {
   const Options &o = g_options;
   if (head == nullptr) {
@@ -317,15 +359,19 @@ int join_command(InputFile *head) {
   }
   check_repeated_map_ids(head);
   warn_family_clashes(head);
+  if (!leave_out_repeated_maps(head)) return 0;
 
   const char *mapset_name = o.mapset_name != nullptr ? o.mapset_name : DEFAULT_MAPSET_NAME;
   SizePlan plan;
   if (!plan_join(head, mapset_name, &plan)) return 0;
-  if (o.volume_size != 0 && plan.file_length > (uint64_t)o.volume_size << 20) return join_volumes(head, mapset_name);
-
-  if (names_an_input(head, o.output_name)) return 0;
-  OutputFile out;
-  return write_container(head, &plan, mapset_name, o.output_name, &out) && commit_output(&out);
+  if (o.volume_size == 0 || plan.file_length <= (uint64_t)o.volume_size << 20) return join_one(head, &plan, mapset_name);
+  // The output and the volumes beside it are one set: one run at a time
+  // writes it, from before the first volume until the last takes its name.
+  OutputSetLock lock;
+  if (!lock_output_set(o.output_name, &lock)) return 0;
+  int done = join_volumes(head, mapset_name);
+  unlock_output_set(&lock);
+  return done;
 }
 
 int write_group_container(InputFile *head, InputFile *last, const char *mapset_name, OutputFile *out) {
