@@ -222,6 +222,18 @@ TEST(Reader, SizeBeyondTheListedBlocksIsCutWithOneWarning) {
   EXPECT_EQ(a.file->fat_problems, FAT_SIZE_CUT);
 }
 
+// The warning names the subfile with its control bytes escaped, as the
+// listing does, so a name from the file cannot drive the terminal.
+TEST(Reader, WarningShowsControlBytesOfTheSubfileNameEscaped) {
+  FixtureLayout layout;
+  layout.subfiles = {{"B\x1B[31mxy", "RGN", pattern(1500, 1)}};
+  FixtureContainer c = build_fixture(layout);
+  fixture_put32(c.bytes, c.entry_offsets[0] + 12, 1500 + 2000);
+  Analysis a = analyse_bytes(c.bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  EXPECT_EQ(a.printed, "Wrong FAT for subfile B\\x1B[31mxyRGN, file " + std::string(a.file->name) + ".\n");
+}
+
 TEST(Reader, LastEntryNeedingAnotherPartWarnsEntriesMissing) {
   FixtureLayout layout;
   layout.subfiles = {{"00000005", "RGN", pattern(512 * 240, 6)}};
