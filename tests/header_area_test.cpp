@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint32_t kHugeHeader = 0xFFFFFE00;
-constexpr unsigned kGuardSeconds = 120;
+constexpr unsigned kGuardSeconds = 60;
 
 // The fixture's header with its FAT length set to kHugeHeader, the real
 // bytes filling the first 72 KB, the rest a hole up to that length.
