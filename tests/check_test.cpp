@@ -251,3 +251,88 @@ TEST(Check, CoverageParsesWithOneFeaturePerMapAndTheListedBounds) {
   EXPECT_NE(set.check({"-o", "cover.png", "dateline.img"}).out.find("Coverage file must end in .svg or .geojson"),
             std::string::npos);
 }
+
+// A container that holds one map more than once (as a join given one input
+// twice wrote it): the FAT keeps every copy, the reader takes the last, and
+// the check names the map once with the most copies of any of its subfiles.
+TEST(Check, MapWrittenTwiceIntoOneContainerIsAProblemOfThatContainer) {
+  struct Case {
+    const char *what;
+    std::vector<TileSpec> tiles;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"one map twice", {{"00000100", 100, 500}, {"00000100", 100, 500}},
+       {"Problem: map 00000100 2 times in d.img."}},
+      {"one map three times beside another",
+       {{"00000100", 100, 500}, {"00000101", 101, 500}, {"00000100", 100, 500}, {"00000100", 100, 500}},
+       {"Problem: map 00000100 3 times in d.img."}},
+      {"two maps twice each",
+       {{"00000100", 100, 500}, {"00000101", 101, 500}, {"00000100", 100, 500}, {"00000101", 101, 500}},
+       {"Problem: map 00000100 2 times in d.img.", "Problem: map 00000101 2 times in d.img."}},
+      {"distinct maps", {{"00000100", 100, 500}, {"00000101", 101, 500}}, {}},
+  };
+  for (const Case &c : cases) {
+    CheckSet set;
+    set.put("d.img", container("Alpha", c.tiles));
+    ToolResult r = set.check({"d.img"});
+    EXPECT_EQ(lines_starting(r.out, "Problem: "), c.problems) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.exit_code, c.problems.empty() ? 0 : 5) << c.what;
+  }
+
+  // Only the subfile of one type repeats: the map still stands twice.
+  CheckSet set;
+  FixtureLayout layout;
+  layout.subfiles = {{"00000100", "TRE", tile_tre(100, 500)},
+                     {"00000100", "RGN", typed_subfile("RGN", 300, 1)},
+                     {"00000100", "RGN", typed_subfile("RGN", 400, 2)}};
+  set.put("d.img", build_fixture(layout).bytes);
+  ToolResult r = set.check({"d.img"});
+  EXPECT_EQ(lines_starting(r.out, "Problem: "), std::vector<std::string>{"Problem: map 00000100 2 times in d.img."})
+      << r.out;
+  EXPECT_EQ(lines_starting(r.out, "Check: "), std::vector<std::string>{"Check: 1 problems, 1 files, 1 maps."});
+}
+
+// TRE bounds no place on the earth has (north below south, a latitude past
+// 90 degrees) are a problem of their map, and the coverage pictures leave
+// that map out rather than draw a box of negative height or at latitude 180.
+// (A 24-bit longitude as read is always within 180 degrees.)
+TEST(Check, ImpossibleBoundsAreAProblemAndStayOutOfThePictures) {
+  Bounds good;
+  good.north = 0x200000, good.south = 0x100000, good.west = 0x080000, good.east = 0x100000;
+  struct Case {
+    const char *what;
+    uint32_t north, south;
+    std::string problem;
+  } cases[] = {
+      {"north below south", 0x100000, 0x200000,
+       "Problem: map ID 701 (2BD) in b.img has impossible bounds: N 22.50000, S 45.00000, W 11.25000, E 22.50000."},
+      {"north at 180", 0x800000, 0x238000,
+       "Problem: map ID 701 (2BD) in b.img has impossible bounds: N 180.00000, S 49.92188, W 11.25000, E 22.50000."},
+      {"south at -135", 0x200000, 0xA00000,
+       "Problem: map ID 701 (2BD) in b.img has impossible bounds: N 45.00000, S -135.00000, W 11.25000, E 22.50000."},
+  };
+  for (const Case &c : cases) {
+    CheckSet set;
+    Bounds bad = good;
+    bad.north = c.north;
+    bad.south = c.south;
+    FixtureLayout layout;
+    layout.subfiles = {{"00000700", "TRE", tile_tre(700, 500, good)}, {"00000701", "TRE", tile_tre(701, 500, bad)}};
+    set.put("b.img", build_fixture(layout).bytes);
+    write_whole_file(set.dir.file("read.py"), kReadCoverage);
+    ToolResult r = set.check({"b.img"});
+    EXPECT_EQ(lines_starting(r.out, "Problem: "), std::vector<std::string>{c.problem}) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.exit_code, 5) << c.what;
+    for (const std::string name : {"cover.svg", "cover.geojson"}) {
+      EXPECT_EQ(set.check({"-o", name, "b.img"}).exit_code, 5) << c.what;
+      std::string command = "cd '" + set.dir.path + "' && python3 read.py " + name + " > boxes.txt 2>&1";
+      ASSERT_EQ(system(command.c_str()), 0) << read_whole_file(set.dir.file("boxes.txt"));
+      std::string boxes = read_whole_file(set.dir.file("boxes.txt"));
+      if (name == "cover.geojson") {
+        EXPECT_EQ(boxes.substr(0, 11), "features 1\n") << c.what;
+        boxes = boxes.substr(11);
+      }
+      expect_same_boxes(boxes, "700 11.25 22.5 22.5 45\n", std::string(c.what) + " " + name);
+    }
+  }
+}

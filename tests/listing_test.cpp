@@ -187,7 +187,7 @@ TEST(Listing, DetailBlocksOfEveryParsedHeader) {
                          "\n\tNotice.one"
                          "\n\t" +
                          std::string(198, 'A') +
-                         "\x02"
+                         "."
                          "\n\ttail"
                          "\n"
                          " 00000001 LBL    800h      1024"
@@ -338,7 +338,7 @@ TEST(Listing, MapsourceRecordsAtEveryLength) {
       {record('P', u16le(1) + u16le(2) + u16le(0xA) + u16le(0xB) + u16le(0xC)), " P: PID 1, FID 2, (A B C)\n", false},
       {record('V', ""), " V: len. 3\n", false},
       {record('V', "W"), " V: W (57)\n", true},
-      {record('V', std::string("Map\x01set\0\x05", 9)), " V: Map.set (5)\n", true},
+      {record('V', std::string("Map\x01set\0\x05", 9)), " V: Map\\x01set (5)\n", true},
       {record('V', "Name"), " V: Name\n", true},
       {record('Z', "ab"), " Z: len. 5\n", false},
       {record('l', ""), " l: len. 3\n", false},
@@ -347,8 +347,8 @@ TEST(Listing, MapsourceRecordsAtEveryLength) {
   for (const Line &line : lines) {
     mps += line.record;
     std::string text = line.verbose_line;
-    // The family name is cut to 198 bytes, its control byte shown as a dot.
-    if (text.empty()) text = " F: PID 1, FID 2, ." + std::string(197, 'x') + "\n";
+    // The family name is cut to 198 bytes, its control byte shown escaped.
+    if (text.empty()) text = " F: PID 1, FID 2, \\x07" + std::string(197, 'x') + "\n";
     verbose_lines += text;
     if (line.always) brief_lines += text;
   }
@@ -444,4 +444,49 @@ TEST(Listing, SeparateDataFileLineByKind) {
     EXPECT_EQ(listing_of(&file, false), std::string("\n\nFile:\t\t") + c.name + ", length 100\n" + brief + "\n\n")
         << c.name;
   }
+}
+
+// Control bytes in texts taken from the file (the container's mapset name,
+// subfile and map names, MPS texts, the sort description and the TRE
+// notices) are shown as \xHH, so a name can never colour or clear the
+// terminal; each line is otherwise the same as for a plain text.
+TEST(Listing, ControlBytesInFileTextsAreShownEscaped) {
+  FixtureLayout layout = detailed_layout();
+  layout.mapset_name = "Red\x1B[31mMap";
+  std::vector<uint8_t> &tre = layout.subfiles[0].data;
+  put_text(tre, 188, std::string("Copy\x1B[5m") + std::string(4, '\0'));
+  tre[200 + 198] = 0x1B;  // the byte that completes a 198-byte piece
+  std::vector<uint8_t> &lbl = layout.subfiles[1].data;
+  put_text(lbl, 700, std::string("Sort\x1B[0m") + std::string(4, '\0'));
+  std::string mps = record('F', u16le(1) + u16le(2) + std::string("Set\x1B]0;t\x07", 9) + '\0') +
+                    map_record(7, 12345, 0xABCDEF, std::string("Ser\x1B[1m\0Desc\x1B[31m\0Area\x7F\0", 24)) +
+                    record('V', "Ver\x1B[1m");
+  layout.subfiles.push_back({"A\x1B[2Jxyz", "RGN", std::vector<uint8_t>(100, 1)});
+  layout.subfiles.push_back({"MAKEGMAP", "MPS", to_bytes(mps)});
+  InputFile *file = analysed(build_fixture(layout).bytes);
+  std::string brief = listing_of(file, false), verbose = listing_of(file, true);
+
+  struct Case {
+    const char *what;
+    std::string text;
+    bool verbose_only;
+  } cases[] = {
+      {"mapset name", "\nMapset:   \tRed\\x1B[31mMap\n", false},
+      {"map name", "\n A\\x1B[2Jxyz MPC       100  1\n", false},
+      {"map description", "   7 12345  Desc\\x1B[31m", false},
+      {"MPS mapset name", "\n F: PID 1, FID 2, Set\\x1B]0;t\\x07\n", false},
+      {"MPS version text", "\n V: Ver\\x1B[1m\n", false},
+      {"area and series names", "   7 12345  Desc\\x1B[31m  >Area\\x7F  >Ser\\x1B[1m\n", true},
+      {"subfile name", "\n A\\x1B[2Jxyz RGN ", true},
+      {"sort description", "\n\tCP 1250, Sort\\x1B[0m\n", true},
+      // Notices keep their form: every control byte a dot.
+      {"TRE notice", "\n\tCopy.[5m\n", true},
+      {"TRE notice piece end", "\n\t" + std::string(198, 'A') + ".\n\ttail\n", true},
+  };
+  for (const Case &c : cases) {
+    if (!c.verbose_only) EXPECT_NE(brief.find(c.text), std::string::npos) << c.what << "\n" << brief;
+    EXPECT_NE(verbose.find(c.text), std::string::npos) << c.what << "\n" << verbose;
+  }
+  EXPECT_EQ(brief.find_first_of("\x1B\x07\x7F"), std::string::npos) << brief;
+  EXPECT_EQ(verbose.find_first_of("\x1B\x07\x7F"), std::string::npos) << verbose;
 }

@@ -222,6 +222,46 @@ TEST(Reader, SizeBeyondTheListedBlocksIsCutWithOneWarning) {
   EXPECT_EQ(a.file->fat_problems, FAT_SIZE_CUT);
 }
 
+// The warning names the subfile with its control bytes escaped, as the
+// listing does, so a name from the file cannot drive the terminal.
+TEST(Reader, WarningShowsControlBytesOfTheSubfileNameEscaped) {
+  FixtureLayout layout;
+  layout.subfiles = {{"B\x1B[31mxy", "RGN", pattern(1500, 1)}};
+  FixtureContainer c = build_fixture(layout);
+  fixture_put32(c.bytes, c.entry_offsets[0] + 12, 1500 + 2000);
+  Analysis a = analyse_bytes(c.bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  EXPECT_EQ(a.printed, "Wrong FAT for subfile B\\x1B[31mxyRGN, file " + std::string(a.file->name) + ".\n");
+}
+
+// FAT sizes are the file's word: two subfiles of one map whose sizes add up
+// past 4 GiB (their blocks listed over and over) give the largest total,
+// not a sum that wrapped round to a small one.
+TEST(Reader, MapTotalOfHugeSubfileSizesDoesNotWrap) {
+  FixtureLayout layout;
+  layout.block_exponent = 11;  // 1 MiB blocks
+  layout.subfiles = {{"00000001", "RGN", pattern(100, 1)}, {"00000001", "NET", pattern(100, 2)}};
+  FixtureContainer c = build_fixture(layout);
+  const uint32_t size = 0xC0000000;  // 3 GiB each: 3072 blocks, 13 entries
+  unsigned first_block = c.header_length / c.block_size;
+  size_t at = c.entry_offsets[0];
+  for (unsigned s = 0; s < 2; ++s) {
+    const char *type = s == 0 ? "RGN" : "NET";
+    for (unsigned part = 0, left = size / c.block_size; left > 0; ++part) {
+      unsigned listed = left < 240 ? left : 240;
+      fixture_entry(c.bytes, at, "00000001", type, size, part, std::vector<unsigned>(listed, first_block + s));
+      left -= listed;
+      at += 512;
+    }
+  }
+  ASSERT_LE(at, c.header_length);
+  Analysis a = analyse_bytes(c.bytes);
+  ASSERT_EQ(a.result, 1) << a.printed;
+  ASSERT_EQ(a.file->map_count, 1u);
+  EXPECT_EQ(a.file->subfiles[0].size, size);
+  EXPECT_EQ(a.file->maps[0].total_size, UINT32_MAX);
+}
+
 TEST(Reader, LastEntryNeedingAnotherPartWarnsEntriesMissing) {
   FixtureLayout layout;
   layout.subfiles = {{"00000005", "RGN", pattern(512 * 240, 6)}};

@@ -6,15 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "img/container.h"
+#include "img/headers.h"
 #include "img/input_summary.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "msg/console_text.h"
 #include "msg/message.h"
 
 namespace {
 
 // Longest list of IDs a problem line spells out.
 constexpr size_t kListedIds = 10;
+
+double degrees(int32_t units) { return units * (360.0 / 16777216.0); }
 
 std::string number_list(const std::vector<uint32_t> &numbers) {
   if (numbers.empty()) return "-";
@@ -163,6 +168,20 @@ uint32_t report_file_problems(const InputSummary &input) {
     say("Problem: %s is cut short: %llu bytes, its subfiles need %llu.\n",
         "Problem: %s jest ucięty: %llu bajtów, jego podzbiory wymagają %llu.\n", file->name,
         (unsigned long long)file->file_size, (unsigned long long)needed);
+    ++problems;
+  }
+  for (const RepeatedMap &map : repeated_maps(file)) {
+    say("Problem: map %s %u times in %s.\n", "Problem: mapa %s %u razy w %s.\n",
+        console_text(map.name, 8).c_str(), map.copies, file->name);
+    ++problems;
+  }
+  for (const TileSeen &tile : input.tiles) {
+    if (!tile.has_bounds || bounds_possible(tile.bounds)) continue;
+    const MapBounds &b = tile.bounds;
+    say("Problem: map ID %u (%X) in %s has impossible bounds: N %.5f, S %.5f, W %.5f, E %.5f.\n",
+        "Problem: numer ID mapy %u (%X) w %s ma niemożliwe granice: N %.5f, S %.5f, W %.5f, E %.5f.\n",
+        tile.map_id, tile.map_id, file->name, degrees(b.north), degrees(b.south), degrees(b.west),
+        degrees(b.east));
     ++problems;
   }
   if (!input.maps_without_family.empty()) {

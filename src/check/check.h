@@ -1,8 +1,9 @@
 // The check command (-K): looks at all inputs together, as a GPS unit that
 // loads every file of its map folder would, and names what would go wrong
 // there: Family ID and map ID clashes, files too large for FAT32, damaged
-// containers, maps without a Family ID, TYP files without maps, and more
-// maps than a unit loads.
+// containers, a map written more than once into one container, map bounds
+// no place on the earth has, maps without a Family ID, TYP files without
+// maps, and more maps than a unit loads.
 #pragma once
 
 #include <cstdint>

@@ -176,7 +176,9 @@ int write_coverage(InputFile *head, const char *name) {
   std::vector<Tile> tiles;
   for (const InputSummary &input : inputs)
     for (const TileSeen &seen : input.tiles) {
-      if (!seen.has_bounds) continue;
+      // Bounds no place on the earth has are reported by the check and
+      // drawn nowhere.
+      if (!seen.has_bounds || !bounds_possible(seen.bounds)) continue;
       auto at = std::find(families.begin(), families.end(), seen.family_id);
       if (at == families.end()) at = families.insert(families.end(), seen.family_id);
       tiles.push_back(Tile{&seen, input.file->name, (uint32_t)(at - families.begin()), false});

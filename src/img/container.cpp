@@ -10,6 +10,7 @@
 #include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "msg/console_text.h"
 #include "msg/message.h"
 
 namespace {
@@ -43,31 +44,34 @@ void reject(const char *english, const char *polish, const InputFile *file) { sa
 // that holds any byte but zero, reading the header area through a small
 // buffer: with large blocks most of it is zero padding that need not be read
 // into memory again.
+// Positions are counted in 64 bits: a header length near 4 GiB must not
+// wrap the scan back to its start.
 static bool scan_fat(InputFile *file, uint32_t header_entry, uint32_t header_length, uint32_t *data_entry,
                      uint32_t *fat_end, uint32_t *content_end) {
   static const uint8_t kZeros[kEntrySize] = {};
-  constexpr uint32_t kScanChunk = 64 * 1024;
+  constexpr uint64_t kScanChunk = 64 * 1024;
   uint8_t *chunk = (uint8_t *)allocate(kScanChunk);
   if (chunk == nullptr) return false;
   bool in_blank_run = true;
   *data_entry = *fat_end = 0;
   *content_end = header_entry + kEntrySize;
-  for (uint32_t start = header_entry + kEntrySize; start < header_length; start += kScanChunk) {
-    uint32_t count = std::min(kScanChunk, header_length - start) / kEntrySize * kEntrySize;
+  for (uint64_t start = (uint64_t)header_entry + kEntrySize; start < header_length; start += kScanChunk) {
+    size_t count = (size_t)(std::min<uint64_t>(kScanChunk, header_length - start) / kEntrySize * kEntrySize);
     if (count == 0) break;
     if (!read_at(file, chunk, start, count)) {
       release(chunk);
       return false;
     }
-    for (uint32_t k = 0; k < count; k += kEntrySize) {
-      uint32_t at = start + k;
+    for (size_t k = 0; k < count; k += kEntrySize) {
+      // Below the header length, so each end below fits in 32 bits.
+      uint64_t at = start + k;
       if (in_blank_run) {
-        if ((uint64_t)at + 2 * kEntrySize <= header_length && name_is_blank(chunk + k)) continue;
+        if (at + 2 * kEntrySize <= header_length && name_is_blank(chunk + k)) continue;
         in_blank_run = false;
-        *data_entry = *fat_end = at;
+        *data_entry = *fat_end = (uint32_t)at;
       }
-      if (chunk[k] != 0) *fat_end = at + kEntrySize;
-      if (memcmp(chunk + k, kZeros, kEntrySize) != 0) *content_end = at + kEntrySize;
+      if (chunk[k] != 0) *fat_end = (uint32_t)(at + kEntrySize);
+      if (memcmp(chunk + k, kZeros, kEntrySize) != 0) *content_end = (uint32_t)(at + kEntrySize);
     }
   }
   release(chunk);
@@ -367,12 +371,14 @@ int walk_fat(InputFile *file) {
     record.subfile = subfile;
 
     if (!verify_block_list(file, subfile, s)) {
-      say("Wrong FAT for subfile %s, file %s.\n", "Zły FAT podzbioru %s, plik %s.\n", subfile->name, file->name);
+      say("Wrong FAT for subfile %s, file %s.\n", "Zły FAT podzbioru %s, plik %s.\n",
+          console_text_upto_zero(subfile->name, 11).c_str(), file->name);
       file->subfile_count = count;
       return 0;
     }
     if (subfile->fat_problems != 0) {
-      say("Wrong FAT for subfile %s, file %s.\n", "Zły FAT podzbioru %s, plik %s.\n", subfile->name, file->name);
+      say("Wrong FAT for subfile %s, file %s.\n", "Zły FAT podzbioru %s, plik %s.\n",
+          console_text_upto_zero(subfile->name, 11).c_str(), file->name);
       ++g_warning_count;
       file->fat_problems |= subfile->fat_problems;
     }
@@ -383,4 +389,31 @@ int walk_fat(InputFile *file) {
   }
   file->subfile_count = count;
   return 1;
+}
+
+std::vector<RepeatedMap> repeated_maps(const InputFile *file) {
+  // Live first parts by their 11 name bytes; the walk kept the last of each
+  // name and marked the others replaced.
+  std::vector<const uint8_t *> names;
+  for (uint32_t i = 0; file->slots != nullptr && i < file->slot_count; ++i)
+    if (file->slots[i].subfile_number == -2 && is_live_first_part(file->slots[i].entry))
+      names.push_back(file->slots[i].entry);
+  std::stable_sort(names.begin(), names.end(),
+                   [](const uint8_t *a, const uint8_t *b) { return compare_names(a, b, 11) < 0; });
+  std::vector<RepeatedMap> repeated;
+  for (size_t start = 0; start < names.size();) {
+    size_t end = start + 1;
+    while (end < names.size() && compare_names(names[start], names[end], 11) == 0) ++end;
+    uint32_t copies = (uint32_t)(end - start) + 1;  // and the one kept
+    if (!repeated.empty() && memcmp(repeated.back().name, names[start] + 1, 8) == 0) {
+      repeated.back().copies = std::max(repeated.back().copies, copies);
+    } else {
+      RepeatedMap map{};
+      memcpy(map.name, names[start] + 1, 8);
+      map.copies = copies;
+      repeated.push_back(map);
+    }
+    start = end;
+  }
+  return repeated;
 }

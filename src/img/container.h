@@ -24,7 +24,21 @@
 // length, the bytes before the first subfile byte.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "img/model.h"
 
 int read_container(InputFile *file);
 int walk_fat(InputFile *file);
+
+// A map name that several live subfiles of one type carry in one container,
+// as when one map was written into it twice. Only the last in the FAT is
+// read here; another reader may take another copy.
+struct RepeatedMap {
+  char name[9];     // the 8 name bytes, 0-terminated
+  uint32_t copies;  // the most copies of any one of its subfiles
+};
+
+// In name order; empty when no name repeats. Call after walk_fat.
+std::vector<RepeatedMap> repeated_maps(const InputFile *file);

@@ -556,6 +556,13 @@ MapBounds map_bounds(const TreInfo *tre) {
   return MapBounds{bound(0x15, false), bound(0x18, false), bound(0x1B, true), bound(0x1E, true)};
 }
 
+bool bounds_possible(const MapBounds &b) {
+  constexpr int32_t kQuarterTurn = 0x400000;  // 90 degrees
+  constexpr int32_t kHalfTurn = 0x800000;     // 180 degrees
+  return b.south <= b.north && b.north <= kQuarterTurn && b.south >= -kQuarterTurn && b.east <= kHalfTurn &&
+         b.east >= -kHalfTurn && b.west <= kHalfTurn && b.west >= -kHalfTurn;
+}
+
 uint32_t drawn_level_count(const TreInfo *tre) {
   uint32_t count = std::min<uint32_t>(tre->levels_size, sizeof tre->levels) / 4;
   uint32_t drawn = 0;

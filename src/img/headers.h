@@ -58,6 +58,12 @@ struct MapBounds {
 
 MapBounds map_bounds(const TreInfo *tre);
 
+// Whether bounds can describe a place on the earth: south not above north,
+// both within 90 degrees of the equator, east and west within 180 degrees of
+// the prime meridian (as map_bounds reads them they always are). West east
+// of east is a map that crosses the date line, not a fault.
+bool bounds_possible(const MapBounds &bounds);
+
 // The drawn levels of a map: those after the last inherited one in its TRE
 // level table.
 uint32_t drawn_level_count(const TreInfo *tre);

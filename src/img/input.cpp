@@ -1,5 +1,6 @@
 #include "img/input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -198,7 +199,9 @@ bool joins_map(const MapRecord &map, const Subfile &subfile) {
 
 void add_to_map(MapRecord &map, Subfile &subfile, uint32_t index) {
   if (map.subfile_count == 0) map.first_subfile = index;
-  map.total_size += subfile.size;
+  // Sizes come from the FAT: their sum stops at the largest 32-bit value
+  // rather than wrap round to a small one.
+  map.total_size = (uint32_t)std::min<uint64_t>((uint64_t)map.total_size + subfile.size, UINT32_MAX);
   map.subfile_count += 1;
   map.type_mask |= 1u << subfile.type;
   if (map.tre == nullptr && subfile.tre != nullptr) {

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "app/options.h"
 #include "io/bytes.h"
+#include "msg/console_text.h"
 #include "msg/message.h"
 
 // Degrees per unit, kept in single precision so that the printed digits are
@@ -38,13 +40,10 @@ static const char *date_text(const uint8_t *buffer, size_t length, size_t offset
   return text;
 }
 
-// Copies at most `limit` bytes up to the first zero byte, with every control
-// byte replaced, into `out` (room for limit + 1).
-static void clean_text(char *out, const uint8_t *source, size_t available, size_t limit, char replacement) {
-  size_t count = available < limit ? available : limit;
-  size_t i = 0;
-  for (; i < count && source[i] != 0; ++i) out[i] = source[i] < 0x20 ? replacement : (char)source[i];
-  out[i] = 0;
+// At most `limit` bytes of a record's text, up to its first zero byte, with
+// control bytes escaped.
+static std::string record_text(const uint8_t *source, size_t available, size_t limit) {
+  return console_text_upto_zero((const char *)source, available < limit ? available : limit);
 }
 
 static double map_degrees(int32_t units) { return (double)((float)units * kDegreesPerMapUnit); }
@@ -80,11 +79,11 @@ static bool same_text(const RecordText &a, const RecordText &b) {
   return a.length != 0 && a.length == b.length && memcmp(a.start, b.start, a.length) == 0;
 }
 
-static void print_text_or_dash(const char *format, const RecordText &text) {
+static void print_text_or_dash(const char *prefix, const RecordText &text) {
   if (text.length != 0)
-    printf(format, (int)text.length, (const char *)text.start);
+    printf("%s%s", prefix, console_text((const char *)text.start, text.length).c_str());
   else
-    printf(format, 1, "-");
+    printf("%s-", prefix);
 }
 
 static void print_product_records(const ProductSection &product) {
@@ -122,7 +121,10 @@ static void print_tre_texts(const TreInfo *tre, uint32_t header_length) {
     }
     text[count++] = c < 0x20 ? '.' : (char)c;
     if (count == kPieceLength) {
-      text[count++] = (char)tre->header[++i];
+      // The byte that completes a piece is shown as it is only when it is a
+      // line break (notices are lines): any other control byte is a dot.
+      uint8_t last = tre->header[++i];
+      text[count++] = last < 0x20 && last != 0 && last != '\n' ? '.' : (char)last;
       text[count] = 0;
       printf("\n\t%s", text);
       count = 0;
@@ -161,7 +163,7 @@ static void print_tre_details(const TreInfo *tre) {
 static void print_lbl_details(const LblInfo *lbl) {
   printf("\n\t%s %4u", "CP", lbl->code_page);
   size_t sort_length = strnlen(lbl->sort_description, sizeof lbl->sort_description);
-  if (sort_length != 0) printf(", %.*s", (int)sort_length, lbl->sort_description);
+  if (sort_length != 0) printf(", %s", console_text(lbl->sort_description, sort_length).c_str());
   if (lbl->image_188 != 0 && lbl->image_record_size != 0 && lbl->image_196 != 0)
     printf("\n\t%s %u, %s %u (%u)", pick("Bitmaps", "Bitmapy"), lbl->image_188 / lbl->image_record_size,
            pick("size", "rozmiar"), lbl->image_196, (unsigned)lbl->image_record_size);
@@ -223,12 +225,11 @@ static void print_container_header(const InputFile *file) {
   for (size_t i = 0; i < 30; ++i) mapset[20 + i] = (char)get_u8(h, length, 0x65 + i);
   size_t end = 50;
   while (end > 1 && (uint8_t)mapset[end - 1] <= 0x20) --end;
-  mapset[end] = 0;
 
   printf("%-10s\t%s, %s, XOR %02X, V %u.%02u, Ms %u\n", pick("Header:  ", "nagłówek:"), date_text(h, length, 0x39),
          signature, file->xor_key & 0xFF, (unsigned)get_u8(h, length, 0x08), (unsigned)get_u8(h, length, 0x09),
          (unsigned)get_u8(h, length, 0x0E));
-  printf("%-10s\t%s\n", pick("Mapset:  ", "zestaw:  "), mapset);
+  printf("%-10s\t%s\n", pick("Mapset:  ", "zestaw:  "), console_text_upto_zero(mapset, end).c_str());
   if (g_options.verbose) {
     say("fat:\t\t%Xh - %Xh - %Xh, block %u\n", "fat:\t\t%Xh - %Xh - %Xh, blok %u\n", file->header_entry,
         file->first_data_entry, file->header_length, file->block_size);
@@ -245,7 +246,8 @@ static void print_subfile_table(const InputFile *file) {
       printf(" ???          %6Xh\n", record.entry_offset);
       continue;
     }
-    printf(" %.8s %.3s %6Xh %9u", subfile->name, subfile->name + 8, subfile->entry_offset, subfile->size);
+    printf(" %s %s %6Xh %9u", console_text_upto_zero(subfile->name, 8).c_str(),
+           console_text_upto_zero(subfile->name + 8, 3).c_str(), subfile->entry_offset, subfile->size);
     if (subfile->bad_data != 0 || subfile->fat_problems != 0) printf(" ???");
     print_details(subfile);
     printf("\n");
@@ -253,7 +255,8 @@ static void print_subfile_table(const InputFile *file) {
 }
 
 static void print_map_line(const MapRecord *map) {
-  printf(" %.8s %s %9u%3u", map->name, map_kind_name(map->kind), map->total_size, map->subfile_count);
+  printf(" %s %s %9u%3u", console_text_upto_zero(map->name, 8).c_str(), map_kind_name(map->kind), map->total_size,
+         map->subfile_count);
   if (map->bad_data_count != 0) printf(" ???");
 
   uint32_t product_id = 0, family_id = 0;
@@ -292,10 +295,10 @@ static void print_map_line(const MapRecord *map) {
     if (record->length > 22) {
       RecordText texts[3];
       find_map_texts(record, texts);
-      if (texts[1].length != 0) printf("  %.*s", (int)texts[1].length, (const char *)texts[1].start);
+      if (texts[1].length != 0) print_text_or_dash("  ", texts[1]);
       if (g_options.verbose) {
-        print_text_or_dash("  >%.*s", texts[2]);
-        if (!same_text(texts[0], texts[2])) print_text_or_dash("  >%.*s", texts[0]);
+        print_text_or_dash("  >", texts[2]);
+        if (!same_text(texts[0], texts[2])) print_text_or_dash("  >", texts[0]);
       }
     }
   } else if (product_id != 0 || family_id != 0) {
@@ -348,7 +351,6 @@ static void print_mps_record(const MpsRecord *entry) {
   bool verbose = g_options.verbose;
   const char *length_label = pick("len.", "dług");
   const char *map_label = pick("map", "mapa");
-  char text[kPieceLength + 1];
   switch (entry->type) {
     case 'D':
       if (!verbose) break;
@@ -359,9 +361,8 @@ static void print_mps_record(const MpsRecord *entry) {
       break;
     case 'F':
       if (total > 7) {
-        clean_text(text, r + 7, total - 7, kPieceLength, '.');
         printf(" F: %s %u, %s %u, %s\n", "PID", (unsigned)get_u16(r, total, 3), "FID",
-               (unsigned)get_u16(r, total, 5), text);
+               (unsigned)get_u16(r, total, 5), record_text(r + 7, total - 7, kPieceLength).c_str());
       } else if (!verbose) {
       } else if (total == 7) {
         printf(" F: %s %u, %s %u\n", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
@@ -381,9 +382,9 @@ static void print_mps_record(const MpsRecord *entry) {
                get_u32(r, total, total - 4));
         RecordText texts[3];
         find_map_texts(entry, texts);
-        print_text_or_dash(",  %.*s", texts[1]);
-        print_text_or_dash("  >%.*s", texts[2]);
-        if (!same_text(texts[0], texts[2])) print_text_or_dash("  >%.*s", texts[0]);
+        print_text_or_dash(",  ", texts[1]);
+        print_text_or_dash("  >", texts[2]);
+        if (!same_text(texts[0], texts[2])) print_text_or_dash("  >", texts[0]);
       }
       printf("\n");
       break;
@@ -413,11 +414,10 @@ static void print_mps_record(const MpsRecord *entry) {
         if (verbose) printf(" V: %s %u\n", length_label, total);
         break;
       }
-      clean_text(text, r + 3, total - 3, kPieceLength, '.');
       if (r[total - 2] != 0)
-        printf(" V: %s\n", text);
+        printf(" V: %s\n", record_text(r + 3, total - 3, kPieceLength).c_str());
       else
-        printf(" V: %s (%X)\n", text, (unsigned)r[total - 1]);
+        printf(" V: %s (%X)\n", record_text(r + 3, total - 3, kPieceLength).c_str(), (unsigned)r[total - 1]);
       break;
     default:
       if (verbose) printf(" %c: %s %u\n", entry->type, length_label, total);

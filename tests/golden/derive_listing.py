@@ -57,13 +57,18 @@ def date_text(b, o):
     return '%02u.%02u.%04u %02u:%02u:%02u' % (u8(b, o + 3), month, year, u8(b, o + 4), u8(b, o + 5), u8(b, o + 6))
 
 
-def clean(raw, limit, replacement='.'):
+def clean(raw, limit):
     out = bytearray()
     for c in raw[:limit]:
         if c == 0:
             break
-        out.append(ord(replacement) if c < 0x20 else c)
+        out.append(c)
     return bytes(out)
+
+
+def shown(raw):
+    """Text from a file as printed: control bytes and DEL as \\xHH."""
+    return ''.join('\\x%02X' % c if c < 0x20 or c == 0x7F else chr(c) for c in bytes(raw))
 
 
 SUBFILE_TYPES = {b'TYP': 2, b'TRF': 3, b'MMR': 4, b'MD2': 5, b'MDR': 6, b'IDX': 7, b'QSI': 8, b'SRT': 9,
@@ -371,7 +376,7 @@ def tre_details(t, L):
             piece.append(0x2E if ch < 0x20 else ch)
             if len(piece) == 198:
                 i += 1
-                piece.append(h[i])
+                piece.append(0x2E if h[i] < 0x20 and h[i] not in (0, 0x0A) else h[i])
                 out += '\n\t' + bytes(piece).split(b'\0')[0].decode('latin-1')
                 piece = bytearray()
         i += 1
@@ -385,7 +390,7 @@ def details(s, L):
     if s.lbl:
         out += '\n\tCP %4u' % s.lbl['cp']
         if s.lbl['sort']:
-            out += ', ' + s.lbl['sort'].decode('latin-1')
+            out += ', ' + shown(s.lbl['sort'])
         count, size, total = s.lbl['image']
         if count and size and total:
             out += '\n\t%s %u, %s %u (%u)' % (L('Bitmaps', 'Bitmapy'), count // size, L('size', 'rozmiar'), total, size)
@@ -402,7 +407,7 @@ def details(s, L):
 
 
 def map_line(m, L, verbose):
-    out = ' %s %s %9u%3u' % (m.name.decode('latin-1'), KIND_NAMES[m.kind], m.total, m.count)
+    out = ' %s %s %9u%3u' % (shown(m.name), KIND_NAMES[m.kind], m.total, m.count)
     if m.bad:
         out += ' ???'
     pid = fid = 0
@@ -428,11 +433,11 @@ def map_line(m, L, verbose):
         if len(r) > 22:
             t = map_texts(r)
             if t[1]:
-                out += '  ' + t[1].decode('latin-1')
+                out += '  ' + shown(t[1])
             if verbose:
-                out += '  >' + (t[2] or b'-').decode('latin-1')
+                out += '  >' + shown(t[2] or b'-')
                 if not (t[0] and t[0] == t[2]):
-                    out += '  >' + (t[0] or b'-').decode('latin-1')
+                    out += '  >' + shown(t[0] or b'-')
     elif pid or fid:
         out += '%4u %5u' % (pid, fid)
     return out + '\n'
@@ -444,7 +449,7 @@ def mps_line(rec, L, verbose):
     length = L('len.', 'dług')
     if kind == 'F':
         if total > 7:
-            return ' F: PID %u, FID %u, %s\n' % (u16(r, 3), u16(r, 5), clean(r[7:], 198).decode('latin-1'))
+            return ' F: PID %u, FID %u, %s\n' % (u16(r, 3), u16(r, 5), shown(clean(r[7:], 198)))
         if not verbose:
             return ''
         if total == 7:
@@ -453,7 +458,7 @@ def mps_line(rec, L, verbose):
     if kind == 'V':
         if total < 4:
             return ' V: %s %u\n' % (length, total) if verbose else ''
-        text = clean(r[3:], 198).decode('latin-1')
+        text = shown(clean(r[3:], 198))
         return ' V: %s\n' % text if r[total - 2] else ' V: %s (%X)\n' % (text, r[total - 1])
     if not verbose:
         return ''
@@ -463,7 +468,7 @@ def mps_line(rec, L, verbose):
         out = ' L: PID %u, FID %u' % (u16(r, 3), u16(r, 5))
         if total > 21:
             out += ', %s %X, (%u %X)' % (L('map', 'mapa'), u32(r, total - 8), u32(r, 7), u32(r, total - 4))
-            t = [x.decode('latin-1') for x in map_texts(r)]
+            t = [shown(x) for x in map_texts(r)]
             out += ',  %s  >%s' % (t[1] or '-', t[2] or '-')
             if not (t[0] and t[0] == t[2]):
                 out += '  >%s' % (t[0] or '-')
@@ -525,7 +530,7 @@ def listing(name, english, verbose):
                 out += L('\nSub-file         fat     length\n', '\npodzbiór         fat    długość\n')
                 for r in c['index']:
                     s = r['subfile']
-                    out += ' %s %s %6Xh %9u' % (s.name[:8].decode('latin-1'), s.name[8:].decode('latin-1'), s.entry,
+                    out += ' %s %s %6Xh %9u' % (shown(s.name[:8]), shown(s.name[8:]), s.entry,
                                                 s.size)
                     if s.bad or s.fat_problems:
                         out += ' ???'
