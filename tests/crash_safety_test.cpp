@@ -136,11 +136,15 @@ void run_faults(Sample &sample, const EditCase &c, const std::string &name) {
       EXPECT_EQ(r.exit_code, 4) << r.out;
       EXPECT_NE(r.out.find("The change of file " + path + " was "), std::string::npos) << r.out;
     }
-    if (!fault.killed) EXPECT_NE(r.err.find("tfg: "), std::string::npos) << r.err;
+    if (!fault.killed) {
+      EXPECT_NE(r.err.find("tfg: "), std::string::npos) << r.err;
+    }
     ToolResult next = run_tfg({"-E", "-i", path});
     EXPECT_EQ(next.exit_code, 0) << next.out;
     std::vector<uint8_t> now = bytes_of_file(path);
-    if (complete_with_warning) EXPECT_TRUE(is_finished_edit(now, finished, sample.original)) << next.out;
+    if (complete_with_warning) {
+      EXPECT_TRUE(is_finished_edit(now, finished, sample.original)) << next.out;
+    }
     EXPECT_TRUE(now == sample.original || is_finished_edit(now, finished, sample.original)) << next.out;
     EXPECT_EQ(access(journal_path(path.c_str()).c_str(), F_OK), -1) << "no journal stays behind";
   }

@@ -484,7 +484,9 @@ TEST(Listing, ControlBytesInFileTextsAreShownEscaped) {
       {"TRE notice piece end", "\n\t" + std::string(198, 'A') + ".\n\ttail\n", true},
   };
   for (const Case &c : cases) {
-    if (!c.verbose_only) EXPECT_NE(brief.find(c.text), std::string::npos) << c.what << "\n" << brief;
+    if (!c.verbose_only) {
+      EXPECT_NE(brief.find(c.text), std::string::npos) << c.what << "\n" << brief;
+    }
     EXPECT_NE(verbose.find(c.text), std::string::npos) << c.what << "\n" << verbose;
   }
   EXPECT_EQ(brief.find_first_of("\x1B\x07\x7F"), std::string::npos) << brief;
