@@ -55,7 +55,21 @@ int read_one_map(InputFile *head, InputFile *first, std::vector<OutputFile> *mad
     container.mps_size = first->mps_size;
     container.mps_records = first->mps_records;
     container.mps_record_count = first->mps_record_count;
+    first->mps = nullptr;
+    first->mps_records = nullptr;
   }
+  // The folder's files leave the list; the records after the first were
+  // made for the bundle, the first takes the container.
+  for (InputFile *file = first->next, *after = nullptr; file != container.next; file = after) {
+    after = file->next;
+    const char *folder = file->bundle_map;  // which release_input forgets
+    release_input(file);
+    release((void *)file->name);
+    release((void *)folder);
+    release(file);
+  }
+  release_input(first);
+  release((void *)first->name);
   *first = container;
   return 1;
 }
