@@ -526,8 +526,10 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
   CopyTarget to = {out.stream, out.path, buffer, chunk, false, 0};
   errno = 0;
   int done = copy_input_range(file, 0, length, &to);
+  int error = errno;  // what the failure was, for pass_over_unwritten
   close_input(file);
   release(buffer);
+  errno = error;
   if (!done) return pass_over_unwritten(list, &out);
   if (!finish_output(&out)) return pass_over(list, &out);
   return 1;
@@ -764,9 +766,9 @@ int split_command(InputFile *head, MapsetSummary *decided, const BeforeWriting *
         break;
     }
   }
-  // The last map takes its name; the list names what was made, also when
-  // the split stopped early.
-  if (!settle_outputs()) done = 0;
+  // The last map takes its name (a failure counted as for any other map);
+  // the list names what was made, also when the split stopped early.
+  settle_earlier_map();
   if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
   if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity, decided);
   drop_bundle_maps(&bundle_maps);
