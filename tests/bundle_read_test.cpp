@@ -283,3 +283,91 @@ TEST(BundleRead, EditsThatWouldLeaveInfoXmlBehindAreRefused) {
   EXPECT_EQ(priority.exit_code, 0) << priority.out;
   EXPECT_NE(contents(), before);
 }
+
+// A bundle is read only inside its own folder: a map folder, a map file or
+// the TYP that a link takes elsewhere makes the bundle refused whole, so
+// that neither a read nor an edit (-w) reaches files the user never named.
+// A link that stays inside the bundle is read as usual.
+TEST(BundleRead, ALinkLeadingOutOfTheBundleIsRefused) {
+  struct Case {
+    const char *label;
+    std::string moved;  // below the .gmap folder, moved out (or aside) and linked back
+    bool leaves;        // the link leads out of the bundle
+  };
+  std::vector<Case> cases = {
+      {"a map folder", "Product1/12340002", true},
+      {"a map file", "Product1/12340001/I0BC4B21.RGN", true},
+      {"the TYP file", "sample.typ", true},
+      {"the product folder", "Product1", true},
+      {"a map folder linked inside the bundle", "Product1/12340002", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    Made made = make_bundle(dir, {test_data("mapset.img"), test_data("sample.typ")});
+    ASSERT_FALSE(made.gmap.empty());
+    std::string place = made.gmap + "/" + c.moved;
+    std::string target = c.leaves ? dir.file("elsewhere") : made.gmap + "/.aside";
+    ASSERT_EQ(rename(place.c_str(), target.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), place.c_str()), 0);
+    int status = 0;
+    auto outside = [&]() { return run_capturing("cd '" + target + "' && ls -lR . && cat $(find . -type f) | md5sum", &status); };
+    std::string before = outside();
+
+    ToolResult edit = run_tfg({"-w", "-p", "30", made.gmapi});
+    ToolResult join = run_tfg({"-j", "-o", dir.file("back.img"), made.gmap}, "", "pl_PL.UTF-8");
+    if (!c.leaves) {
+      EXPECT_EQ(edit.exit_code, 0) << edit.out;
+      EXPECT_EQ(join.exit_code, 0) << join.out;
+      continue;
+    }
+    EXPECT_EQ(edit.exit_code, 2) << edit.out;
+    EXPECT_EQ(edit.out, kBanner + "Bundle " + made.gmapi + " holds a link that leads out of it, " + made.gmap + "/" +
+                            c.moved + ".\n");
+    EXPECT_EQ(outside(), before) << "no file outside the bundle changed";
+    EXPECT_EQ(join.exit_code, 2) << join.out;
+    EXPECT_NE(join.out.find("Pakiet " + made.gmap + " zawiera dowiązanie prowadzące poza niego, " + made.gmap + "/" +
+                            c.moved + "."),
+              std::string::npos)
+        << join.out;
+    EXPECT_NE(access(dir.file("back.img").c_str(), F_OK), 0);
+  }
+}
+
+// A bundle whose IDs no product record can carry (16 bits) is said to be
+// just that, not "no bundle".
+TEST(BundleRead, AnIdAbove65535IsNamedAsTheFault) {
+  struct Case {
+    const char *label;
+    std::string from, to;  // the text of Info.xml replaced
+    std::string english, polish;
+  };
+  std::vector<Case> cases = {
+      {"Family ID", "<ID>1234</ID>", "<ID>70000</ID>", "Family ID 70000", "Numer Family 70000"},
+      {"Family ID of ten digits", "<ID>1234</ID>", "<ID>4294967296</ID>", "Family ID 4294967296",
+       "Numer Family 4294967296"},
+      {"Product ID", "<ID>1</ID>", "<ID>65536</ID>", "Product ID 65536", "Numer Product 65536"},
+  };
+  TempDir dir;
+  Made made = make_bundle(dir, {test_data("mapset.img")});
+  ASSERT_FALSE(made.gmap.empty());
+  std::string info = read_whole_file(made.gmap + "/Info.xml");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string changed = info;
+    size_t at = changed.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, c.from.size(), c.to);
+    write_whole_file(made.gmap + "/Info.xml", changed);
+    ToolResult english = run_tfg({"-i", made.gmap});
+    EXPECT_EQ(english.exit_code, 2);
+    EXPECT_EQ(english.out, kBanner + c.english + " in Info.xml of bundle " + made.gmap + ": it must be at most 65535.\n");
+    ToolResult polish = run_tfg({"-j", "-o", dir.file("out.img"), made.gmap}, "", "pl_PL.UTF-8");
+    EXPECT_EQ(polish.exit_code, 2);
+    EXPECT_NE(polish.out.find(c.polish + " w Info.xml pakietu " + made.gmap + ": musi wynosić najwyżej 65535."),
+              std::string::npos)
+        << polish.out;
+  }
+  write_whole_file(made.gmap + "/Info.xml", info);
+  EXPECT_EQ(run_tfg({"-i", made.gmap}).exit_code, 0) << "the bundle itself reads";
+}

@@ -137,7 +137,9 @@ TEST(SplitExit, ListDropsAFileRemovedAfterFailingPartWay) {
   std::string out = dir.file("out");
   ToolResult r = run_tfg({"-E", "-s", "-t", "-o", out, input});
   EXPECT_EQ(r.exit_code, 4) << r.out;
-  EXPECT_TRUE(has_text(r.out, "Write error, file 22222222.\n")) << r.out;
+  // The input's data are at fault, and the one line says so.
+  EXPECT_TRUE(has_text(r.out, "Read, wrong data in file " + input + ".\n")) << r.out;
+  EXPECT_FALSE(has_text(r.out, "Write error")) << r.out;
   EXPECT_EQ(folder_set(out), (std::set<std::string>{"11111111.img", "split.lst"}));
   EXPECT_EQ(read_whole_file(out + "/split.lst"), "11111111.img\n");
 }
@@ -154,4 +156,50 @@ TEST(SplitExit, NameTakenByADanglingLinkIsPassedOver) {
   EXPECT_FALSE(has_text(read_whole_file(dir.file("split.lst")), "12340001.img"));
   char target[64] = {};
   EXPECT_EQ(readlink(dir.file("12340001.img").c_str(), target, sizeof target - 1), 7);
+}
+
+// A file that the size limit (a full disk alike) cuts short costs only
+// itself: the maps after it are still written, the message names the file
+// being written, and the run ends with 4.
+TEST(SplitExit, AMapTooLargeToWriteIsPassedOverAndTheOthersAreMade) {
+  struct Case {
+    const char *label;
+    std::vector<std::string> options;
+  } cases[] = {{"-s", {"-s"}}, {"-S", {"-S", "-f", "1", "-m", "Set"}}, {"-S -B", {"-S", "-B", "-f", "1", "-m", "Set"}}};
+  SplitDir fixtures;
+  FixtureLayout layout;
+  layout.subfiles = {{"11111111", "TRE", tre_subfile(11111111, kThreeLevels)},
+                     {"22222222", "TRE", tre_subfile(22222222, kThreeLevels)},
+                     {"22222222", "RGN", typed_subfile("RGN", 200 * 1024, 1)},
+                     {"33333333", "TRE", tre_subfile(33333333, kThreeLevels)}};
+  std::string input = write_container(fixtures, "in.img", layout);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    SplitDir dir;
+    std::string out = dir.file("out");
+    std::string args;
+    for (const std::string &option : c.options) args += option + " ";
+    // The signal of the limit is ignored by tfg itself: the write fails with EFBIG.
+    int status = 0;
+    std::string printed = run_capturing("sh -c \"ulimit -f 100; exec '" + std::string(TFG_BINARY) + "' -E " + args +
+                                            "-o '" + out + "' '" + input + "'\" 2>&1",
+                                        &status);
+    ASSERT_TRUE(WIFEXITED(status)) << printed;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << printed;
+    // A bundle's map is a folder of files, written in the bundle's work folder.
+    bool bundle = std::string(c.label) == "-S -B";
+    std::string written = bundle ? "/22222222/I153158E.RGN.\n" : "/22222222.img.\n";
+    size_t error = printed.find("Write error, file " + out + "/");
+    ASSERT_NE(error, std::string::npos) << printed;
+    EXPECT_EQ(printed.substr(printed.find('\n', error) - written.size() + 1, written.size()), written) << printed;
+    EXPECT_FALSE(has_text(printed, "Write error, file 22222222.")) << "a map is no file\n" << printed;
+    EXPECT_TRUE(has_text(printed, "Write map  33333333 ->     33333333.img\n")) << "the split goes on\n" << printed;
+    if (!bundle) {
+      EXPECT_TRUE(file_exists_at(out + "/11111111.img"));
+      EXPECT_TRUE(file_exists_at(out + "/33333333.img"));
+      EXPECT_FALSE(file_exists_at(out + "/22222222.img"));
+    } else {
+      EXPECT_EQ(folder_set(out), std::set<std::string>{}) << "no bundle, no work folder";
+    }
+  }
 }

@@ -235,9 +235,7 @@ TEST(SplitMaps, ACopyFailingPartWayEndsTheSplitAndLeavesNoFile) {
                        ".\n"
                        "Write map  11111111 ->     11111111.img\n"
                        "Read, wrong data in file " +
-                       input +
-                       ".\n"
-                       "Write error, file 11111111.\n");
+                       input + ".\n");
   EXPECT_EQ(folder_set(out), std::set<std::string>{}) << "no partial file, no temporary";
 }
 
@@ -333,8 +331,7 @@ TEST(SplitMaps, AWriteFailingPartWayLeavesNoFileAndFails) {
                                                   ".\nWrite map  11111111 ->     11111111.img\n"
                                                   "Write error, file " +
                                                   out +
-                                                  "/11111111.img.\n"
-                                                  "Write error, file 11111111.\n");
+                                                  "/11111111.img.\n");
   EXPECT_TRUE(has_text(read_whole_file(dir.file("err")), "tfg: " + out + "/11111111.img: File too large"));
   EXPECT_EQ(folder_set(out), std::set<std::string>{}) << "no partial file, no temporary";
 }

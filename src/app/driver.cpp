@@ -62,10 +62,11 @@ static int run_check(InputFile *head) {
 // -S -B: the split for MapSource into a work folder, then the bundle.
 static int bundle_command(InputFile *head) {
   BundleRun run;
-  if (!begin_bundle(&run)) return EXIT_COMMAND_FAILED;
+  if (!begin_bundle(&run, head)) return EXIT_COMMAND_FAILED;
   MapsetSummary summary;
   reset_mapset_summary(&summary);
-  if (!split_command(head, &summary)) {
+  BeforeWriting check = {refuse_bundle_over_inputs, &run};
+  if (!split_command(head, &summary, &check)) {
     abandon_bundle(&run);
     return EXIT_COMMAND_FAILED;
   }

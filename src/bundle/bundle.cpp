@@ -10,6 +10,7 @@
 #include "msg/codepage.h"
 #include "msg/message.h"
 #include "msg/xml_text.h"
+#include "split/output_guard.h"
 
 namespace {
 
@@ -130,10 +131,16 @@ std::string bundle_folder_name(const std::string &text) {
   return name.empty() ? "mapset" : name;
 }
 
-int begin_bundle(BundleRun *run) {
+// The output folder as -o gave it ("" for the current one).
+static std::string given_folder(const BundleRun *run) {
+  return std::string(run->saved_directory != nullptr ? run->saved_directory : "", run->saved_length);
+}
+
+int begin_bundle(BundleRun *run, const InputFile *head) {
   Options &o = g_options;
   run->saved_directory = o.output_directory;
   run->saved_length = o.output_directory_length;
+  if (!refuse_folder_inside_bundle(head, given_folder(run))) return 0;
   // The work folder lives in the output folder, which a split makes when it
   // is missing.
   if (!make_output_folder() || !create_work_folder("tfg-bundle", &run->work)) return 0;
@@ -147,6 +154,23 @@ int begin_bundle(BundleRun *run) {
   o.output_directory_length = (uint32_t)run->split.size();
   // Nothing in the work folder needs to last before the whole bundle does.
   flush_tree_later(true);
+  return 1;
+}
+
+int refuse_bundle_over_inputs(InputFile *head, const MapsetSummary *identity, void *context) {
+  const BundleRun *run = (const BundleRun *)context;
+  // The name finish_bundle gives it, from the code page the mapset files take.
+  std::string name = bundle_folder_name(bundle_text(identity->mapsetName, identity->mapsetNameLength,
+                                                    mapset_code_page(head))) + ".gmapi";
+  std::string folder = given_folder(run);
+  std::string shown = folder.empty() ? name : folder + (folder.back() == '/' ? "" : "/") + name;
+  std::string output = canonical_path(folder.empty() ? "." : folder) + "/" + name;
+  for (const std::string &bundle : input_bundle_folders(head))
+    if (at_or_below(output, bundle) || at_or_below(bundle, output)) {
+      say("Output folder is one of the input folders, folder %s.\n",
+          "Katalog wyjściowy jest jednym z katalogów wejściowych, katalog %s.\n", shown.c_str());
+      return 0;
+    }
   return 1;
 }
 

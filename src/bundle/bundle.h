@@ -24,8 +24,14 @@ struct BundleRun {
   uint32_t saved_length;
 };
 
-// Creates the work folder and points the output directory into it. 1 or 0.
-int begin_bundle(BundleRun *run);
+// Creates the work folder and points the output directory into it; an
+// output folder that is or lies inside an input bundle is refused first.
+// 1 or 0 after the message.
+int begin_bundle(BundleRun *run, const InputFile *head);
+// The check the split makes before its first file: the bundle's final
+// folder (NAME.gmapi in the output folder) must not be, hold or lie inside
+// an input bundle. For BeforeWriting, with the run as context.
+int refuse_bundle_over_inputs(InputFile *head, const MapsetSummary *identity, void *run);
 // Assembles the bundle from what the split wrote, gives it its name, puts
 // the output directory back and removes the work folder. 1 or 0.
 int finish_bundle(BundleRun *run, const MapsetSummary *summary);

@@ -1,6 +1,7 @@
 #include "img/bundle_input.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -85,21 +86,45 @@ bool read_number(const std::string &text, uint32_t *value) {
   return true;
 }
 
-bool parse_info(const std::string &gmap, Bundle *b) {
+// What reading Info.xml came to: a bundle, no bundle at all, or a bundle
+// refused with its own line.
+enum class Reading { bundle, not_a_bundle, refused };
+
+// A product record holds the IDs in 16 bits: a larger ID would come out
+// as another one. The ID's text is whole digits.
+bool fits_record(const std::string &text, bool family, const std::string &gmap) {
+  if (text.size() <= 5 && strtoul(text.c_str(), nullptr, 10) <= 0xFFFF) return true;
+  if (family)
+    say("Family ID %s in Info.xml of bundle %s: it must be at most 65535.\n",
+        "Numer Family %s w Info.xml pakietu %s: musi wynosić najwyżej 65535.\n", text.c_str(), gmap.c_str());
+  else
+    say("Product ID %s in Info.xml of bundle %s: it must be at most 65535.\n",
+        "Numer Product %s w Info.xml pakietu %s: musi wynosić najwyżej 65535.\n", text.c_str(), gmap.c_str());
+  return false;
+}
+
+bool is_whole_number(const std::string &text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+Reading parse_info(const std::string &gmap, Bundle *b) {
   std::string xml;
-  if (!read_text(gmap + "/Info.xml", &xml) || xml.find("<MapProduct") == std::string::npos) return false;
+  if (!read_text(gmap + "/Info.xml", &xml) || xml.find("<MapProduct") == std::string::npos) return Reading::not_a_bundle;
   b->gmap = gmap;
   // The mapset's own fields stand outside its SubProducts.
   std::string top;
+  std::vector<std::string> product_ids;
   size_t at = 0;
   for (size_t open = xml.find("<SubProduct"); open != std::string::npos; open = xml.find("<SubProduct", at)) {
     size_t close = xml.find("</SubProduct>", open);
-    if (close == std::string::npos) return false;
+    if (close == std::string::npos) return Reading::not_a_bundle;
     top += xml.substr(at, open - at);
     std::string part = xml.substr(open, close - open);
     SubProduct p = {};
     std::string directory = element(part, "Directory");
-    if (!read_number(element(part, "ID"), &p.product_id) || !plain_name(directory)) return false;
+    std::string id = element(part, "ID");
+    if (!is_whole_number(id) || !plain_name(directory)) return Reading::not_a_bundle;
+    product_ids.push_back(id);
     p.directory = directory;
     p.base_map = element(part, "BaseMap");
     b->products.push_back(p);
@@ -109,9 +134,29 @@ bool parse_info(const std::string &gmap, Bundle *b) {
   b->name = element(top, "Name");
   b->typ = element(top, "TYP");
   b->index = element(top, "MDR");
-  if (!b->typ.empty() && !plain_name(b->typ)) return false;
-  if (!b->index.empty() && !plain_name(b->index)) return false;
-  return read_number(element(top, "ID"), &b->family_id) && b->family_id <= 0xFFFF && !b->products.empty();
+  std::string family = element(top, "ID");
+  if (!b->typ.empty() && !plain_name(b->typ)) return Reading::not_a_bundle;
+  if (!b->index.empty() && !plain_name(b->index)) return Reading::not_a_bundle;
+  if (!is_whole_number(family) || b->products.empty()) return Reading::not_a_bundle;
+  // A bundle in all else, with an ID no map can carry: said as such.
+  if (!fits_record(family, true, gmap)) return Reading::refused;
+  for (const std::string &id : product_ids)
+    if (!fits_record(id, false, gmap)) return Reading::refused;
+  read_number(family, &b->family_id);
+  for (size_t i = 0; i < product_ids.size(); ++i) read_number(product_ids[i], &b->products[i].product_id);
+  return Reading::bundle;
+}
+
+// The path with every link resolved; "" when it cannot be resolved.
+std::string real_path(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : "";
+}
+
+// Whether `path`, links resolved, is `root` or lies below it.
+bool stays_inside(const std::string &path, const std::string &root) {
+  std::string real = real_path(path);
+  return !real.empty() && !root.empty() && (real == root || real.compare(0, root.size() + 1, root + "/") == 0);
 }
 
 // The .gmap folder itself, or the one .gmap folder inside a .gmapi.
@@ -137,23 +182,44 @@ struct BundleFile {
   std::string map_folder;     // the map's or index's folder; empty for data
 };
 
-// The files of the bundle that the inputs become, in reading order.
-std::vector<BundleFile> bundle_files(const Bundle &b) {
+// The files of the bundle that the inputs become, in reading order. A
+// folder or file among them that a link takes out of `root` (the folder
+// the user named, links resolved) ends the walk: its path goes to
+// *outside and no file is answered.
+std::vector<BundleFile> bundle_files(const Bundle &b, const std::string &root, std::string *outside) {
   std::vector<BundleFile> files;
+  auto used = [&](const std::string &path) {
+    if (outside->empty() && !stays_inside(path, root)) *outside = path;
+    return outside->empty();
+  };
+  if (!used(b.gmap) || !used(b.gmap + "/Info.xml")) return {};
   for (const SubProduct &p : b.products) {
     std::string directory = b.gmap + "/" + p.directory;
+    if (is_folder(directory) && !used(directory)) return {};
     for (const std::string &map : visible_folder_entries(directory)) {
-      if (map == p.base_map || !is_folder(directory + "/" + map)) continue;  // the TDB is a file
-      for (const std::string &name : visible_folder_entries(directory + "/" + map))
-        if (is_regular(directory + "/" + map + "/" + name))
-          files.push_back({directory + "/" + map + "/" + name, &p, directory + "/" + map});
+      std::string folder = directory + "/" + map;
+      if (map == p.base_map || !is_folder(folder)) continue;  // the TDB is a file
+      if (!used(folder)) return {};
+      for (const std::string &name : visible_folder_entries(folder))
+        if (is_regular(folder + "/" + name)) {
+          if (!used(folder + "/" + name)) return {};
+          files.push_back({folder + "/" + name, &p, folder});
+        }
     }
   }
-  if (!b.index.empty())
-    for (const std::string &name : visible_folder_entries(b.gmap + "/" + b.index))
-      if (is_regular(b.gmap + "/" + b.index + "/" + name))
-        files.push_back({b.gmap + "/" + b.index + "/" + name, nullptr, b.gmap + "/" + b.index});
-  if (!b.typ.empty() && is_regular(b.gmap + "/" + b.typ)) files.push_back({b.gmap + "/" + b.typ, nullptr, ""});
+  std::string index = b.gmap + "/" + b.index;
+  if (!b.index.empty() && is_folder(index)) {
+    if (!used(index)) return {};
+    for (const std::string &name : visible_folder_entries(index))
+      if (is_regular(index + "/" + name)) {
+        if (!used(index + "/" + name)) return {};
+        files.push_back({index + "/" + name, nullptr, index});
+      }
+  }
+  if (!b.typ.empty() && is_regular(b.gmap + "/" + b.typ)) {
+    if (!used(b.gmap + "/" + b.typ)) return {};
+    files.push_back({b.gmap + "/" + b.typ, nullptr, ""});
+  }
   return files;
 }
 
@@ -218,7 +284,19 @@ int expand_bundle(InputFile *file) {
   std::string gmap;
   Bundle b = {};
   std::vector<BundleFile> files;
-  if (find_gmap(folder, &gmap) && parse_info(gmap, &b)) files = bundle_files(b);
+  Reading reading = find_gmap(folder, &gmap) ? parse_info(gmap, &b) : Reading::not_a_bundle;
+  if (reading == Reading::refused) return 0;
+  // A bundle is read, and edited by -w, only inside its own folder: a link
+  // that leads out of it would make the run read or change files the user
+  // never named. Such a bundle is refused whole rather than read without
+  // that map, which would quietly give a set short of one.
+  std::string outside;
+  if (reading == Reading::bundle) files = bundle_files(b, real_path(folder), &outside);
+  if (!outside.empty()) {
+    say("Bundle %s holds a link that leads out of it, %s.\n", "Pakiet %s zawiera dowiązanie prowadzące poza niego, %s.\n",
+        folder.c_str(), outside.c_str());
+    return 0;
+  }
   if (files.empty()) {
     say("Not a map bundle (a .gmap folder with Info.xml and maps), folder %s.\n",
         "To nie jest pakiet map (katalog .gmap z Info.xml i mapami), katalog %s.\n", file->name);

@@ -96,15 +96,26 @@ void tally_code_pages(InputFile *head, CodePageTally *tally) {
     }
 }
 
-uint32_t choose_code_page(const CodePageTally *tally) {
+static uint32_t chosen_code_page(const CodePageTally *tally) {
   if (g_options.mapset_code_page != 0) return g_options.mapset_code_page;
   if (tally->count == 0) return 1252;
   uint32_t best = 0;
   for (uint32_t i = 1; i < tally->count; ++i)
     if (tally->uses[i] > tally->uses[best]) best = i;
-  if (tally->count > 1)
-    say("Multiple Code Pages, using %u.\n", "Różne strony kodowe, wybrane %u.\n", tally->code_pages[best]);
   return tally->code_pages[best];
+}
+
+uint32_t choose_code_page(const CodePageTally *tally) {
+  uint32_t chosen = chosen_code_page(tally);
+  if (g_options.mapset_code_page == 0 && tally->count > 1)
+    say("Multiple Code Pages, using %u.\n", "Różne strony kodowe, wybrane %u.\n", chosen);
+  return chosen;
+}
+
+uint32_t mapset_code_page(InputFile *head) {
+  CodePageTally tally;
+  tally_code_pages(head, &tally);
+  return chosen_code_page(&tally);
 }
 
 // A 0-terminated text of a record from `offset`, when its 0 lies inside.
@@ -240,13 +251,21 @@ static uint32_t numbered_file_value(const char *path) {
   return value >= 1 && value <= 99999998 ? value : 0;
 }
 
+bool is_reused(const InputFile *file) {
+  // A map read from a bundle is never a container of the output folder.
+  if (file->kind != KIND_NONE || file->bundle != nullptr) return false;
+  if (file->map_count != 1 || !exists_in_output(file)) return false;
+  const MapRecord *map = map_in_order(file, 0);
+  if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return true;
+  if (g_options.empty_dem && !map->has_dem) return false;
+  return numbered_file_value(file->name) != 0;
+}
+
 int reuse_test(InputFile *file) {
-  if (file->map_count != 1 || !exists_in_output(file)) return REUSE_SPLIT;
+  if (!is_reused(file)) return REUSE_SPLIT;
   MapRecord *map = map_in_order(file, 0);
   if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return REUSE_FILE;
-  if (g_options.empty_dem && !map->has_dem) return REUSE_SPLIT;
   uint32_t value = numbered_file_value(file->name);
-  if (value == 0) return REUSE_SPLIT;
 
   const char *base = path_base_name(file->name);
   map->output_number = value;

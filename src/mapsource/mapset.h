@@ -65,6 +65,9 @@ void tally_code_pages(InputFile *head, CodePageTally *tally);
 // -c, else the most used code page (the earliest listed among equals),
 // else 1252. Several code pages are reported.
 uint32_t choose_code_page(const CodePageTally *tally);
+// The code page choose_code_page would choose for the inputs' maps, without
+// a message.
+uint32_t mapset_code_page(InputFile *head);
 
 // Code page, level limits, Family and Product ID, mapset name and marine
 // flag. 1, or 0 after the message that says why no TDB can be made.
@@ -91,6 +94,9 @@ constexpr int REUSE_OUT_OF_AREA = -1;
 // Whether an input already in the output folder serves the mapset as it is.
 // On reuse the map takes its number, name and description from the file.
 int reuse_test(InputFile *file);
+// Whether reuse_test would use the input as it is (REUSE_FILE or
+// REUSE_OUT_OF_AREA), answered without changing anything.
+bool is_reused(const InputFile *file);
 
 // The per-file step of -S: an input already in the output folder is used
 // as it is; otherwise it is split with the switches of -S. 1 or 0.

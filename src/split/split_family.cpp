@@ -13,6 +13,8 @@
 #include "msg/message.h"
 #include "split/split_maps.h"
 
+#include <cerrno>
+
 namespace {
 
 struct FamilyRow {
@@ -185,11 +187,9 @@ int write_subfile_named(InputFile *file, SplitList *list, const Subfile *subfile
                         uint32_t chunk) {
   OutputFile out;
   if (!create_output(&out, name, false)) return pass_over(list, &out);
-  if (!copy_subfile_bytes(file, subfile, &out, buffer, chunk)) {
-    abandon_output(&out);
-    return 0;
-  }
-  if (!finish_output(&out)) return out.name_taken ? 1 : 0;
+  errno = 0;
+  if (!copy_subfile_bytes(file, subfile, &out, buffer, chunk)) return pass_over_unwritten(list, &out);
+  if (!finish_output(&out)) return pass_over(list, &out);
   list_created(list, name);
   return 1;
 }

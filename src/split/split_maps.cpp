@@ -17,6 +17,8 @@
 #include "io/files.h"
 #include "mapsource/mapset.h"
 #include "msg/message.h"
+#include "split/bundle_maps.h"
+#include "split/output_guard.h"
 
 static const char DEFAULT_SPLIT_MAPSET_NAME[] = "Tilforge Split";
 constexpr uint64_t MAP_BLOCK_LIMIT = 65520;  // block numbers the builder allots
@@ -67,6 +69,27 @@ void list_created(SplitList *list, const char *name) {
 int pass_over(SplitList *list, const OutputFile *out) {
   if (!out->name_taken && list != nullptr) ++list->failures;
   return 1;
+}
+
+// Whether the failure just reported lies with the output: its stream
+// failed, or the last call was refused for want of room (a full disk, a
+// size limit, a quota). The message lines before leave errno as it was.
+static bool output_at_fault(const OutputFile *out) {
+  int error = errno;
+  return (out->stream != nullptr && ferror(out->stream)) || error == EFBIG || error == ENOSPC || error == EDQUOT;
+}
+
+int pass_over_unwritten(SplitList *list, OutputFile *out) {
+  bool output = output_at_fault(out);
+  abandon_output(out);
+  if (!output) return 0;
+  if (list != nullptr) ++list->failures;
+  return 1;
+}
+
+void settle_earlier_map() {
+  // A failure of the map held before was counted when it settled.
+  settle_outputs();
 }
 
 // The 8 name bytes of a map, trimmed and made safe, into out (at least 9 bytes).
@@ -304,6 +327,7 @@ struct HeldMap {
 static void map_settled(void *owner, int outcome) {
   HeldMap *held = (HeldMap *)owner;
   if (outcome == OUTPUT_NAMED) list_created(held->list, held->name);
+  if (outcome == OUTPUT_FAILED && held->list != nullptr) ++held->list->failures;
   if (outcome == OUTPUT_TAKEN && held->single_name) take_kept_dem(held->map, held->name);
   release(held);
 }
@@ -318,16 +342,17 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
     if (b->single_name && out.name_taken) take_kept_dem(map, name);
     return pass_over(list, &out);
   }
+  errno = 0;
   b->output = out.stream;
   b->output_name = out.path;
   int done = fill_map_image(file, map, b, type_mask, empty_dem, text, n);
   b->output = nullptr;
   b->output_name = nullptr;
-  if (!done) {
-    abandon_output(&out);
-    return 0;
-  }
-  // Named once the next map is written (its last bytes reach the disk meanwhile).
+  if (!done) return pass_over_unwritten(list, &out);
+  // Named once the next map is written (its last bytes reach the disk
+  // meanwhile). The map held until now settles first, so that its failure
+  // costs only itself.
+  settle_earlier_map();
   HeldMap *held = (HeldMap *)allocate(sizeof(HeldMap));
   if (held == nullptr) {
     abandon_output(&out);
@@ -335,7 +360,9 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
   }
   *held = HeldMap{list, map, b->single_name, {}};
   snprintf(held->name, sizeof held->name, "%s", name);
-  return finish_output_later(&out, map_settled, held);
+  // A failure here was counted as it settled.
+  finish_output_later(&out, map_settled, held);
+  return 1;
 }
 
 // A file of a map folder holding `size` bytes of `data`. 1 also when passed over.
@@ -345,9 +372,10 @@ static int write_bytes_file(SplitList *list, const std::string &path, const uint
   if (fwrite(data, 1, size, out.stream) != size) {
     report_write_error(out.path);
     abandon_output(&out);
-    return 0;
+    ++list->failures;
+    return 1;
   }
-  if (!finish_output(&out)) return out.name_taken ? 1 : 0;
+  if (!finish_output(&out)) return pass_over(list, &out);
   list_created(list, path.c_str());
   return 1;
 }
@@ -428,7 +456,7 @@ void data_map_file_name(const InputFile *file, const MapRecord *map, char *name,
 
 int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b) {
   // A map container held before takes its name first: the list keeps the order of writing.
-  if (!settle_outputs()) return 0;
+  settle_earlier_map();
   char name[40];
   data_map_file_name(file, map, name, sizeof name);
   remember_output_name(map, name, 0);
@@ -439,13 +467,12 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
 
   OutputFile out;
   if (!create_output(&out, name, false)) return pass_over(list, &out);
+  errno = 0;
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i)
-    if (!copy_subfile_bytes(file, &file->subfiles[i], &out, b->copy, b->chunk_size)) {
-      abandon_output(&out);
-      return 0;
-    }
-  if (!finish_output(&out)) return out.name_taken ? 1 : 0;
+    if (!copy_subfile_bytes(file, &file->subfiles[i], &out, b->copy, b->chunk_size))
+      return pass_over_unwritten(list, &out);
+  if (!finish_output(&out)) return pass_over(list, &out);
   list_created(list, name);
   return 1;
 }
@@ -473,7 +500,7 @@ static void remember_base_name(InputFile *file, const std::string &name) {
 }
 
 int copy_data_input(InputFile *file, SplitList *list, bool registered) {
-  if (!settle_outputs()) return 0;
+  settle_earlier_map();
   say("Split map, data file %s.\n", "Podział mapy, plik danych %s.\n", file->name);
   std::string name = data_output_name(file, registered);
   remember_base_name(file, name);
@@ -497,14 +524,15 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
   else
     say("Write data %s\n", "Zapis dane %s\n", base);
   CopyTarget to = {out.stream, out.path, buffer, chunk, false, 0};
+  errno = 0;
   int done = copy_input_range(file, 0, length, &to);
+  int error = errno;  // what the failure was, for pass_over_unwritten
   close_input(file);
   release(buffer);
-  if (!done) {
-    abandon_output(&out);
-    return 0;
-  }
-  return finish_output(&out);
+  errno = error;
+  if (!done) return pass_over_unwritten(list, &out);
+  if (!finish_output(&out)) return pass_over(list, &out);
+  return 1;
 }
 
 // A separate data input: copied, unless the output directory has it already.
@@ -541,8 +569,7 @@ static const char *split_mapset_name() {
   return g_options.mapset_name != nullptr ? g_options.mapset_name : DEFAULT_SPLIT_MAPSET_NAME;
 }
 
-// Which writer a map goes to, by kind: 1 container, 2 data file, 0 none.
-static int map_writer(uint32_t kind, bool mapsource) {
+int map_writer(uint32_t kind, bool mapsource) {
   switch (kind) {
     case KIND_TRF: case KIND_TYP: case KIND_MMR: case KIND_MD2: return 2;
     case KIND_SRT: case KIND_IDX: case KIND_CLASSIC: case KIND_NT: return 1;
@@ -553,7 +580,8 @@ static int map_writer(uint32_t kind, bool mapsource) {
 
 static int split_container(InputFile *file, SplitList *list, const SplitSwitches *sw) {
   const Options &o = g_options;
-  say("Split map %s.\n", "Podział mapy %s.\n", file->name);
+  // A bundle's map folder, read as a container of its own, by its folder.
+  say("Split map %s.\n", "Podział mapy %s.\n", file->bundle_map != nullptr ? file->bundle_map : file->name);
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   b->mapset_name = split_mapset_name();
@@ -605,7 +633,6 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
       else
         done = write_map_image(file, list, map, b, types, sw->empty_dem);
     }
-    if (!done) say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", map->name);
   }
   close_input(file);
   release_builder(b);
@@ -634,7 +661,6 @@ int split_typ_only(InputFile *file, SplitList *list) {
     MapRecord *map = &file->maps[m];
     if (map->kind != KIND_TYP) continue;
     done = write_data_map(file, list, map, b);
-    if (!done) say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", map->name);
   }
   close_input(file);
   release_builder(b);
@@ -648,7 +674,7 @@ static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last)
   while (end->next != nullptr && end->next->bundle_map != nullptr && strcmp(end->next->bundle_map, first->bundle_map) == 0)
     end = end->next;
   *last = end;
-  if (!settle_outputs()) return 0;
+  settle_earlier_map();
   say("Split map %s.\n", "Podział mapy %s.\n", first->bundle_map);
   const char *base = path_base_name(first->bundle_map);
   char name[64];
@@ -661,15 +687,41 @@ static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last)
   say("Write map  %8s -> %16s\n", "Zapis mapy %8s -> %16s\n", short_name, name);
   OutputFile out;
   if (!create_output(&out, name, false)) return pass_over(list, &out);
-  if (!write_group_container(first, end, split_mapset_name(), &out)) return 0;
-  if (!commit_output(&out)) return out.name_taken ? 1 : 0;
+  errno = 0;
+  if (!write_group_container(first, end, split_mapset_name(), &out)) return pass_over_unwritten(list, &out);
+  if (!commit_output(&out)) return pass_over(list, &out);
   list_created(list, name);
   return 1;
 }
 
 // ---------------------------------------------------------------- dispatcher
 
-int split_command(InputFile *head, MapsetSummary *decided) {
+// -S: what is settled before the first file is written. The IDs and the
+// name; that no output lies in an input bundle or replaces an input; a
+// bundle's map folders read as containers (into `bundle_maps`, to be
+// dropped at the end). 1, or 0 after the message with nothing written.
+static int prepare_mapset(InputFile *head, MapsetSummary *identity, const BeforeWriting *before,
+                          std::vector<OutputFile> *bundle_maps) {
+  const Options &o = g_options;
+  if (!decide_mapset_identity(head, identity)) return 0;
+  InputIdentities inputs;
+  take_input_identities(head, &inputs);
+  std::string folder(o.output_directory != nullptr ? o.output_directory : "", o.output_directory_length);
+  // Under -S -B the bundle has looked at its own folder already.
+  if (!o.bundle && !refuse_folder_inside_bundle(head, folder)) return 0;
+  bool has_bundle_maps = false;
+  for (InputFile *file = head; file != nullptr; file = file->next) has_bundle_maps |= file->bundle_map != nullptr;
+  // Without bundle maps every name is known now; with them, once they are read.
+  if (!has_bundle_maps && !o.bundle && !refuse_outputs_that_are_inputs(head, &inputs)) return 0;
+  if (!make_output_folder()) return 0;
+  int done = read_bundle_maps(head, bundle_maps);
+  if (done && has_bundle_maps && !o.bundle) done = refuse_outputs_that_are_inputs(head, &inputs);
+  if (done && before != nullptr) done = before->check(head, identity, before->context);
+  if (!done) drop_bundle_maps(bundle_maps);
+  return done;
+}
+
+int split_command(InputFile *head, MapsetSummary *decided, const BeforeWriting *before) {
   const Options &o = g_options;
   if (head == nullptr) {
     say_line("Missing input files.", "Brak plikow wejsciowych.");
@@ -680,8 +732,12 @@ int split_command(InputFile *head, MapsetSummary *decided) {
   // Decided before the first file is written: a mapset that can get no
   // TDB leaves no tiles behind.
   MapsetSummary identity;
-  if (o.split_kind == SPLIT_MAPSOURCE && !decide_mapset_identity(head, &identity)) return 0;
-  if (!make_output_folder()) return 0;
+  std::vector<OutputFile> bundle_maps;
+  if (o.split_kind == SPLIT_MAPSOURCE && !prepare_mapset(head, &identity, before, &bundle_maps)) return 0;
+  if (!make_output_folder()) {
+    drop_bundle_maps(&bundle_maps);
+    return 0;
+  }
   begin_folder_batch();
   OutputFile list_file;
   SplitList list = {0, nullptr, 0};
@@ -710,11 +766,12 @@ int split_command(InputFile *head, MapsetSummary *decided) {
         break;
     }
   }
-  // The last map takes its name; the list names what was made, also when
-  // the split stopped early.
-  if (!settle_outputs()) done = 0;
+  // The last map takes its name (a failure counted as for any other map);
+  // the list names what was made, also when the split stopped early.
+  settle_earlier_map();
   if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
   if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity, decided);
+  drop_bundle_maps(&bundle_maps);
   // What was made lasts, also when the split stopped early.
   bool flushed = end_folder_batch();
   return done && flushed && list.failures == 0;

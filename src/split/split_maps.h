@@ -65,9 +65,20 @@ constexpr uint32_t SPLIT_MAPSOURCE_TYPES = 0x1FE00u;  // SRT, DEM, LBL, NET, NOD
 
 // The dispatcher of every split command, called by the driver.
 struct MapsetSummary;
+// A check of -S that the caller adds to those made before the first file
+// is written (the bundle's own name against the inputs): 1, or 0 after the
+// message.
+struct BeforeWriting {
+  int (*check)(InputFile *head, const MapsetSummary *identity, void *context);
+  void *context;
+};
 // The split commands; under -S the mapset's summary is left in `decided`
 // when given.
-int split_command(InputFile *head, MapsetSummary *decided = nullptr);
+int split_command(InputFile *head, MapsetSummary *decided = nullptr, const BeforeWriting *before = nullptr);
+
+// Which writer the per-file split gives a map, by kind: 1 container (or
+// map folder), 2 data file, 0 none.
+int map_writer(uint32_t kind, bool mapsource);
 
 // The per-file split of -s and -S: a container's maps become containers and
 // plain data files; a separate data file is copied. 1, or 0 after the message.
@@ -91,8 +102,9 @@ uint32_t empty_dem_size(const MapRecord *map);
 // without a number takes the counter's value and the counter moves on.
 uint32_t map_file_name(const MapRecord *map, ImgBuilder *builder, char *name, size_t capacity);
 // Writes one map container (the builder holds the map's plan and buffers).
-// 1 also when the file exists already or cannot be created (passed over,
-// the latter counted in the list's failures).
+// 1 also when the file exists already or cannot be created or written
+// (passed over, the latter two counted in the list's failures): the split
+// goes on with the next map.
 int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, uint32_t type_mask,
                     bool empty_dem);
 // The same map as a folder of its subfiles (-S -B), each file named by the
@@ -150,3 +162,11 @@ void list_created(SplitList *list, const char *name);
 // among the failures unless its name was taken (passed over). 1, the split
 // goes on.
 int pass_over(SplitList *list, const OutputFile *out);
+// After a file of a split failed while written (the message printed where
+// it failed): removes its temporary. A failure of the output (its stream,
+// a full disk, a size limit) is counted among the failures and answers 1:
+// the split goes on with the next file. A fault of the input answers 0.
+int pass_over_unwritten(SplitList *list, OutputFile *out);
+// The map container held for its name (finish_output_later) takes it now;
+// its failure is counted among its list's failures, and the split goes on.
+void settle_earlier_map();

@@ -1,0 +1,148 @@
+#include "split/output_guard.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/options.h"
+#include "io/files.h"
+#include "mapsource/mapset.h"
+#include "mapsource/preview_map.h"
+#include "msg/message.h"
+#include "split/split_maps.h"
+#include "write/builder.h"
+
+void take_input_identities(const InputFile *head, InputIdentities *identities) {
+  identities->sorted.clear();
+  for (const InputFile *file = head; file != nullptr; file = file->next) {
+    struct stat status;
+    if (stat(file->name, &status) == 0) identities->sorted.push_back({status.st_dev, status.st_ino});
+  }
+  std::sort(identities->sorted.begin(), identities->sorted.end());
+}
+
+std::string canonical_path(const std::string &path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char here[PATH_MAX];
+    absolute = std::string(getcwd(here, sizeof here) != nullptr ? here : "") + "/" + absolute;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(absolute.c_str(), resolved) != nullptr) return resolved;
+  // The part that does not exist yet: resolved above, appended as written.
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  size_t slash = absolute.rfind('/');
+  std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
+  std::string last = absolute.substr(slash + 1);
+  if (parent == absolute) return absolute;
+  std::string above = canonical_path(parent);
+  if (last.empty() || last == ".") return above;
+  if (last == "..") {
+    size_t up = above.rfind('/');
+    return up == 0 || up == std::string::npos ? "/" : above.substr(0, up);
+  }
+  return above == "/" ? "/" + last : above + "/" + last;
+}
+
+bool at_or_below(const std::string &path, const std::string &folder) {
+  if (path == folder) return true;
+  std::string prefix = folder == "/" ? "/" : folder + "/";
+  return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> input_bundle_folders(const InputFile *head) {
+  std::vector<std::string> folders;
+  for (const InputFile *file = head; file != nullptr; file = file->next) {
+    if (file->bundle == nullptr) continue;
+    std::string gmap = canonical_path(file->bundle);
+    size_t slash = gmap.rfind('/');
+    std::string parent = slash == 0 ? "/" : gmap.substr(0, slash);
+    // A .gmapi folder is only the wrapper of its .gmap: the bundle is both.
+    if (parent.size() > 6 && strcasecmp(parent.c_str() + parent.size() - 6, ".gmapi") == 0) gmap = parent;
+    if (std::find(folders.begin(), folders.end(), gmap) == folders.end()) folders.push_back(gmap);
+  }
+  return folders;
+}
+
+int refuse_folder_inside_bundle(const InputFile *head, const std::string &folder) {
+  std::string output = canonical_path(folder.empty() ? "." : folder);
+  for (const std::string &bundle : input_bundle_folders(head))
+    if (at_or_below(output, bundle)) {
+      say("Output folder lies inside one of the input folders, folder %s.\n",
+          "Katalog wyjściowy leży wewnątrz jednego z katalogów wejściowych, katalog %s.\n", folder.c_str());
+      return 0;
+    }
+  return 1;
+}
+
+namespace {
+
+// The names the per-file split of -S gives the maps of one container, as
+// split_container names them.
+void add_map_names(InputFile *file, std::vector<std::string> *names) {
+  ImgBuilder builder = {};
+  builder.number_counter = mapset_number_seed(file);
+  for (uint32_t m = 0; m < file->map_count; ++m) {
+    MapRecord *map = &file->maps[m];
+    if (is_out_of_mapset_area(map)) continue;
+    char name[64];
+    int writer = map_writer(map->kind, true);
+    if (writer == 1) {
+      map_file_name(map, &builder, name, sizeof name);
+      names->push_back(name);
+    } else if (writer == 2) {
+      data_map_file_name(file, map, name, sizeof name);
+      names->push_back(name);
+    }
+  }
+}
+
+// The preview's elevation file, named by the preview map's number.
+std::string preview_dem_name(InputFile *head) {
+  MapsetSummary s;
+  reset_mapset_summary(&s);
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    for (uint32_t m = 0; m < file->map_count; ++m) {
+      const MapRecord *map = &file->maps[m];
+      if (map->tre == nullptr || map->map_id == 0 || is_out_of_mapset_area(map)) continue;
+      s.minMapId = std::min(s.minMapId, map->map_id);
+      s.maxMapId = std::max(s.maxMapId, map->map_id);
+    }
+  char name[32];
+  snprintf(name, sizeof name, "%08u.DEM", choose_preview_map_id(&s));
+  return name;
+}
+
+}  // namespace
+
+int refuse_outputs_that_are_inputs(InputFile *head, const InputIdentities *inputs) {
+  const Options &o = g_options;
+  std::vector<std::string> names;
+  // An input used as it is gets no file, and neither does a separate data
+  // file: it is copied only under a name that no file holds.
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (file->kind == KIND_NONE && !is_reused(file)) add_map_names(file, &names);
+  std::string files = o.mapset_files_name != nullptr && o.mapset_files_name[0] != 0 ? o.mapset_files_name : "mapset";
+  for (const char *extension : {".mp", ".img", ".tdb", ".mdx"}) names.push_back(files + extension);
+  names.push_back("install.bat");
+  names.push_back("uninstall.bat");
+  names.push_back(preview_dem_name(head));
+  if (o.split_list) names.push_back("split.lst");
+  for (const std::string &name : names) {
+    std::string path = output_path(name.c_str());
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) continue;
+    std::pair<uint64_t, uint64_t> key{status.st_dev, status.st_ino};
+    if (std::binary_search(inputs->sorted.begin(), inputs->sorted.end(), key)) {
+      say("Output file is one of the input files, file %s.\n",
+          "Plik wyjściowy jest jednym z plików wejściowych, plik %s.\n", path.c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
