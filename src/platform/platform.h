@@ -184,6 +184,15 @@ bool is_letter(uint32_t character);
 // Compares two ASCII texts ignoring the case of letters.
 bool same_text_ignoring_case(const char *a, const char *b);
 
+// ------------------------------------------------------------ the process
+
+// The program's arguments in UTF-8: argv as given on POSIX; on Windows the
+// command line as the system keeps it (UTF-16), whatever the console's
+// code page.
+std::vector<std::string> program_arguments(int argc, char **argv);
+// Writes bytes to standard output past its stream; false with errno set.
+bool write_standard_output(const void *bytes, size_t count);
+
 // ------------------------------------------------------------------- time
 
 struct CalendarTime {

@@ -593,6 +593,12 @@ bool is_letter(uint32_t character) { return iswalpha_l((wint_t)character, unicod
 
 bool same_text_ignoring_case(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
+// ------------------------------------------------------------ the process
+
+std::vector<std::string> program_arguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
+
+bool write_standard_output(const void *bytes, size_t count) { return write(STDOUT_FILENO, bytes, count) >= 0; }
+
 // ------------------------------------------------------------------- time
 
 CalendarTime utc_now() {

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -673,6 +674,23 @@ bool is_letter(uint32_t character) {
 }
 
 bool same_text_ignoring_case(const char *a, const char *b) { return _stricmp(a, b) == 0; }
+
+// ------------------------------------------------------------ the process
+
+std::vector<std::string> program_arguments(int argc, char **argv) {
+  int count = 0;
+  wchar_t **wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide_arguments == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(narrow(wide_arguments[i]));
+  LocalFree(wide_arguments);
+  return arguments;
+}
+
+bool write_standard_output(const void *bytes, size_t count) {
+  DWORD written = 0;
+  return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, (DWORD)count, &written, nullptr) ? true : failed(false);
+}
 
 // ------------------------------------------------------------------- time
 
