@@ -103,7 +103,7 @@ bool rename_not_replacing(const char *from, const char *to);
 // `from` in the same step (then to be removed by the caller).
 bool rename_folder_over(const char *from, const char *to);
 bool remove_file(const char *path);
-bool make_folder(const char *path);
+bool create_folder(const char *path);
 bool remove_empty_folder(const char *path);
 // Creates a new folder whose path ends in "XXXXXX", as create_unique_file.
 bool create_unique_folder(std::string *path);
@@ -123,7 +123,7 @@ struct TreeEntry {
 };
 bool list_tree(const char *root, std::vector<TreeEntry> *entries);
 // Removes a tree: every file and folder below root, then root.
-void remove_tree(const char *root);
+void delete_tree(const char *root);
 // The absolute path with links, "." and ".." resolved; false when the path
 // does not lead to an entry.
 bool resolve_path(const char *path, std::string *resolved);
@@ -151,7 +151,7 @@ void restore_interrupts(const InterruptMask &previous);
 void remove_file_now(const char *path);
 void rename_now(const char *from, const char *to);
 void flush_folder_now(const char *folder);
-void remove_tree_now(const char *path);
+void delete_tree_now(const char *path);
 
 // ------------------------------------------------------ language, charsets
 

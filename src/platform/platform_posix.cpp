@@ -248,7 +248,7 @@ bool rename_folder_over(const char *from, const char *to) {
 
 bool remove_file(const char *path) { return unlink(path) == 0; }
 
-bool make_folder(const char *path) { return mkdir(path, 0777) == 0; }
+bool create_folder(const char *path) { return mkdir(path, 0777) == 0; }
 
 bool remove_empty_folder(const char *path) { return rmdir(path) == 0; }
 
@@ -312,7 +312,7 @@ bool list_tree(const char *root, std::vector<TreeEntry> *entries) {
   return listed;
 }
 
-void remove_tree(const char *root) { nftw(root, remove_tree_entry, 16, FTW_DEPTH | FTW_PHYS); }
+void delete_tree(const char *root) { nftw(root, remove_tree_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
 bool resolve_path(const char *path, std::string *resolved) {
   char *real = realpath(path, nullptr);
@@ -444,7 +444,7 @@ void empty_folder_at(int folder, int depth) {
 
 }  // namespace
 
-void remove_tree_now(const char *path) {
+void delete_tree_now(const char *path) {
   int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return;
   empty_folder_at(folder, 0);
@@ -454,7 +454,7 @@ void remove_tree_now(const char *path) {
 #else
 // Elsewhere the folder listing of the C library is the nearest to a plain
 // system call there is.
-void remove_tree_now(const char *path) { remove_tree(path); }
+void delete_tree_now(const char *path) { delete_tree(path); }
 #endif
 
 // ------------------------------------------------------ language, charsets

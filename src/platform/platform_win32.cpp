@@ -355,7 +355,7 @@ bool remove_file(const char *path) {
   return with_retries([&] { return DeleteFileW(name.c_str()) != 0; });
 }
 
-bool make_folder(const char *path) {
+bool create_folder(const char *path) {
   std::wstring name = system_path(path);
   return CreateDirectoryW(name.c_str(), nullptr) ? true : failed(false);
 }
@@ -369,7 +369,7 @@ bool create_unique_folder(std::string *path) {
   size_t stem = path->size() >= 6 ? path->size() - 6 : path->size();
   for (int attempt = 0; attempt < 100; ++attempt) {
     path->replace(stem, std::string::npos, unique_suffix(6));
-    if (make_folder(path->c_str())) return true;
+    if (create_folder(path->c_str())) return true;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -429,7 +429,7 @@ bool list_tree(const char *root, std::vector<TreeEntry> *entries) {
   return true;
 }
 
-void remove_tree(const char *root) {
+void delete_tree(const char *root) {
   std::vector<TreeEntry> entries;
   list_tree(root, &entries);
   for (const TreeEntry &entry : entries)
@@ -523,7 +523,7 @@ void rename_now(const char *from, const char *to) { rename_replacing(from, to); 
 
 void flush_folder_now(const char *) {}
 
-void remove_tree_now(const char *path) { remove_tree(path); }
+void delete_tree_now(const char *path) { delete_tree(path); }
 
 // ------------------------------------------------------ language, charsets
 
