@@ -7,7 +7,7 @@ ASAN := build/sanitize
 # A user needs the results, not the build tool's directory changes.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all demo check test sanitize install fuzz bench clean
+.PHONY: all demo check test sanitize install fuzz bench clean windows
 
 # Quiet: the build's log is shown only when it fails.
 all:
@@ -40,6 +40,10 @@ sanitize:
 check:
 	@bash tests/run_check.sh
 
+# tfg.exe for 64-bit Windows, cross-compiled (mingw-w64), and its zip in dist/.
+windows:
+	@bash packaging/windows.sh
+
 install: all
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/tfg $(DESTDIR)$(PREFIX)/bin/tfg
@@ -52,4 +56,4 @@ bench: all
 	bash bench/run.sh
 
 clean:
-	rm -rf build
+	rm -rf build dist
