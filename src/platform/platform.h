@@ -158,6 +158,9 @@ void remove_tree_now(const char *path);
 // The user's language for messages as a locale name ("pl_PL.UTF-8"; "pl"
 // on Windows), empty when none is set.
 std::string message_language();
+// The name of the user's locale as the system takes it up ("pl_PL.UTF-8"),
+// empty when it is not installed.
+std::string installed_locale_name();
 // The character set the console shows ("UTF-8", "ISO-8859-2", "CP852" ...);
 // empty when it shows plain ASCII or cannot be known.
 std::string console_character_set();
