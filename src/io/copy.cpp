@@ -313,7 +313,6 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
       uint64_t ask = std::min<uint64_t>(left, copied == 0 ? PROBE : PIECE);
       bool refusal = false;
       int64_t n = system_copy(in, &in_at, out, &out_at, ask, &refusal);
-      if (n < 0 && !refusal && errno == EINTR) continue;
       if (n < 0 && refusal) {
         if (copied == 0) {
           g_refusal_known = true;
