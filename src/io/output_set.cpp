@@ -264,7 +264,8 @@ int settle_left_swap(const char *first) {
   }
   if (!placed)
     for (const SetEntry &e : entries)
-      if ((e.flags & FLAG_OLD) && holds(e.aside, e.old_key) && absent(e.name)) rename_replacing(e.aside.c_str(), e.name.c_str());
+      if ((e.flags & FLAG_OLD) && holds(e.aside, e.old_key) && absent(e.name))
+        rename_replacing(e.aside.c_str(), e.name.c_str());
   for (const SetEntry &e : entries)
     if (!e.temporary.empty() && holds(e.temporary, e.new_key)) remove_file(e.temporary.c_str());
   if (!flush_folder(folder)) return 0;

@@ -195,7 +195,8 @@ enum class JournalVerdict {
 
 // Every byte of the ranges, up to the file's end, holds its old or its new
 // value: what an interrupted edit can have left, and nothing else.
-bool holds_old_or_new(SystemFile file, SystemFile journal, uint64_t file_size, const JournalRange &range, bool *read_failed) {
+bool holds_old_or_new(SystemFile file, SystemFile journal, uint64_t file_size, const JournalRange &range,
+                      bool *read_failed) {
   std::vector<uint8_t> old_bytes(std::min<uint64_t>(range.length, kChunk)), new_bytes(old_bytes.size()),
       now(old_bytes.size());
   for (uint64_t done = 0; done < range.length;) {
