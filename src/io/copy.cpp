@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +13,7 @@
 
 #include "img/model.h"
 #include "io/files.h"
+#include "platform/platform.h"
 
 CopyPath g_copy_path = COPY_AUTOMATIC;
 void (*g_copy_piece_hook)(uint64_t copied) = nullptr;
@@ -75,17 +71,11 @@ uint32_t fast_byte_sum(const uint8_t *bytes, size_t count) {
 constexpr uint64_t WRITE_BEHIND = 8 * 1024 * 1024;
 
 static void write_behind(FILE *stream, uint64_t before, uint64_t after) {
-#if defined(__linux__)
-  int out = fileno(stream);
+  SystemFile out = file_of_stream(stream);
   for (uint64_t end = (before / WRITE_BEHIND + 1) * WRITE_BEHIND; end <= after; end += WRITE_BEHIND) {
-    sync_file_range(out, (off_t)(end - WRITE_BEHIND), (off_t)WRITE_BEHIND, SYNC_FILE_RANGE_WRITE);
-    if (end >= 3 * WRITE_BEHIND)
-      sync_file_range(out, (off_t)(end - 3 * WRITE_BEHIND), (off_t)WRITE_BEHIND,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    start_writing_range(out, end - WRITE_BEHIND, WRITE_BEHIND, false);
+    if (end >= 3 * WRITE_BEHIND) start_writing_range(out, end - 3 * WRITE_BEHIND, WRITE_BEHIND, true);
   }
-#else
-  (void)stream, (void)before, (void)after;
-#endif
 }
 
 // ------------------------------------------------------------ portable path
@@ -93,7 +83,8 @@ static void write_behind(FILE *stream, uint64_t before, uint64_t after) {
 constexpr uint32_t WHOLE_FILE = UINT32_MAX;
 
 static int copy_portable(InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, CopyTarget *to) {
-  off_t start = ftello(to->stream);
+  uint64_t start = 0;
+  bool start_known = stream_position(to->stream, &start);
   for (uint64_t done = 0; done < count;) {
     size_t piece = (size_t)std::min<uint64_t>(to->chunk, count - done);
     bool read = first_slot == WHOLE_FILE ? read_at(file, to->buffer, offset + done, piece)
@@ -104,13 +95,11 @@ static int copy_portable(InputFile *file, uint32_t first_slot, uint64_t offset, 
       return 0;
     }
     if (to->summing) to->sum += fast_byte_sum(to->buffer, piece);
-    if (start >= 0) write_behind(to->stream, (uint64_t)start + done, (uint64_t)start + done + piece);
+    if (start_known) write_behind(to->stream, start + done, start + done + piece);
     done += piece;
   }
   return 1;
 }
-
-#if defined(__linux__)
 
 // -------------------------------------------------------------- kernel path
 
@@ -166,7 +155,7 @@ static size_t subfile_runs(const InputFile *file, uint32_t first_slot, uint64_t 
 }
 
 struct Summing {
-  int descriptor;
+  SystemFile file;
   const Run *runs;
   size_t run_count;
   uint8_t *buffer;  // what the bytes are read into to be summed
@@ -199,9 +188,8 @@ static void sum_runs(Summing *s) {
     while (position < end) {
       size_t step = (size_t)std::min<uint64_t>(s->buffer_size, end - position);
       if (!wait_for_copy(s, summed + step)) return;
-      ssize_t got = pread(s->descriptor, s->buffer, step, (off_t)position);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
+      size_t got = 0;
+      if (!read_file_at(s->file, s->buffer, step, position, &got)) {
         s->error = errno;
         return;
       }
@@ -209,7 +197,7 @@ static void sum_runs(Summing *s) {
         s->short_read = true;
         return;
       }
-      s->sum += fast_byte_sum(s->buffer, (size_t)got);
+      s->sum += fast_byte_sum(s->buffer, got);
       summed += (uint64_t)got;
       position += (uint64_t)got;
     }
@@ -219,18 +207,11 @@ static void sum_runs(Summing *s) {
 // The thread that sums leaves the interrupt signals to the main thread,
 // whose handler removes the temporaries.
 static std::thread start_summing(Summing *s) {
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&blocked, signal_number);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  InterruptMask previous;
+  block_interrupts(&previous);
   std::thread thread(sum_runs, s);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  restore_interrupts(previous);
   return thread;
-}
-
-static bool is_refusal(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
-         error == EBADF || error == EPERM || error == ETXTBSY;
 }
 
 static bool is_write_side(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS; }
@@ -238,33 +219,28 @@ static bool is_write_side(int error) { return error == ENOSPC || error == EDQUOT
 // The devices of the last input and output the kernel refused to copy
 // between: their later ranges go the portable way at once.
 static bool g_refusal_known = false;
-static dev_t g_refused_input, g_refused_output;
+static uint64_t g_refused_input, g_refused_output;
 
 // Copies what the kernel stopped copying, through the buffer, at the same
 // positions; the sum still comes from the mapping.
-static int finish_through_buffer(InputFile *file, int out, uint64_t in_at, uint64_t out_at, uint64_t count,
+static int finish_through_buffer(InputFile *file, SystemFile out, uint64_t in_at, uint64_t out_at, uint64_t count,
                                  CopyTarget *to) {
-  int in = fileno(file->stream);
+  SystemFile in = file_of_stream(file->stream);
   for (uint64_t done = 0; done < count;) {
     size_t piece = (size_t)std::min<uint64_t>(to->chunk, count - done);
-    ssize_t got = pread(in, to->buffer, piece, (off_t)(in_at + done));
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      int error = got < 0 ? errno : 0;
+    size_t got = 0;
+    bool read = read_file_at(in, to->buffer, piece, in_at + done, &got);
+    if (!read || got == 0) {
+      int error = read ? 0 : errno;
       report_read_error(file->name);
       report_system_error(file->name, error);
       return 0;
     }
-    for (ssize_t put = 0; put < got;) {
-      ssize_t n = pwrite(out, to->buffer + put, (size_t)(got - put), (off_t)(out_at + done + put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        report_write_error(to->name);
-        return 0;
-      }
-      put += n;
+    if (!write_file_at(out, to->buffer, got, out_at + done)) {
+      report_write_error(to->name);
+      return 0;
     }
-    done += (uint64_t)got;
+    done += got;
   }
   return 1;
 }
@@ -274,32 +250,32 @@ static int finish_through_buffer(InputFile *file, int out, uint64_t in_at, uint6
 static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_t count, CopyTarget *to,
                      bool *refused) {
   *refused = false;
-  int in = fileno(file->stream);
+  SystemFile in = file_of_stream(file->stream);
   if (fflush(to->stream) != 0) {
     report_write_error(to->name);
     return 0;
   }
-  int out = fileno(to->stream);
-  off_t start = ftello(to->stream);
-  struct stat in_status, out_status;
-  if (start < 0 || fstat(in, &in_status) != 0 || fstat(out, &out_status) != 0) {
+  SystemFile out = file_of_stream(to->stream);
+  uint64_t start = 0;
+  EntryStatus in_status, out_status;
+  if (!stream_position(to->stream, &start) || !file_status(in, &in_status) || !file_status(out, &out_status)) {
     *refused = true;
     return 0;
   }
   // Bytes the input lacks are a read error, reported as the portable path does.
   for (size_t r = 0; r < run_count; ++r)
-    if (runs[r].position + runs[r].length > (uint64_t)in_status.st_size) {
+    if (runs[r].position + runs[r].length > in_status.size) {
       *refused = true;
       return 0;
     }
-  if (g_refusal_known && g_refused_input == in_status.st_dev && g_refused_output == out_status.st_dev) {
+  if (g_refusal_known && g_refused_input == in_status.device && g_refused_output == out_status.device) {
     *refused = true;
     return 0;
   }
   if (g_copy_piece_hook != nullptr) g_copy_piece_hook(0);
 
   Summing summing;
-  summing.descriptor = in;
+  summing.file = in;
   summing.runs = runs;
   summing.run_count = run_count;
   summing.stop.store(false);
@@ -315,7 +291,7 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
   if (threaded) {
     summing.buffer = (uint8_t *)allocate(SUM_BUFFER);
     if (summing.buffer == nullptr) return 0;
-    posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    expect_sequential_reading(in);
   }
   std::thread thread;
 
@@ -323,25 +299,25 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
   bool through_buffer = false;
   uint64_t copied = 0;
   for (size_t r = 0; r < run_count && done; ++r) {
-    loff_t in_at = (loff_t)runs[r].position;
-    loff_t out_at = (loff_t)(start + copied);
+    uint64_t in_at = runs[r].position;
+    uint64_t out_at = start + copied;
     uint64_t left = runs[r].length;
     while (left > 0 && done) {
       if (through_buffer) {
-        done = finish_through_buffer(file, out, (uint64_t)in_at, (uint64_t)out_at, left, to);
+        done = finish_through_buffer(file, out, in_at, out_at, left, to);
         copied += left;
         summing.copied.store(copied, std::memory_order_release);
         summing.copied.notify_one();
         break;
       }
       uint64_t ask = std::min<uint64_t>(left, copied == 0 ? PROBE : PIECE);
-      ssize_t n = copy_file_range(in, &in_at, out, &out_at, (size_t)ask, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && is_refusal(errno)) {
+      bool refusal = false;
+      int64_t n = system_copy(in, &in_at, out, &out_at, ask, &refusal);
+      if (n < 0 && refusal) {
         if (copied == 0) {
           g_refusal_known = true;
-          g_refused_input = in_status.st_dev;
-          g_refused_output = out_status.st_dev;
+          g_refused_input = in_status.device;
+          g_refused_output = out_status.device;
           *refused = true;
           if (threaded) release(summing.buffer);
           return 0;
@@ -363,7 +339,7 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
         break;
       }
       left -= (uint64_t)n;
-      write_behind(to->stream, (uint64_t)start + copied, (uint64_t)start + copied + (uint64_t)n);
+      write_behind(to->stream, start + copied, start + copied + (uint64_t)n);
       copied += (uint64_t)n;
       summing.copied.store(copied, std::memory_order_release);
       summing.copied.notify_one();
@@ -386,7 +362,7 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
     report_system_error(file->name, summing.error);
     return 0;
   }
-  if (!seek_stream(to->stream, (uint64_t)start + count)) {
+  if (!seek_stream(to->stream, start + count)) {
     report_seek_error(to->name);
     return 0;
   }
@@ -427,15 +403,3 @@ int copy_input_range(InputFile *file, uint64_t offset, uint64_t count, CopyTarge
   }
   return copy_portable(file, WHOLE_FILE, offset, count, to);
 }
-
-#else
-
-int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, uint64_t count, CopyTarget *to) {
-  return copy_portable(file, first_slot, offset, count, to);
-}
-
-int copy_input_range(InputFile *file, uint64_t offset, uint64_t count, CopyTarget *to) {
-  return copy_portable(file, WHOLE_FILE, offset, count, to);
-}
-
-#endif

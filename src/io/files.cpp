@@ -2,24 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/types.h>
 
 #include "app/options.h"
 #include "img/model.h"
 #include "io/cleanup_signals.h"
 #include "io/update.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 
 void *allocate(size_t size) {
   void *block = calloc(1, size == 0 ? 1 : size);
@@ -78,33 +71,32 @@ bool open_input(InputFile *file, const char *mode) {
     file->locked = true;
     return false;
   }
-  int descriptor = open(file->name, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) {
+  SystemFile opened = open_file(file->name, update ? Access::read_write : Access::read);
+  if (!opened.valid()) {
     report_open_error(file->name);
     return false;
   }
-  struct stat status = {};
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(descriptor);
-    report_open_failure(file->name, S_ISDIR(status.st_mode) ? strerror(EISDIR) : "Not a regular file");
+  EntryStatus status;
+  if (!file_status(opened, &status) || status.kind != EntryKind::file) {
+    close_file(opened);
+    report_open_failure(file->name, status.kind == EntryKind::folder ? strerror(EISDIR) : "Not a regular file");
     return false;
   }
   // Another process editing the file, or reading it while this run edits
-  // it, makes the file skipped; the lock goes with the descriptor.
-  if (!lock_file(file->name, descriptor, update)) {
-    close(descriptor);
+  // it, makes the file skipped; the lock goes with the open file.
+  if (!lock_named_file(file->name, opened, update)) {
+    close_file(opened);
     file->locked = true;
     return false;
   }
-  if (!check_identity(file, descriptor)) {
-    close(descriptor);
+  if (!check_identity(file, opened)) {
+    close_file(opened);
     return false;
   }
-  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  file->stream = fdopen(descriptor, update ? "r+b" : "rb");
+  file->stream = stream_of_file(opened, update ? "r+b" : "rb");
   if (file->stream == nullptr) {
     report_open_error(file->name);
-    close(descriptor);
+    close_file(opened);
     return false;
   }
   return true;
@@ -120,7 +112,7 @@ void close_input(InputFile *file) {
 }
 
 // Reads stored bytes at a position. A file open for update is read with
-// pread, past any stdio buffer, and shows the writes collected so far.
+// read_file_at, past any stdio buffer, and shows the writes collected so far.
 static bool read_stored(InputFile *file, uint8_t *buffer, uint64_t position, size_t count) {
   if (!update_open(file)) {
     if (!seek_stream(file->stream, position)) {
@@ -134,16 +126,12 @@ static bool read_stored(InputFile *file, uint8_t *buffer, uint64_t position, siz
     return true;
   }
   size_t got = 0;
-  while (got < count) {
-    ssize_t done = pread(fileno(file->stream), buffer + got, count - got, (off_t)(position + got));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      int error = done < 0 ? errno : 0;
-      report_read_error(file->name);
-      report_system_error(file->name, error);
-      return false;
-    }
-    got += (size_t)done;
+  bool read = read_file_at(file_of_stream(file->stream), buffer, count, position, &got);
+  if (!read || got < count) {
+    int error = read ? 0 : errno;
+    report_read_error(file->name);
+    report_system_error(file->name, error);
+    return false;
   }
   overlay_collected(file, position, buffer, count);
   return true;
@@ -151,7 +139,7 @@ static bool read_stored(InputFile *file, uint8_t *buffer, uint64_t position, siz
 
 bool seek_stream(FILE *stream, uint64_t position) {
   if (position > (uint64_t)INT64_MAX) return false;
-  return fseeko(stream, (off_t)position, SEEK_SET) == 0;
+  return seek_stream_to(stream, position);
 }
 
 void xor_with_key(void *buffer, size_t count, uint32_t key) {
@@ -326,7 +314,6 @@ bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length) {
 // whole table.
 static char *volatile *volatile g_temporaries = nullptr;
 static volatile int g_temporary_slots = 0;
-static const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The work folder of a tree being built, when there is one.
 static char *volatile g_work_folder = nullptr;
@@ -335,98 +322,35 @@ static char *volatile g_work_folder = nullptr;
 // outputs being swapped in), when there is such work.
 static void (*volatile g_signal_work)() = nullptr;
 
-struct RawEntry {  // what getdents64 hands out
-  uint64_t inode;
-  int64_t offset;
-  unsigned short length;
-  unsigned char type;
-  char name[];
-};
-
-// Removes everything below the open folder with plain system calls, which
-// a signal handler may make (no allocation, no library state). Passes are
-// repeated until one finds nothing left, since removing entries while
-// reading a folder may hide some from that reading.
-static void empty_folder_at(int folder, int depth) {
-  char buffer[4096] __attribute__((aligned(8)));
-  for (bool removed = true; removed;) {
-    removed = false;
-    lseek(folder, 0, SEEK_SET);
-    for (;;) {
-      long got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (long at = 0; at < got;) {
-        const RawEntry *entry = (const RawEntry *)(buffer + at);
-        at += entry->length;
-        const char *name = entry->name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        if (unlinkat(folder, name, 0) == 0) {
-          removed = true;
-          continue;
-        }
-        if (depth >= 16) continue;
-        int child = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
-        empty_folder_at(child, depth + 1);
-        close(child);
-        if (unlinkat(folder, name, AT_REMOVEDIR) == 0) removed = true;
-      }
-    }
-  }
-}
-
-static void remove_tree_in_handler(const char *path) {
-  int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return;
-  empty_folder_at(folder, 0);
-  close(folder);
-  rmdir(path);
-}
-
-static void remove_temporaries_and_die(int signal_number) {
+static void remove_temporaries() {
   if (g_signal_work != nullptr) g_signal_work();
   char *volatile *table = g_temporaries;
   for (int i = 0; i < g_temporary_slots; ++i)
-    if (table[i] != nullptr) unlink(table[i]);
-  if (g_work_folder != nullptr) remove_tree_in_handler(g_work_folder);
-  ::signal(signal_number, SIG_DFL);
-  raise(signal_number);
+    if (table[i] != nullptr) remove_file_now(table[i]);
+  if (g_work_folder != nullptr) remove_tree_now(g_work_folder);
 }
 
 void install_signal_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  struct sigaction action = {};
-  action.sa_handler = remove_temporaries_and_die;
-  // One cleanup at a time: a second signal waits until the first is handled.
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : CLEANUP_SIGNALS) sigaction(signal_number, &action, nullptr);
   // A file grown past the size limit and a closed pipe on the console are
-  // failed writes like any other: reported, and the temporaries removed.
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  // failed writes like any other (the handler leaves them to the writes):
+  // reported, and the temporaries removed.
+  set_interrupt_handler(remove_temporaries);
 }
 
-static void block_cleanup_signals(sigset_t *previous) {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (int signal_number : CLEANUP_SIGNALS) sigaddset(&blocked, signal_number);
-  sigprocmask(SIG_BLOCK, &blocked, previous);
-}
+static InterruptMask g_held_signals_before;
 
-static sigset_t g_held_signals_before;
-
-void hold_cleanup_signals() { block_cleanup_signals(&g_held_signals_before); }
-void release_cleanup_signals() { sigprocmask(SIG_SETMASK, &g_held_signals_before, nullptr); }
+void hold_cleanup_signals() { block_interrupts(&g_held_signals_before); }
+void release_cleanup_signals() { restore_interrupts(g_held_signals_before); }
 
 void set_signal_work(void (*work)()) {
   install_signal_handlers();
-  sigset_t previous;
-  block_cleanup_signals(&previous);
+  InterruptMask previous;
+  block_interrupts(&previous);
   g_signal_work = work;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  restore_interrupts(previous);
 }
 
 // Called with the signals blocked. The slot, or -1 when no memory is left
@@ -453,10 +377,10 @@ static int register_temporary(char *path) {
 
 static void forget_temporary(OutputFile *out) {
   if (out->registry_slot < 0) return;
-  sigset_t previous;
-  block_cleanup_signals(&previous);
+  InterruptMask previous;
+  block_interrupts(&previous);
   g_temporaries[out->registry_slot] = nullptr;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  restore_interrupts(previous);
   out->registry_slot = -1;
 }
 
@@ -478,8 +402,8 @@ static void report_already_exists(const char *path) {
 // Device and inode of every input of the run, sorted: an output must never
 // take the place of one of them.
 struct InputIdentity {
-  dev_t device;
-  ino_t inode;
+  uint64_t device;
+  uint64_t inode;
 };
 // Between begin_folder_batch and end_folder_batch: every folder whose new
 // names wait for the flush; while flush_tree_later is on, none.
@@ -501,8 +425,8 @@ int protect_inputs(const InputFile *head) {
   if (identities == nullptr) return 0;
   size_t known = 0;
   for (const InputFile *file = head; file != nullptr; file = file->next) {
-    struct stat status;
-    if (stat(file->name, &status) == 0) identities[known++] = InputIdentity{status.st_dev, status.st_ino};
+    EntryStatus status;
+    if (path_status(file->name, true, &status)) identities[known++] = InputIdentity{status.device, status.file_id};
   }
   std::sort(identities, identities + known, identity_before);
   release(g_protected_inputs);
@@ -511,8 +435,8 @@ int protect_inputs(const InputFile *head) {
   return 1;
 }
 
-static bool is_an_input(const struct stat &status) {
-  InputIdentity key{status.st_dev, status.st_ino};
+static bool is_an_input(const EntryStatus &status) {
+  InputIdentity key{status.device, status.file_id};
   return std::binary_search(g_protected_inputs, g_protected_inputs + g_protected_count, key, identity_before);
 }
 
@@ -542,22 +466,22 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite) {
   *out = OutputFile{nullptr, nullptr, nullptr, overwrite, -1, false};
   // Any name in the folder counts as taken, a link that leads nowhere too:
   // the final rename would refuse it.
-  struct stat status;
-  if (!overwrite && lstat(path, &status) == 0) {
+  EntryStatus status;
+  if (!overwrite && path_status(path, false, &status)) {
     report_already_exists(path);
     out->name_taken = true;
     return 0;
   }
-  if (stat(path, &status) == 0) {
+  if (path_status(path, true, &status)) {
     if (is_an_input(status)) {
       say("Output file is one of the input files, file %s.\n",
           "Plik wyjściowy jest jednym z plików wejściowych, plik %s.\n", path);
       return 0;
     }
     // Renaming over a FIFO or a device would replace the node itself.
-    if (!S_ISREG(status.st_mode)) {
+    if (status.kind != EntryKind::file) {
       say("Create output file error, file %s.\n", "Błąd utworzenia pliku wyjścioweg %s.\n", path);
-      report_reason(path, S_ISDIR(status.st_mode) ? strerror(EISDIR) : "Not a regular file");
+      report_reason(path, status.kind == EntryKind::folder ? strerror(EISDIR) : "Not a regular file");
       return 0;
     }
   }
@@ -570,25 +494,26 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite) {
   }
   install_signal_handlers();
   // Blocked until the temporary is registered, so an interrupt cannot leave it behind.
-  sigset_t previous;
-  block_cleanup_signals(&previous);
-  int descriptor = mkstemp(out->temporary);
+  InterruptMask previous;
+  block_interrupts(&previous);
+  std::string made = out->temporary;
+  SystemFile file = create_unique_file(&made);
   int error = errno;
-  if (descriptor >= 0) out->registry_slot = register_temporary(out->temporary);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (descriptor < 0) {
+  if (file.valid()) {
+    // The same length as the pattern: it fits where the handler finds it.
+    memcpy(out->temporary, made.c_str(), made.size() + 1);
+    out->registry_slot = register_temporary(out->temporary);
+  }
+  restore_interrupts(previous);
+  if (!file.valid()) {
     clear_output(out);
     report_create_error(path, error);
     return 0;
   }
-  // mkstemp makes the file private; the result gets the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
-  out->stream = fdopen(descriptor, "wb");
+  out->stream = stream_of_file(file, "wb");
   if (out->stream == nullptr) {
     error = errno;
-    close(descriptor);
+    close_file(file);
     abandon_output(out);
     report_create_error(path, error);
     return 0;
@@ -612,12 +537,12 @@ int make_output_folder() {
   if (g_options.output_directory_length == 0) return 1;
   std::string folder(g_options.output_directory, g_options.output_directory_length);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  struct stat status;
-  if (stat(folder.c_str(), &status) == 0) return 1;
+  EntryStatus status;
+  if (path_status(folder.c_str(), true, &status)) return 1;
   // Each missing step from the top down, as mkdir -p makes them.
   for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
     std::string step = folder.substr(0, at);
-    if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (!make_folder(step.c_str()) && errno != EEXIST) {
       int error = errno;
       say("Create output folder error, folder %s.\n", "Błąd utworzenia katalogu wyjściowego %s.\n", folder.c_str());
       report_system_error(step.c_str(), error);
@@ -625,22 +550,12 @@ int make_output_folder() {
     }
     if (at == std::string::npos) break;
   }
-  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+  if (!path_status(folder.c_str(), true, &status) || status.kind != EntryKind::folder) {
     say("Create output folder error, folder %s.\n", "Błąd utworzenia katalogu wyjściowego %s.\n", folder.c_str());
     report_system_error(folder.c_str(), ENOTDIR);
     return 0;
   }
   return 1;
-}
-
-// The temporary takes the final name only when no file holds it; where the
-// file system cannot rename that way, a hard link does the same.
-static int rename_no_replace(const char *from, const char *to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (link(from, to) != 0) return -1;
-  unlink(from);
-  return 0;
 }
 
 int close_output(OutputFile *out) {
@@ -649,7 +564,7 @@ int close_output(OutputFile *out) {
   out->stream = nullptr;
   // On the disk before the rename makes it visible; inside a tree that is
   // flushed whole before it takes its name, with the tree.
-  bool written = fflush(stream) == 0 && !ferror(stream) && (g_flush_tree_later || fsync(fileno(stream)) == 0);
+  bool written = fflush(stream) == 0 && !ferror(stream) && (g_flush_tree_later || flush_file(file_of_stream(stream)));
   int error = errno;
   if (fclose(stream) != 0 && written) {
     written = false;
@@ -678,8 +593,10 @@ int flush_folder(const std::string &folder) {
 
 int commit_output(OutputFile *out) {
   if (out->temporary == nullptr) return 0;
-  int renamed = out->overwrite ? rename(out->temporary, out->path) : rename_no_replace(out->temporary, out->path);
-  if (renamed != 0) {
+  // Without overwrite the temporary takes the final name only when no file holds it.
+  bool renamed = out->overwrite ? rename_replacing(out->temporary, out->path)
+                                : rename_not_replacing(out->temporary, out->path);
+  if (!renamed) {
     int error = errno;
     if (error == EEXIST)
       report_already_exists(out->path);
@@ -713,38 +630,28 @@ void begin_folder_batch() {
 
 void flush_tree_later(bool on) { g_flush_tree_later = on; }
 
-static int flush_entry(const char *path, const struct stat *status, int kind, struct FTW *) {
-  if (kind != FTW_F && kind != FTW_DP) return 0;
-  if (kind == FTW_F && !S_ISREG(status->st_mode)) return 0;
-  int descriptor = open(path, O_RDONLY | O_CLOEXEC | (kind == FTW_DP ? O_DIRECTORY : 0));
-  // Some file systems cannot flush a folder; their names last anyway.
-  bool flushed = descriptor >= 0 && (fsync(descriptor) == 0 || (kind == FTW_DP && (errno == EINVAL || errno == EROFS)));
-  int error = errno;
-  if (descriptor >= 0) close(descriptor);
-  if (flushed) return 0;
-  report_write_failure(path, error);
-  return 1;
-}
-
-// Sends a file's bytes on their way, so that the flushes that follow wait
-// for writes already under way rather than start them one after another.
-static int start_writing(const char *path, const struct stat *status, int kind, struct FTW *) {
-#if defined(__linux__)
-  if (kind != FTW_F || !S_ISREG(status->st_mode)) return 0;
-  int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return 0;
-  sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-  close(descriptor);
-#else
-  (void)path, (void)status, (void)kind;
-#endif
-  return 0;
-}
-
 int flush_tree(const char *root) {
-  nftw(root, start_writing, 16, FTW_PHYS);
+  std::vector<TreeEntry> entries;
+  if (!list_tree(root, &entries)) return 0;
+  // Every file's bytes are sent on their way first, so that the flushes
+  // that follow wait for writes already under way rather than start them
+  // one after another.
+  for (const TreeEntry &entry : entries) {
+    if (entry.kind != EntryKind::file) continue;
+    SystemFile file = open_file(entry.path.c_str(), Access::read);
+    if (!file.valid()) continue;
+    start_writing_range(file, 0, 0, false);
+    close_file(file);
+  }
   // Files before their folders: a name lasts only with what it names.
-  return nftw(root, flush_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+  for (const TreeEntry &entry : entries) {
+    if (entry.kind != EntryKind::file && entry.kind != EntryKind::folder) continue;
+    if (!flush_path(entry.path.c_str(), entry.kind == EntryKind::folder)) {
+      report_write_failure(entry.path.c_str(), errno);
+      return 0;
+    }
+  }
+  return 1;
 }
 
 int end_folder_batch() {
@@ -783,10 +690,8 @@ int finish_output_later(OutputFile *out, OutputSettled settled, void *owner) {
     settled(owner, OUTPUT_FAILED);
     return 0;
   }
-#if defined(__linux__)
   // What the copy has not yet sent to the disk goes now, while the next file is written.
-  sync_file_range(fileno(out->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+  start_writing_range(file_of_stream(out->stream), 0, 0, false);
   g_held = *out;
   *out = OutputFile{nullptr, nullptr, nullptr, false, -1, false};
   g_held_settled = settled;
@@ -797,7 +702,7 @@ int finish_output_later(OutputFile *out, OutputSettled settled, void *owner) {
 void abandon_output(OutputFile *out) {
   if (out->stream != nullptr) fclose(out->stream);
   out->stream = nullptr;
-  if (out->temporary != nullptr) unlink(out->temporary);
+  if (out->temporary != nullptr) remove_file(out->temporary);
   forget_temporary(out);
   clear_output(out);
 }
@@ -810,9 +715,8 @@ bool file_exists(const char *path) {
 }
 
 bool same_file(const char *path, const char *other) {
-  struct stat a, b;
-  if (stat(path, &a) != 0 || stat(other, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  EntryStatus a, b;
+  return path_status(path, true, &a) && path_status(other, true, &b) && same_entry(a, b);
 }
 
 uint32_t byte_sum(const void *buffer, size_t count) {
@@ -861,12 +765,17 @@ int create_work_folder(const char *base, std::string *path) {
   }
   install_signal_handlers();
   // An interrupt waits until the folder is registered, so it cannot leave it behind.
-  sigset_t previous;
-  block_cleanup_signals(&previous);
-  bool made = mkdtemp(name) != nullptr;
+  InterruptMask previous;
+  block_interrupts(&previous);
+  std::string made_name = name;
+  bool made = create_unique_folder(&made_name);
   int error = errno;
-  if (made) g_work_folder = name;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (made) {
+    // The same length as the pattern.
+    memcpy(name, made_name.c_str(), made_name.size() + 1);
+    g_work_folder = name;
+  }
+  restore_interrupts(previous);
   if (!made) {
     free(name);
     report_write_failure(pattern.c_str(), error);
@@ -878,43 +787,35 @@ int create_work_folder(const char *base, std::string *path) {
 
 void remove_work_folder(const std::string &path) {
   remove_tree(path.c_str());
-  sigset_t previous;
-  block_cleanup_signals(&previous);
+  InterruptMask previous;
+  block_interrupts(&previous);
   char *known = g_work_folder;
   if (known != nullptr && path == known) g_work_folder = nullptr;
   else known = nullptr;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  restore_interrupts(previous);
   free(known);
 }
 
-int make_folder(const char *path) {
-  if (mkdir(path, 0777) == 0) return 1;
+int create_folder(const char *path) {
+  if (make_folder(path)) return 1;
   report_write_failure(path, errno);
   return 0;
 }
 
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
-}
-
-void remove_tree(const char *path) { nftw(path, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-
 std::vector<std::string> visible_folder_entries(const std::string &folder) {
-  std::vector<std::string> names;
-  DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  closedir(dir);
+  std::vector<std::string> all, names;
+  if (!list_folder(folder.c_str(), &all)) return names;
+  for (const std::string &name : all)
+    if (name[0] != '.') names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 int commit_folder(const char *from, const char *to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
-  if (errno == EEXIST && renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-    remove_tree(from);  // now the earlier tree
+  if (rename_folder_over(from, to)) {
+    // An earlier folder `to` now has the name `from`.
+    EntryStatus earlier;
+    if (path_status(from, false, &earlier)) remove_tree(from);
     return 1;
   }
   report_write_failure(to, errno);

@@ -114,12 +114,11 @@ int write_output_bytes(const char *name, const void *data, size_t size);
 // remove_work_folder does the same at the end of the run.
 int create_work_folder(const char *base, std::string *path);
 void remove_work_folder(const std::string &path);
-int make_folder(const char *path);
+// Makes a folder; 1, or 0 after the message.
+int create_folder(const char *path);
 // Renames the folder `from` to `to`; an existing `to` is exchanged with it
 // in one step and then removed. 1, or 0 after the message.
 int commit_folder(const char *from, const char *to);
-// Removes a folder and everything below it, without a message.
-void remove_tree(const char *path);
 // The entries of a folder that do not start with '.', in name order, so a
 // tree is read and written the same way from run to run; none when the
 // folder cannot be read.

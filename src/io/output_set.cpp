@@ -1,12 +1,6 @@
 #include "io/output_set.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +10,7 @@
 #include "io/cleanup_signals.h"
 #include "io/update.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -64,9 +59,9 @@ struct FileKey {
 
 // The key of the regular file at `path`; false for none (or another kind of file).
 bool key_of(const std::string &path, FileKey *key) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  *key = FileKey{(uint64_t)status.st_dev, (uint64_t)status.st_ino, (uint64_t)status.st_size};
+  EntryStatus status;
+  if (!path_status(path.c_str(), false, &status) || status.kind != EntryKind::file) return false;
+  *key = FileKey{status.device, status.file_id, status.size};
   return true;
 }
 
@@ -76,8 +71,8 @@ bool holds(const std::string &path, const FileKey &key) {
 }
 
 bool absent(const std::string &path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+  EntryStatus status;
+  return !path_status(path.c_str(), false, &status) && errno == ENOENT;
 }
 
 struct SetEntry {
@@ -178,19 +173,16 @@ bool parse_record(const std::vector<uint8_t> &bytes, const std::string &folder, 
 }
 
 bool read_record(const std::string &path, std::vector<uint8_t> *bytes) {
-  int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  struct stat status;
-  bool ok = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < (1 << 24);
-  if (ok) bytes->resize((size_t)status.st_size);
-  for (size_t got = 0; ok && got < bytes->size();) {
-    ssize_t n = pread(descriptor, bytes->data() + got, bytes->size() - got, (off_t)got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else got += (size_t)n;
-  }
+  SystemFile file = open_file_no_follow(path.c_str(), Access::read);
+  if (!file.valid()) return false;
+  EntryStatus status;
+  bool ok = file_status(file, &status) && status.kind == EntryKind::file && status.size < (1 << 24);
+  if (ok) bytes->resize((size_t)status.size);
+  size_t got = 0;
+  // A record that ends early is damaged.
+  if (ok && !bytes->empty()) ok = read_file_at(file, bytes->data(), bytes->size(), 0, &got) && got == bytes->size();
   int error = errno;
-  close(descriptor);
+  close_file(file);
   errno = error;
   return ok;
 }
@@ -211,18 +203,11 @@ const HandlerEntry *volatile g_swap_entries = nullptr;
 volatile size_t g_swap_count = 0;
 const char *volatile g_swap_record = nullptr;
 const char *volatile g_swap_folder = nullptr;
-volatile sig_atomic_t g_swap_phase = SWAP_NONE;
+volatile int g_swap_phase = SWAP_NONE;
 volatile size_t g_moved = 0;   // entries before this one had their earlier file moved aside
 volatile size_t g_placed = 0;  // entries before this one had their new file put in place
 // The lock file, removed by a signal too (the lock still held).
 const char *volatile g_lock_path = nullptr;
-
-void flush_folder_quietly(const char *folder) {
-  int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  fsync(descriptor);
-  close(descriptor);
-}
 
 // Finishes the swap when every new file is in place, else puts the earlier
 // set back; plain system calls only, as the signal handler calls it too.
@@ -232,22 +217,22 @@ void settle_swap() {
   size_t count = g_swap_count;
   if (g_swap_phase == SWAP_PLACED) {
     for (size_t i = 0; i < count; ++i)
-      if (entries[i].flags & FLAG_OLD) unlink(entries[i].aside);
+      if (entries[i].flags & FLAG_OLD) remove_file_now(entries[i].aside);
   } else {
     for (size_t i = 0; i < g_placed && i < count; ++i)
-      if (entries[i].flags & FLAG_NEW) unlink(entries[i].name);
+      if (entries[i].flags & FLAG_NEW) remove_file_now(entries[i].name);
     for (size_t i = 0; i < g_moved && i < count; ++i)
-      if (entries[i].flags & FLAG_OLD) rename(entries[i].aside, entries[i].name);
+      if (entries[i].flags & FLAG_OLD) rename_now(entries[i].aside, entries[i].name);
   }
-  flush_folder_quietly(g_swap_folder);
-  unlink(g_swap_record);
-  flush_folder_quietly(g_swap_folder);
+  flush_folder_now(g_swap_folder);
+  remove_file_now(g_swap_record);
+  flush_folder_now(g_swap_folder);
   g_swap_phase = SWAP_NONE;
 }
 
 void settle_for_signal() {
   settle_swap();
-  if (g_lock_path != nullptr) unlink(g_lock_path);
+  if (g_lock_path != nullptr) remove_file_now(g_lock_path);
   g_lock_path = nullptr;
 }
 
@@ -272,18 +257,19 @@ int settle_left_swap(const char *first) {
     if ((e.flags & FLAG_NEW) && !holds(e.name, e.new_key)) placed = false;
   for (const SetEntry &e : entries) {
     if (placed) {
-      if ((e.flags & FLAG_OLD) && holds(e.aside, e.old_key)) unlink(e.aside.c_str());
+      if ((e.flags & FLAG_OLD) && holds(e.aside, e.old_key)) remove_file(e.aside.c_str());
     } else if ((e.flags & FLAG_NEW) && holds(e.name, e.new_key)) {
-      unlink(e.name.c_str());
+      remove_file(e.name.c_str());
     }
   }
   if (!placed)
     for (const SetEntry &e : entries)
-      if ((e.flags & FLAG_OLD) && holds(e.aside, e.old_key) && absent(e.name)) rename(e.aside.c_str(), e.name.c_str());
+      if ((e.flags & FLAG_OLD) && holds(e.aside, e.old_key) && absent(e.name))
+        rename_replacing(e.aside.c_str(), e.name.c_str());
   for (const SetEntry &e : entries)
-    if (!e.temporary.empty() && holds(e.temporary, e.new_key)) unlink(e.temporary.c_str());
+    if (!e.temporary.empty() && holds(e.temporary, e.new_key)) remove_file(e.temporary.c_str());
   if (!flush_folder(folder)) return 0;
-  if (unlink(record.c_str()) != 0) {
+  if (!remove_file(record.c_str())) {
     report_write_error(record.c_str());
     return 0;
   }
@@ -305,29 +291,35 @@ int lock_output_set(const char *first, OutputSetLock *lock) {
   // a lock taken on a file that no longer has the name guards nothing, and
   // the name's new file is taken instead.
   for (int attempt = 0; attempt < 64; ++attempt) {
-    int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
+    // An existing lock file is opened, never through a link; else a new one is made.
+    SystemFile file = open_file_no_follow(path.c_str(), Access::read_write);
+    if (!file.valid() && errno == ENOENT) {
+      file = create_new_file(path.c_str());
+      // Another run made it meanwhile: opened in the next attempt.
+      if (!file.valid() && errno == EEXIST) continue;
+    }
+    if (!file.valid()) {
       int error = errno;
       say("Create output file error, file %s.\n", "Błąd utworzenia pliku wyjścioweg %s.\n", first);
       report_system_error(path.c_str(), error);
       return 0;
     }
-    struct stat mine, named;
-    if (fstat(descriptor, &mine) != 0 || !S_ISREG(mine.st_mode)) {
-      close(descriptor);
+    EntryStatus mine, named;
+    if (!file_status(file, &mine) || mine.kind != EntryKind::file) {
+      close_file(file);
       say("Create output file error, file %s.\n", "Błąd utworzenia pliku wyjścioweg %s.\n", first);
       report_system_error(path.c_str(), EEXIST);
       return 0;
     }
-    if (!lock_file(first, descriptor, true)) {
-      close(descriptor);
+    if (!lock_named_file(first, file, true)) {
+      close_file(file);
       return 0;
     }
-    if (lstat(path.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
-      close(descriptor);
+    if (!path_status(path.c_str(), false, &named) || !same_entry(named, mine)) {
+      close_file(file);
       continue;
     }
-    lock->descriptor = descriptor;
+    lock->file = file;
     lock->path = path;
     g_lock_path = lock->path.c_str();
     set_signal_work(settle_for_signal);
@@ -340,13 +332,13 @@ int lock_output_set(const char *first, OutputSetLock *lock) {
 }
 
 void unlock_output_set(OutputSetLock *lock) {
-  if (lock->descriptor < 0) return;
+  if (!lock->file.valid()) return;
   hold_cleanup_signals();
   g_lock_path = nullptr;
   set_signal_work(nullptr);
   release_cleanup_signals();
-  unlink(lock->path.c_str());
-  close(lock->descriptor);
+  remove_file(lock->path.c_str());
+  close_file(lock->file);
   *lock = OutputSetLock{};
 }
 
@@ -413,7 +405,7 @@ int commit_outputs_together(OutputFile *outs, size_t count, const std::vector<st
 
   for (size_t i = 0; i < entries.size() && ok; ++i) {
     hold_cleanup_signals();
-    if ((entries[i].flags & FLAG_OLD) && rename(entries[i].name.c_str(), entries[i].aside.c_str()) != 0) {
+    if ((entries[i].flags & FLAG_OLD) && !rename_replacing(entries[i].name.c_str(), entries[i].aside.c_str())) {
       report_write_error(entries[i].name.c_str());
       ok = false;
     } else {

@@ -34,9 +34,10 @@
 #include <vector>
 
 #include "io/files.h"
+#include "platform/platform.h"
 
 struct OutputSetLock {
-  int descriptor = -1;
+  SystemFile file;
   std::string path;
 };
 

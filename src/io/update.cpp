@@ -1,10 +1,5 @@
 #include "io/update.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -18,6 +13,7 @@
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 
 struct PendingWrite {
   uint64_t position;
@@ -61,39 +57,21 @@ uint64_t take_u64(const uint8_t *at) {
   return value;
 }
 
-// pwrite and pread until all is done; errno tells why not. A short read at
-// the end of the file leaves the rest of the buffer as it was.
-bool write_all_at(int descriptor, const uint8_t *bytes, size_t count, uint64_t position) {
-  while (count > 0) {
-    ssize_t done = pwrite(descriptor, bytes, count, (off_t)position);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = EIO;
-      return false;
-    }
-    bytes += done;
-    count -= (size_t)done;
-    position += (uint64_t)done;
-  }
-  return true;
+// Written and read whole; errno tells why not. A short read at the end of
+// the file leaves the rest of the buffer as it was.
+bool write_all_at(SystemFile file, const uint8_t *bytes, size_t count, uint64_t position) {
+  return write_file_at(file, bytes, count, position);
 }
 
-bool read_all_at(int descriptor, uint8_t *bytes, size_t count, uint64_t position, size_t *got) {
+bool read_all_at(SystemFile file, uint8_t *bytes, size_t count, uint64_t position, size_t *got) {
   *got = 0;
-  while (*got < count) {
-    ssize_t done = pread(descriptor, bytes + *got, count - *got, (off_t)(position + *got));
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return false;
-    if (done == 0) break;
-    *got += (size_t)done;
-  }
-  return true;
+  return read_file_at(file, bytes, count, position, got);
 }
 
 // All of it, or false (a short read counts as a failure, errno 0).
-bool read_exactly_at(int descriptor, uint8_t *bytes, size_t count, uint64_t position) {
+bool read_exactly_at(SystemFile file, uint8_t *bytes, size_t count, uint64_t position) {
   size_t got;
-  if (!read_all_at(descriptor, bytes, count, position, &got)) return false;
+  if (!read_all_at(file, bytes, count, position, &got)) return false;
   if (got == count) return true;
   errno = 0;
   return false;
@@ -105,17 +83,15 @@ void report_failed(const char *path, int error) {
   report_system_error(path, error);
 }
 
-bool close_checked(int descriptor) { return close(descriptor) == 0 || errno == EINTR; }
+bool close_checked(SystemFile file) { return close_file(file) || errno == EINTR; }
 
 // The path with every link and "." or ".." resolved, so that one file has
 // one journal whichever name it is reached by; the path itself when it
 // cannot be resolved (a file that does not exist has no journal to find).
 std::string real_path(const char *path) {
-  char *resolved = realpath(path, nullptr);
-  if (resolved == nullptr) return path;
-  std::string real = resolved;
-  free(resolved);
-  return real;
+  std::string resolved;
+  if (!resolve_path(path, &resolved)) return path;
+  return resolved;
 }
 
 std::string journal_name_beside(const std::string &path) {
@@ -156,7 +132,7 @@ struct JournalRange {
 
 // Writes the journal from the front, hashing every byte, through a buffer.
 struct JournalWriter {
-  int descriptor;
+  SystemFile file;
   uint64_t position;
   uint64_t hash;
   std::vector<uint8_t> buffer;
@@ -165,7 +141,7 @@ struct JournalWriter {
 
 bool flush_writer(JournalWriter &writer) {
   if (writer.ok && !writer.buffer.empty()) {
-    writer.ok = write_all_at(writer.descriptor, writer.buffer.data(), writer.buffer.size(), writer.position);
+    writer.ok = write_all_at(writer.file, writer.buffer.data(), writer.buffer.size(), writer.position);
     writer.position += writer.buffer.size();
   }
   writer.buffer.clear();
@@ -194,7 +170,7 @@ void put_u64(JournalWriter &writer, uint64_t value) {
 // reading 16 bytes a range; false when they do not fit the journal or a
 // range does not lie inside the file after the edit.
 template <typename Visit>
-bool walk_ranges(int journal, uint64_t size, const JournalHead &head, Visit visit) {
+bool walk_ranges(SystemFile journal, uint64_t size, const JournalHead &head, Visit visit) {
   uint64_t at = kHeaderSize;
   for (uint32_t i = 0; i < head.range_count; ++i) {
     uint8_t bytes[kRangeHead];
@@ -219,7 +195,8 @@ enum class JournalVerdict {
 
 // Every byte of the ranges, up to the file's end, holds its old or its new
 // value: what an interrupted edit can have left, and nothing else.
-bool holds_old_or_new(int file, int journal, uint64_t file_size, const JournalRange &range, bool *read_failed) {
+bool holds_old_or_new(SystemFile file, SystemFile journal, uint64_t file_size, const JournalRange &range,
+                      bool *read_failed) {
   std::vector<uint8_t> old_bytes(std::min<uint64_t>(range.length, kChunk)), new_bytes(old_bytes.size()),
       now(old_bytes.size());
   for (uint64_t done = 0; done < range.length;) {
@@ -239,7 +216,7 @@ bool holds_old_or_new(int file, int journal, uint64_t file_size, const JournalRa
   return true;
 }
 
-JournalVerdict examine_journal(int file, int journal, uint64_t size, JournalHead *head) {
+JournalVerdict examine_journal(SystemFile file, SystemFile journal, uint64_t size, JournalHead *head) {
   uint8_t bytes[kHeaderSize];
   if (size >= 8) {
     if (!read_exactly_at(journal, bytes, 8, 0)) return JournalVerdict::unreadable;
@@ -258,10 +235,10 @@ JournalVerdict examine_journal(int file, int journal, uint64_t size, JournalHead
 
   // Whose it is and whether its sizes fit the file come first, before a
   // byte more is read.
-  struct stat status;
-  if (fstat(file, &status) != 0) return JournalVerdict::unreadable;
-  uint64_t file_size = (uint64_t)status.st_size;
-  if ((uint64_t)status.st_dev != head->device || (uint64_t)status.st_ino != head->inode ||
+  EntryStatus status;
+  if (!file_status(file, &status)) return JournalVerdict::unreadable;
+  uint64_t file_size = status.size;
+  if (status.device != head->device || status.file_id != head->inode ||
       head->new_size < head->old_size || file_size < head->old_size || file_size > head->new_size ||
       head->range_count > (size - kHeaderSize - kTailSize) / kRangeHead)
     return JournalVerdict::stale;
@@ -301,7 +278,7 @@ JournalVerdict examine_journal(int file, int journal, uint64_t size, JournalHead
 // Puts the old bytes of every range back where the file differs from them,
 // going on past a range that fails, then cuts the file to its old size and
 // flushes it. True when all of it was done; errno tells the first failure.
-bool put_back(int file, int journal, uint64_t size, const JournalHead &head) {
+bool put_back(SystemFile file, SystemFile journal, uint64_t size, const JournalHead &head) {
   std::vector<uint8_t> old_bytes(kChunk), now(kChunk);
   bool all = true;
   int first_error = 0;
@@ -332,13 +309,13 @@ bool put_back(int file, int journal, uint64_t size, const JournalHead &head) {
     return true;
   });
   if (!walked) failed();
-  struct stat status;
-  if (fstat(file, &status) != 0) {
+  EntryStatus status;
+  if (!file_status(file, &status)) {
     failed();
-  } else if ((uint64_t)status.st_size > head.old_size && ftruncate(file, (off_t)head.old_size) != 0) {
+  } else if (status.size > head.old_size && !truncate_file(file, head.old_size)) {
     failed();
   }
-  if (fsync(file) != 0) failed();
+  if (!flush_file(file)) failed();
   errno = first_error;
   return all;
 }
@@ -346,23 +323,23 @@ bool put_back(int file, int journal, uint64_t size, const JournalHead &head) {
 // Removes the journal and flushes its folder, so that the removal lasts.
 // False with errno set.
 bool remove_journal(const std::string &journal) {
-  if (unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
+  if (!remove_file(journal.c_str()) && errno != ENOENT) return false;
   return sync_folder_of(journal.c_str());
 }
 
 // Opens what is at the journal's name only when it is a regular file,
 // never through a link and never waiting (a FIFO); -1 when there is none
 // to deal with.
-int open_journal(const std::string &journal, uint64_t *size) {
-  int descriptor = open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return -1;
-  struct stat status;
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(descriptor);
-    return -1;
+SystemFile open_journal(const std::string &journal, uint64_t *size) {
+  SystemFile file = open_file_no_follow(journal.c_str(), Access::read);
+  if (!file.valid()) return file;
+  EntryStatus status;
+  if (!file_status(file, &status) || status.kind != EntryKind::file) {
+    close_file(file);
+    return SystemFile{};
   }
-  *size = (uint64_t)status.st_size;
-  return descriptor;
+  *size = status.size;
+  return file;
 }
 
 }  // namespace
@@ -373,20 +350,12 @@ bool sync_folder_of(const char *path) {
   std::string folder = path;
   size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  // Some file systems cannot flush a folder; their names last anyway.
-  bool synced = fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
-  int error = errno;
-  close(descriptor);
-  errno = error;
-  return synced;
+  return flush_folder_of(folder.c_str());
 }
 
-bool lock_file(const char *path, int descriptor, bool exclusive) {
-  if (flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+bool lock_named_file(const char *path, const SystemFile &file, bool exclusive) {
   // Where the file system has no locks, there is nothing to wait for either.
-  if (errno != EWOULDBLOCK) return true;
+  if (lock_file(file, exclusive) == LockResult::taken) return true;
   say("File %s is in use by another program, skipped.\n", "Plik %s jest używany przez inny program, pominięty.\n",
       path);
   return false;
@@ -394,57 +363,57 @@ bool lock_file(const char *path, int descriptor, bool exclusive) {
 
 void remove_stale_journal(const char *path) {
   std::string journal = journal_path(path);
-  struct stat status;
+  EntryStatus status;
   // A new file took the name: whatever journal the name had belongs to a
   // file that is gone. Only a regular file is ours to remove.
-  if (lstat(journal.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(journal.c_str());
+  if (path_status(journal.c_str(), false, &status) && status.kind == EntryKind::file) remove_file(journal.c_str());
 }
 
 bool recover_journal(const char *path) {
   std::string journal = journal_path(path);
-  struct stat status;
+  EntryStatus status;
   // Anything but a regular file at the name (a folder, a FIFO, a link) is
   // not a journal of ours: it is left alone, and the file read as it is.
-  if (lstat(journal.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
-  int descriptor = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) {
+  if (!path_status(journal.c_str(), false, &status) || status.kind != EntryKind::file) return true;
+  SystemFile file = open_file(path, Access::read_write);
+  if (!file.valid()) {
     report_open_error(path);
     return false;
   }
   // What is not a regular file is refused by open_input.
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(descriptor);
+  if (!file_status(file, &status) || status.kind != EntryKind::file) {
+    close_file(file);
     return true;
   }
   // The journal of an edit still running is left to it.
-  if (!lock_file(path, descriptor, true)) {
-    close(descriptor);
+  if (!lock_named_file(path, file, true)) {
+    close_file(file);
     return false;
   }
   uint64_t size = 0;
-  int journal_descriptor = open_journal(journal, &size);
-  if (journal_descriptor < 0) {  // finished by another run meanwhile, or not ours
-    close(descriptor);
+  SystemFile journal_file = open_journal(journal, &size);
+  if (!journal_file.valid()) {  // finished by another run meanwhile, or not ours
+    close_file(file);
     return true;
   }
   JournalHead head{};
-  JournalVerdict verdict = examine_journal(descriptor, journal_descriptor, size, &head);
+  JournalVerdict verdict = examine_journal(file, journal_file, size, &head);
   bool ok = true;
   if (verdict == JournalVerdict::unreadable) {
     int error = errno;
     say("Read error, file %s.\n", "Błąd odczytu pliku %s.\n", journal.c_str());
     report_system_error(journal.c_str(), error);
     ok = false;
-  } else if (verdict == JournalVerdict::applies && !put_back(descriptor, journal_descriptor, size, head)) {
+  } else if (verdict == JournalVerdict::applies && !put_back(file, journal_file, size, head)) {
     report_failed(path, errno);
     ok = false;
   }
-  close(journal_descriptor);
+  close_file(journal_file);
   if (ok && !remove_journal(journal)) {
     report_failed(journal.c_str(), errno);
     ok = false;
   }
-  if (!close_checked(descriptor) && ok) {
+  if (!close_checked(file) && ok) {
     report_failed(path, errno);
     ok = false;
   }
@@ -470,15 +439,10 @@ bool recover_journal(const char *path) {
   return true;
 }
 
-bool check_identity(InputFile *file, int descriptor) {
-  struct stat status;
-  if (fstat(descriptor, &status) != 0) return true;
-  FileIdentity now{true,
-                   (uint64_t)status.st_dev,
-                   (uint64_t)status.st_ino,
-                   (uint64_t)status.st_size,
-                   (int64_t)status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec,
-                   (int64_t)status.st_ctim.tv_sec * 1000000000 + status.st_ctim.tv_nsec};
+bool check_identity(InputFile *file, const SystemFile &opened) {
+  EntryStatus status;
+  if (!file_status(opened, &status)) return true;
+  FileIdentity now{true, status.device, status.file_id, status.size, status.modified_ns, status.changed_ns};
   const FileIdentity &seen = file->identity;
   if (!seen.known) {
     file->identity = now;
@@ -486,8 +450,8 @@ bool check_identity(InputFile *file, int descriptor) {
   }
   // The name must still lead to the file that is open: a rename over it
   // after the open would leave the edit on a file nobody sees.
-  struct stat named;
-  bool still_named = stat(file->name, &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino;
+  EntryStatus named;
+  bool still_named = path_status(file->name, true, &named) && same_entry(named, status);
   if (still_named && seen.device == now.device && seen.inode == now.inode && seen.size == now.size &&
       seen.modified_ns == now.modified_ns && seen.changed_ns == now.changed_ns)
     return true;
@@ -552,13 +516,13 @@ void settle_overlaps(std::vector<PendingWrite> &writes) {
 // The journal of the collected writes: whose file it is, its sizes, and
 // every range's bytes as the file holds them now and as the edit leaves
 // them; flushed. False with errno set.
-bool write_journal(int journal, int file, const struct stat &status, uint64_t new_size,
+bool write_journal(SystemFile journal, SystemFile file, const EntryStatus &status, uint64_t new_size,
                    const std::vector<PendingWrite> &writes) {
   JournalWriter writer{journal, 0, kHashStart, {}, true};
   put_bytes(writer, (const uint8_t *)kMagic, 8);
-  put_u64(writer, (uint64_t)status.st_dev);
-  put_u64(writer, (uint64_t)status.st_ino);
-  put_u64(writer, (uint64_t)status.st_size);
+  put_u64(writer, status.device);
+  put_u64(writer, status.file_id);
+  put_u64(writer, status.size);
   put_u64(writer, new_size);
   uint8_t count[4];
   put_u32(count, 0, (uint32_t)writes.size());
@@ -582,17 +546,17 @@ bool write_journal(int journal, int file, const struct stat &status, uint64_t ne
   put_u64_at(tail, writer.hash);
   memcpy(tail + 8, kEnd, 4);
   put_bytes(writer, tail, kTailSize);
-  return flush_writer(writer) && fsync(journal) == 0;
+  return flush_writer(writer) && flush_file(journal);
 }
 
 // After a failed write of the file: every range put back that can be, and
 // the journal removed when all were; one line says how the file stands.
-void undo_failed_commit(const char *name, int file, int journal, const std::string &journal_name) {
-  struct stat status;
+void undo_failed_commit(const char *name, SystemFile file, SystemFile journal, const std::string &journal_name) {
+  EntryStatus status;
   uint64_t size = 0;
   JournalHead head{};
   uint8_t bytes[kHeaderSize];
-  bool undone = fstat(journal, &status) == 0 && (size = (uint64_t)status.st_size) >= kHeaderSize + kTailSize &&
+  bool undone = file_status(journal, &status) && (size = status.size) >= kHeaderSize + kTailSize &&
                 read_exactly_at(journal, bytes, kHeaderSize, 0);
   if (undone) {
     head = JournalHead{take_u64(bytes + 8), take_u64(bytes + 16), take_u64(bytes + 24), take_u64(bytes + 32),
@@ -613,11 +577,11 @@ void undo_failed_commit(const char *name, int file, int journal, const std::stri
 // The edit is complete on the disk; the journal must now never undo it.
 // Where it cannot be removed it is marked as finished (or, failing that,
 // cut to nothing, which reads as a journal written before any change).
-bool retire_journal(const char *name, int journal, const std::string &journal_name) {
-  if (unlink(journal_name.c_str()) != 0 && errno != ENOENT) {
+bool retire_journal(const char *name, SystemFile journal, const std::string &journal_name) {
+  if (!remove_file(journal_name.c_str()) && errno != ENOENT) {
     int error = errno;
-    bool marked = write_all_at(journal, (const uint8_t *)kFinished, 8, 0) && fsync(journal) == 0;
-    if (!marked) marked = ftruncate(journal, 0) == 0 && fsync(journal) == 0;
+    bool marked = write_all_at(journal, (const uint8_t *)kFinished, 8, 0) && flush_file(journal);
+    if (!marked) marked = truncate_file(journal, 0) && flush_file(journal);
     if (!marked) {
       say("File %s was changed, but its journal %s could neither be removed nor marked as finished: remove it before "
           "the file is opened again, or that run undoes the change.\n",
@@ -654,35 +618,35 @@ bool retire_journal(const char *name, int journal, const std::string &journal_na
 bool commit_update(InputFile *file) {
   UpdateSession *session = file->update;
   if (session == nullptr || session->writes.empty()) return true;
-  int descriptor = fileno(file->stream);
-  struct stat status;
-  if (fstat(descriptor, &status) != 0) {
+  SystemFile opened = file_of_stream(file->stream);
+  EntryStatus status;
+  if (!file_status(opened, &status)) {
     report_failed(file->name, errno);
     discard_update(file);
     return false;
   }
   std::vector<PendingWrite> &writes = session->writes;
   settle_overlaps(writes);
-  uint64_t new_size = (uint64_t)status.st_size;
+  uint64_t new_size = status.size;
   for (const PendingWrite &write : writes) new_size = std::max<uint64_t>(new_size, write.position + write.stored.size());
 
   // A name in the way (a file, a link, a folder) is never followed nor
   // truncated: the edit is refused.
   std::string journal_name = journal_path(file->name);
-  int journal = open(journal_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (journal < 0) {
+  SystemFile journal = create_new_file(journal_name.c_str());
+  if (!journal.valid()) {
     report_failed(journal_name.c_str(), errno);
     say("The change of file %s was not made, the file is as it was.\n",
         "Zmiana pliku %s nie została wykonana, plik jest taki jak przedtem.\n", file->name);
     discard_update(file);
     return false;
   }
-  bool ok = write_journal(journal, descriptor, status, new_size, writes) && sync_folder_of(journal_name.c_str());
+  bool ok = write_journal(journal, opened, status, new_size, writes) && sync_folder_of(journal_name.c_str());
   if (!ok) {
     // Not a byte of the file was written.
     report_failed(journal_name.c_str(), errno);
-    unlink(journal_name.c_str());
-    close(journal);
+    remove_file(journal_name.c_str());
+    close_file(journal);
     say("The change of file %s was not made, the file is as it was.\n",
         "Zmiana pliku %s nie została wykonana, plik jest taki jak przedtem.\n", file->name);
     discard_update(file);
@@ -690,20 +654,20 @@ bool commit_update(InputFile *file) {
   }
 
   for (const PendingWrite &write : writes)
-    if (ok) ok = write_all_at(descriptor, write.stored.data(), write.stored.size(), write.position);
-  if (ok) ok = fsync(descriptor) == 0;
+    if (ok) ok = write_all_at(opened, write.stored.data(), write.stored.size(), write.position);
+  if (ok) ok = flush_file(opened);
   discard_update(file);
   if (!ok) {
     report_failed(file->name, errno);
-    undo_failed_commit(file->name, descriptor, journal, journal_name);
-    close(journal);
+    undo_failed_commit(file->name, opened, journal, journal_name);
+    close_file(journal);
     return false;
   }
   ok = retire_journal(file->name, journal, journal_name);
-  close(journal);
+  close_file(journal);
   // Later openings in this run compare against the file as changed.
   file->identity.known = false;
-  check_identity(file, descriptor);
+  check_identity(file, opened);
   return ok;
 }
 

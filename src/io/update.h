@@ -39,6 +39,7 @@
 #include <string>
 
 struct InputFile;
+struct SystemFile;
 
 // The journal's path for a file, beside its real name.
 std::string journal_path(const char *path);
@@ -81,11 +82,11 @@ bool end_update(InputFile *file);
 // Remembers the file's device, inode, size and times on its first opening,
 // and on later openings refuses (false, after the message) a file that was
 // replaced or changed meanwhile.
-bool check_identity(InputFile *file, int descriptor);
+bool check_identity(InputFile *file, const SystemFile &opened);
 
 // Takes a shared or exclusive lock without waiting; false after the message
 // when another process holds the file.
-bool lock_file(const char *path, int descriptor, bool exclusive);
+bool lock_named_file(const char *path, const SystemFile &file, bool exclusive);
 
 // Flushes the folder that holds `path`, so that a name just created, renamed
 // or removed there lasts. False with errno set on failure.
