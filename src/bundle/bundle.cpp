@@ -145,7 +145,7 @@ int begin_bundle(BundleRun *run, const InputFile *head) {
   // is missing.
   if (!make_output_folder() || !create_work_folder("tfg-bundle", &run->work)) return 0;
   run->split = run->work + "/split";
-  if (!create_folder(run->split.c_str())) {
+  if (!make_folder(run->split.c_str())) {
     remove_work_folder(run->work);
     run->work.clear();
     return 0;
@@ -189,7 +189,7 @@ int finish_bundle(BundleRun *run, const MapsetSummary *s) {
   std::string product = gmap + "/Product1";
   say("Write bundle %s.gmapi\n", "Zapis pakietu %s.gmapi\n", name.c_str());
   BundleFiles found;
-  int done = create_folder(root.c_str()) && create_folder(gmap.c_str()) && create_folder(product.c_str()) &&
+  int done = make_folder(root.c_str()) && make_folder(gmap.c_str()) && make_folder(product.c_str()) &&
              gather_files(run, gmap, product, &found);
   if (done) {
     std::string xml = info_xml(s, found);

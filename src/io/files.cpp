@@ -327,7 +327,7 @@ static void remove_temporaries() {
   char *volatile *table = g_temporaries;
   for (int i = 0; i < g_temporary_slots; ++i)
     if (table[i] != nullptr) remove_file_now(table[i]);
-  if (g_work_folder != nullptr) remove_tree_now(g_work_folder);
+  if (g_work_folder != nullptr) delete_tree_now(g_work_folder);
 }
 
 void install_signal_handlers() {
@@ -542,7 +542,7 @@ int make_output_folder() {
   // Each missing step from the top down, as mkdir -p makes them.
   for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
     std::string step = folder.substr(0, at);
-    if (!make_folder(step.c_str()) && errno != EEXIST) {
+    if (!create_folder(step.c_str()) && errno != EEXIST) {
       int error = errno;
       say("Create output folder error, folder %s.\n", "Błąd utworzenia katalogu wyjściowego %s.\n", folder.c_str());
       report_system_error(step.c_str(), error);
@@ -786,7 +786,7 @@ int create_work_folder(const char *base, std::string *path) {
 }
 
 void remove_work_folder(const std::string &path) {
-  remove_tree(path.c_str());
+  delete_tree(path.c_str());
   InterruptMask previous;
   block_interrupts(&previous);
   char *known = g_work_folder;
@@ -796,8 +796,8 @@ void remove_work_folder(const std::string &path) {
   free(known);
 }
 
-int create_folder(const char *path) {
-  if (make_folder(path)) return 1;
+int make_folder(const char *path) {
+  if (create_folder(path)) return 1;
   report_write_failure(path, errno);
   return 0;
 }
@@ -815,7 +815,7 @@ int commit_folder(const char *from, const char *to) {
   if (rename_folder_over(from, to)) {
     // An earlier folder `to` now has the name `from`.
     EntryStatus earlier;
-    if (path_status(from, false, &earlier)) remove_tree(from);
+    if (path_status(from, false, &earlier)) delete_tree(from);
     return 1;
   }
   report_write_failure(to, errno);

@@ -115,7 +115,7 @@ int write_output_bytes(const char *name, const void *data, size_t size);
 int create_work_folder(const char *base, std::string *path);
 void remove_work_folder(const std::string &path);
 // Makes a folder; 1, or 0 after the message.
-int create_folder(const char *path);
+int make_folder(const char *path);
 // Renames the folder `from` to `to`; an existing `to` is exchanged with it
 // in one step and then removed. 1, or 0 after the message.
 int commit_folder(const char *from, const char *to);

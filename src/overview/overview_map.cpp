@@ -442,7 +442,7 @@ uint32_t overview_parts(const OverviewSubfiles *s, const uint8_t *dem, uint32_t 
 int write_overview_folder(const char *folder, const OverviewContent *c, const OverviewSubfiles *s,
                           const uint8_t *dem, uint32_t dem_length) {
   std::string path = output_path(folder);
-  if (!create_folder(path.c_str())) return 0;
+  if (!make_folder(path.c_str())) return 0;
   Part parts[4];
   uint32_t part_count = overview_parts(s, dem, dem_length, parts);
   char map_name[9];
