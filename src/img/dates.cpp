@@ -1,18 +1,14 @@
 #include "img/dates.h"
 
-#include <ctime>
-
 #include "io/bytes.h"
+#include "platform/platform.h"
 
 RunTimestamp g_run_time;
 
 void take_run_timestamp() {
-  tzset();
-  time_t now = time(nullptr);
-  struct tm utc = {};
-  gmtime_r(&now, &utc);
-  g_run_time = RunTimestamp{(uint16_t)(utc.tm_year + 1900), (uint8_t)(utc.tm_mon + 1), (uint8_t)utc.tm_mday,
-                            (uint8_t)utc.tm_hour, (uint8_t)utc.tm_min, (uint8_t)utc.tm_sec, 0};
+  CalendarTime utc = utc_now();
+  g_run_time = RunTimestamp{(uint16_t)utc.year, (uint8_t)utc.month, (uint8_t)utc.day,
+                            (uint8_t)utc.hour,  (uint8_t)utc.minute, (uint8_t)utc.second, 0};
 }
 
 void put_run_timestamp(uint8_t *at) {

@@ -1,13 +1,9 @@
 #include "msg/codepage.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <cwctype>
-#include <iconv.h>
-#include <locale.h>
 #include <string>
 #include <unordered_map>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,39 +30,9 @@ CodePageRules rules = ascii_rules();
 std::string base_name;
 bool base_known = false;
 
-// Decodes every byte of the code page into a Unicode scalar value, -1 where
-// the code page leaves the byte undefined. False when the converter does not
-// know the code page or it is not single-byte.
-bool decode_code_page(unsigned code_page, int32_t decoded[256]) {
-  char name[32];
-  snprintf(name, sizeof name, "CP%u", code_page);
-  iconv_t cd = iconv_open("UTF-32LE", name);
-  if (cd == (iconv_t)-1) return false;
-  bool single_byte = true;
-  for (int c = 0; c < 256 && single_byte; ++c) {
-    char in_byte = (char)c;
-    unsigned char out[16];
-    char *in = &in_byte;
-    char *out_ptr = (char *)out;
-    size_t in_left = 1, out_left = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    size_t result = iconv(cd, &in, &in_left, &out_ptr, &out_left);
-    decoded[c] = -1;
-    if (result == (size_t)-1) {
-      // A lead byte waits for more input: a multi-byte code page.
-      if (errno == EINVAL) single_byte = false;
-      continue;
-    }
-    if (sizeof out - out_left == 4) decoded[c] = out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24;
-  }
-  iconv_close(cd);
-  return single_byte;
-}
-
 bool build_rules(unsigned code_page, CodePageRules &r) {
   int32_t decoded[256];
   if (!decode_code_page(code_page, decoded)) return false;
-  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
 
   std::unordered_map<int32_t, unsigned char> encode;
   for (int c = 0; c < 256; ++c)
@@ -74,16 +40,16 @@ bool build_rules(unsigned code_page, CodePageRules &r) {
 
   r = ascii_rules();
   r.code_page = code_page;
-  if (unicode == (locale_t)0) return true;  // no Unicode rules: ASCII is all we can honour
+  if (!has_unicode_rules()) return true;  // no Unicode rules: ASCII is all we can honour
   for (int c = 0; c < 256; ++c) {
     if (decoded[c] < 0) continue;
-    wint_t wc = (wint_t)decoded[c];
+    uint32_t character = (uint32_t)decoded[c];
     // A case partner outside the code page leaves the byte as it is.
-    auto up = encode.find((int32_t)towupper_l(wc, unicode));
-    auto low = encode.find((int32_t)towlower_l(wc, unicode));
+    auto up = encode.find((int32_t)upper_case_of(character));
+    auto low = encode.find((int32_t)lower_case_of(character));
     r.upper[c] = up != encode.end() ? up->second : (unsigned char)c;
     r.lower[c] = low != encode.end() ? low->second : (unsigned char)c;
-    r.alpha[c] = iswalpha_l(wc, unicode) != 0;
+    r.alpha[c] = is_letter(character);
     r.digit[c] = c >= '0' && c <= '9';
   }
   return true;
@@ -130,24 +96,5 @@ bool cp_is_digit(unsigned char c) { return rules.digit[c]; }
 bool cp_is_alnum(unsigned char c) { return rules.alpha[c] || rules.digit[c]; }
 
 bool convert_text(const std::string &in, const char *from, const char *to, std::string *out) {
-  iconv_t convert = iconv_open(to, from);
-  if (convert == (iconv_t)-1) return false;
-  bool from_utf8 = strcmp(from, "UTF-8") == 0;
-  std::string source = in;
-  std::string buffer(source.size() * 4 + 16, '\0');
-  char *read = source.data(), *write = buffer.data();
-  size_t left = source.size(), room = buffer.size();
-  while (left > 0 && iconv(convert, &read, &left, &write, &room) == (size_t)-1) {
-    if (room == 0) break;
-    *write++ = '?';
-    --room;
-    // Past the character that could not be converted.
-    do {
-      ++read;
-      --left;
-    } while (from_utf8 && left > 0 && ((unsigned char)*read & 0xC0) == 0x80);
-  }
-  iconv_close(convert);
-  out->assign(buffer.data(), (size_t)(write - buffer.data()));
-  return true;
+  return convert_characters(in, from, to, false, out);
 }
