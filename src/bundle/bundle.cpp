@@ -1,7 +1,5 @@
 #include "bundle/bundle.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "msg/codepage.h"
 #include "msg/message.h"
 #include "msg/xml_text.h"
+#include "platform/platform.h"
 #include "split/output_guard.h"
 
 namespace {
@@ -31,7 +30,7 @@ struct BundleFiles {
 };
 
 int move_file(const std::string &from, const std::string &to) {
-  if (rename(from.c_str(), to.c_str()) == 0) return 1;
+  if (rename_replacing(from.c_str(), to.c_str())) return 1;
   report_write_error(to.c_str());
   return 0;
 }
@@ -46,9 +45,9 @@ bool holds_index(const std::string &folder) {
 int gather_files(const BundleRun *run, const std::string &gmap, const std::string &product, BundleFiles *found) {
   for (const std::string &name : visible_folder_entries(run->split)) {
     std::string path = run->split + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    EntryStatus status;
+    if (!path_status(path.c_str(), false, &status)) continue;
+    if (status.kind == EntryKind::folder) {
       // A map the split wrote as a folder: a search index goes to the root.
       bool index = holds_index(path);
       std::string safe = bundle_folder_name(name);
@@ -57,7 +56,7 @@ int gather_files(const BundleRun *run, const std::string &gmap, const std::strin
       if (name == g_options.mapset_files_name) found->overview = safe;
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
+    if (status.kind != EntryKind::file) continue;
     size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot));
     std::string safe = bundle_folder_name(name);

@@ -1,9 +1,5 @@
 #include "img/bundle_input.h"
 
-#include <dirent.h>
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +11,20 @@
 #include "msg/codepage.h"
 #include "msg/message.h"
 #include "msg/xml_text.h"
+#include "platform/platform.h"
 
 namespace {
 
 constexpr long INFO_LIMIT = 1 << 20;  // far above any product description
 
 bool is_folder(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  EntryStatus status;
+  return path_status(path.c_str(), true, &status) && status.kind == EntryKind::folder;
 }
 
 bool is_regular(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  EntryStatus status;
+  return path_status(path.c_str(), true, &status) && status.kind == EntryKind::file;
 }
 
 bool read_text(const std::string &path, std::string *text) {
@@ -149,8 +146,8 @@ Reading parse_info(const std::string &gmap, Bundle *b) {
 
 // The path with every link resolved; "" when it cannot be resolved.
 std::string real_path(const std::string &path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : "";
+  std::string resolved;
+  return resolve_path(path.c_str(), &resolved) ? resolved : "";
 }
 
 // Whether `path`, links resolved, is `root` or lies below it.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "app/options.h"
@@ -13,6 +12,7 @@
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int recognise_data_file(InputFile *file, const uint8_t *first, uint32_t n) {
   uint16_t header_length = get_u16(first, n, 0);
   uint32_t kind = 0, type = TYPE_NONE;
 
-  if (strcasecmp(extension, ".typ") == 0 && n >= 18 && has_text(first, n, 2, "GARMIN TYP")) {
+  if (same_text_ignoring_case(extension, ".typ") && n >= 18 && has_text(first, n, 2, "GARMIN TYP")) {
     kind = KIND_TYP;
     type = TYPE_TYP;
     if (n >= 51 && header_length >= 51) {
@@ -110,21 +110,21 @@ int recognise_data_file(InputFile *file, const uint8_t *first, uint32_t n) {
       file->family_id = get_u16(first, n, 0x2F);
       file->product_id = get_u16(first, n, 0x31);
     }
-  } else if (strcasecmp(extension, ".trf") == 0 && n >= 18 && has_text(first, n, 2, "GARMIN TRF")) {
+  } else if (same_text_ignoring_case(extension, ".trf") && n >= 18 && has_text(first, n, 2, "GARMIN TRF")) {
     kind = KIND_TRF;
     type = TYPE_TRF;
     if (n >= 41 && header_length >= 41) file->code_page = get_u16(first, n, 0x27);
-  } else if (strcasecmp(extension, ".mmr") == 0 && n >= 18 && has_text(first, n, 2, "GARMIN MMR")) {
+  } else if (same_text_ignoring_case(extension, ".mmr") && n >= 18 && has_text(first, n, 2, "GARMIN MMR")) {
     kind = KIND_MMR;
     type = TYPE_MMR;
     if (n >= 142 && header_length >= 142) file->code_page = get_u16(first, n, 0x8C);
-  } else if (strcasecmp(extension, ".md2") == 0 && get_u32(first, n, 0) == 236) {
+  } else if (same_text_ignoring_case(extension, ".md2") && get_u32(first, n, 0) == 236) {
     kind = KIND_MD2;
     type = TYPE_MD2;
-  } else if (strcasecmp(extension, ".idx") == 0 && n >= 53 && has_text(first, n, 4, "ISM.IDX")) {
+  } else if (same_text_ignoring_case(extension, ".idx") && n >= 53 && has_text(first, n, 4, "ISM.IDX")) {
     kind = KIND_ISM;
     type = TYPE_IDX;
-  } else if (strcasecmp(extension, ".qsi") == 0 && n >= 17 && has_text(first, n, 0, "QSI")) {
+  } else if (same_text_ignoring_case(extension, ".qsi") && n >= 17 && has_text(first, n, 0, "QSI")) {
     kind = KIND_QSI;
     type = TYPE_QSI;
   } else {

@@ -1,9 +1,5 @@
 #include "split/output_guard.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,26 +10,24 @@
 #include "mapsource/mapset.h"
 #include "mapsource/preview_map.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 #include "split/split_maps.h"
 #include "write/builder.h"
 
 void take_input_identities(const InputFile *head, InputIdentities *identities) {
   identities->sorted.clear();
   for (const InputFile *file = head; file != nullptr; file = file->next) {
-    struct stat status;
-    if (stat(file->name, &status) == 0) identities->sorted.push_back({status.st_dev, status.st_ino});
+    EntryStatus status;
+    if (path_status(file->name, true, &status)) identities->sorted.push_back({status.device, status.file_id});
   }
   std::sort(identities->sorted.begin(), identities->sorted.end());
 }
 
 std::string canonical_path(const std::string &path) {
   std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') {
-    char here[PATH_MAX];
-    absolute = std::string(getcwd(here, sizeof here) != nullptr ? here : "") + "/" + absolute;
-  }
-  char resolved[PATH_MAX];
-  if (realpath(absolute.c_str(), resolved) != nullptr) return resolved;
+  if (absolute.empty() || absolute[0] != '/') absolute = working_folder() + "/" + absolute;
+  std::string resolved;
+  if (resolve_path(absolute.c_str(), &resolved)) return resolved;
   // The part that does not exist yet: resolved above, appended as written.
   while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   size_t slash = absolute.rfind('/');
@@ -63,7 +57,7 @@ std::vector<std::string> input_bundle_folders(const InputFile *head) {
     size_t slash = gmap.rfind('/');
     std::string parent = slash == 0 ? "/" : gmap.substr(0, slash);
     // A .gmapi folder is only the wrapper of its .gmap: the bundle is both.
-    if (parent.size() > 6 && strcasecmp(parent.c_str() + parent.size() - 6, ".gmapi") == 0) gmap = parent;
+    if (parent.size() > 6 && same_text_ignoring_case(parent.c_str() + parent.size() - 6, ".gmapi")) gmap = parent;
     if (std::find(folders.begin(), folders.end(), gmap) == folders.end()) folders.push_back(gmap);
   }
   return folders;
@@ -135,9 +129,9 @@ int refuse_outputs_that_are_inputs(InputFile *head, const InputIdentities *input
   if (o.split_list) names.push_back("split.lst");
   for (const std::string &name : names) {
     std::string path = output_path(name.c_str());
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) continue;
-    std::pair<uint64_t, uint64_t> key{status.st_dev, status.st_ino};
+    EntryStatus status;
+    if (!path_status(path.c_str(), true, &status)) continue;
+    std::pair<uint64_t, uint64_t> key{status.device, status.file_id};
     if (std::binary_search(inputs->sorted.begin(), inputs->sorted.end(), key)) {
       say("Output file is one of the input files, file %s.\n",
           "Plik wyjściowy jest jednym z plików wejściowych, plik %s.\n", path.c_str());

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "app/options.h"
 #include "write/join.h"
 #include "write/plan.h"
@@ -17,6 +15,7 @@
 #include "io/files.h"
 #include "mapsource/mapset.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 #include "split/bundle_maps.h"
 #include "split/output_guard.h"
 
@@ -390,7 +389,7 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
   // A folder there already (a second map of the name) gets each of its
   // files refused as taken.
   std::string path = output_path(folder.c_str());
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (!make_folder(path.c_str()) && errno != EEXIST) {
     report_write_error(path.c_str());
     ++list->failures;
     return 1;

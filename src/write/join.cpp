@@ -1,7 +1,5 @@
 #include "write/join.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -15,6 +13,7 @@
 #include "io/files.h"
 #include "io/output_set.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 
 static const char DEFAULT_MAPSET_NAME[] = "Tilforge All";
 
@@ -268,8 +267,8 @@ static void warn_index_left_out() {
 static int retired_volumes(InputFile *head, const char *output, uint32_t count, std::vector<std::string> *retired) {
   for (uint32_t v = 2;; ++v) {
     std::string name = volume_name(output, v);
-    struct stat status;
-    if (lstat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 1;
+    EntryStatus status;
+    if (!path_status(name.c_str(), false, &status) || status.kind != EntryKind::file) return 1;
     if (v <= count) continue;
     if (names_an_input(head, name.c_str())) return 0;
     retired->push_back(name);
@@ -318,12 +317,12 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
   if (!done) return 0;
   if (o.verbose)
     for (uint32_t v = 1; v <= volumes; ++v) {
-      struct stat status = {};
-      stat(names[v - 1].c_str(), &status);
+      EntryStatus status;
+      if (!path_status(names[v - 1].c_str(), true, &status)) status.size = 0;
       uint32_t maps = 0;
       for (const VolumeItem &item : items) maps += item.volume == v;
       say("Volume %s: maps %u, size %llu\n", "Plik %s: mapy %u, rozmiar %llu\n", names[v - 1].c_str(), maps,
-          (unsigned long long)status.st_size);
+          (unsigned long long)status.size);
     }
   return 1;
 }
