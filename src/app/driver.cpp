@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>  // platform: write_file
 
 #include "app/options.h"
 #include "app/usage.h"
@@ -21,6 +20,7 @@
 #include "io/bytes.h"
 #include "msg/codepage.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 #include "split/split_maps.h"
 
 // The inputs live for the whole run; held here so they stay reachable.
@@ -111,8 +111,7 @@ static int console_result(int result) {
   if (fflush(stdout) == 0 && !ferror(stdout)) return result;
   int error = errno;
   // The stream dropped what it could not write; one more byte tells why.
-  // platform: write_file (a write at the current position, pipes too) once platform.h has it.
-  if (error == 0 && write(STDOUT_FILENO, "\n", 1) < 0) error = errno;
+  if (error == 0 && !write_standard_output("\n", 1)) error = errno;
   say_error("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", "<standard output>");
   report_system_error("<standard output>", error);
   return result == EXIT_OK ? EXIT_COMMAND_FAILED : result;

@@ -389,7 +389,7 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
   // A folder there already (a second map of the name) gets each of its
   // files refused as taken.
   std::string path = output_path(folder.c_str());
-  if (!make_folder(path.c_str()) && errno != EEXIST) {
+  if (!create_folder(path.c_str()) && errno != EEXIST) {
     report_write_error(path.c_str());
     ++list->failures;
     return 1;
