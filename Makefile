@@ -7,7 +7,7 @@ ASAN := build/sanitize
 # A user needs the results, not the build tool's directory changes.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all demo check test sanitize install fuzz bench clean windows
+.PHONY: all demo check test sanitize install fuzz bench clean windows check-windows
 
 # Quiet: the build's log is shown only when it fails.
 all:
@@ -43,6 +43,11 @@ check:
 # tfg.exe for 64-bit Windows, cross-compiled (mingw-w64), and its zip in dist/.
 windows:
 	@bash packaging/windows.sh
+
+# tfg.exe under Wine against the Linux tfg: the same commands on the test
+# data must give the same files and console text.
+check-windows: all windows
+	@bash tests/windows/check.sh
 
 install: all
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1

@@ -342,7 +342,9 @@ TEST(JoinVolumes, EarlierVolumesBeyondTheNewSetGo) {
     ASSERT_EQ(r.exit_code, 0) << r.out;
     std::vector<std::vector<uint8_t>> now = volume_set(first);
     EXPECT_EQ(now.size(), c.volumes);
-    if (c.volumes == 2) EXPECT_TRUE(now == sets.few_set);
+    if (c.volumes == 2) {
+      EXPECT_TRUE(now == sets.few_set);
+    }
     EXPECT_EQ(read_whole_file(volume_path(first, 6)), "not of the set");
     EXPECT_EQ(hidden_names(out), std::vector<std::string>{});
   }
@@ -445,8 +447,12 @@ TEST(JoinVolumes, KillDuringTheSwapIsSettledByTheNextJoin) {
     restored += said_restored;
     finished += said_finished;
     EXPECT_TRUE(sets.whole(first));
-    if (said_finished) EXPECT_TRUE(volume_set(first) == sets.few_set);
-    if (said_restored) EXPECT_TRUE(volume_set(first) == sets.many_set);
+    if (said_finished) {
+      EXPECT_TRUE(volume_set(first) == sets.few_set);
+    }
+    if (said_restored) {
+      EXPECT_TRUE(volume_set(first) == sets.many_set);
+    }
     // Only temporaries of files not yet complete may stay, as after any kill.
     for (const std::string &name : hidden_names(out))
       EXPECT_EQ(name.find(".tfg-old"), std::string::npos) << name;

@@ -214,7 +214,7 @@ static std::thread start_summing(Summing *s) {
   return thread;
 }
 
-static bool is_write_side(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS; }
+static bool is_write_side(int error) { return is_out_of_room(error) || error == EROFS; }
 
 // The devices of the last input and output the kernel refused to copy
 // between: their later ranges go the portable way at once.

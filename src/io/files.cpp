@@ -447,12 +447,9 @@ static bool is_an_input(const EntryStatus &status) {
 static std::string temporary_name(const char *path) {
   constexpr size_t LONGEST_ENTRY = 255;
   static const char SUFFIX[] = ".tfg-XXXXXX";
-  std::string folder, base = path;
-  size_t slash = base.rfind('/');
-  if (slash != std::string::npos) {
-    folder = base.substr(0, slash + 1);
-    base = base.substr(slash + 1);
-  }
+  std::string whole = path;
+  size_t start = base_name_start(whole);
+  std::string folder = whole.substr(0, start), base = whole.substr(start);
   size_t room = LONGEST_ENTRY - 1 - (sizeof SUFFIX - 1);
   if (base.size() > room) {
     size_t cut = room;
@@ -579,8 +576,7 @@ int close_output(OutputFile *out) {
 }
 
 static void note_batch_folder(const char *path) {
-  const char *slash = strrchr(path, '/');
-  std::string folder = slash == nullptr ? "." : slash == path ? "/" : std::string(path, (size_t)(slash - path));
+  std::string folder = folder_of_path(path);
   if (std::find(g_batch_folders.begin(), g_batch_folders.end(), folder) == g_batch_folders.end())
     g_batch_folders.push_back(folder);
 }

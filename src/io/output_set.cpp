@@ -23,15 +23,9 @@ uint32_t fnv1a(const uint8_t *bytes, size_t count) {
   return hash;
 }
 
-std::string folder_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string folder_of(const std::string &path) { return folder_of_path(path); }
 
-std::string base_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string base_of(const std::string &path) { return path.substr(base_name_start(path)); }
 
 // The hidden name ".BASE<suffix>" beside `path`. A base near the 255-byte
 // limit keeps its start and gets a hash of the whole in place of the rest,

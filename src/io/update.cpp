@@ -95,12 +95,8 @@ std::string real_path(const char *path) {
 }
 
 std::string journal_name_beside(const std::string &path) {
-  std::string folder, base = path;
-  size_t slash = base.rfind('/');
-  if (slash != std::string::npos) {
-    folder = base.substr(0, slash + 1);
-    base = base.substr(slash + 1);
-  }
+  size_t start = base_name_start(path);
+  std::string folder = path.substr(0, start), base = path.substr(start);
   // A name near the 255-byte limit keeps its start and gets a hash of the
   // whole in place of the rest, so the journal's name still fits.
   constexpr size_t kNameMax = 255, kAdded = sizeof(".tfg-undo") - 1 + 1;
@@ -347,10 +343,7 @@ SystemFile open_journal(const std::string &journal, uint64_t *size) {
 std::string journal_path(const char *path) { return journal_name_beside(real_path(path)); }
 
 bool sync_folder_of(const char *path) {
-  std::string folder = path;
-  size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  return flush_folder_of(folder.c_str());
+  return flush_folder_of(folder_of_path(path).c_str());
 }
 
 bool lock_named_file(const char *path, const SystemFile &file, bool exclusive) {

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+// A write refused for want of room: the disk or the user's quota is full,
+// or the file would pass the process's size limit.
+bool is_out_of_room(int error);
+
 // ------------------------------------------------------------------ files
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
@@ -95,6 +99,15 @@ int64_t system_copy(SystemFile in, uint64_t *in_at, SystemFile out, uint64_t *ou
 void expect_sequential_reading(SystemFile file);
 
 // ------------------------------------------------------------------ names
+
+// Where the last part of a path (its base name) begins: after the last
+// separator ('/' on POSIX; '/', '\' or a drive's ':' on Windows).
+size_t base_name_start(const std::string &path);
+// The folder part of a path, without its last separator: "." for a bare
+// name, the root for a name right below it.
+std::string folder_of_path(const std::string &path);
+// Whether a path starts at the root of a file system (or of a drive).
+bool is_absolute_path(const std::string &path);
 
 bool rename_replacing(const char *from, const char *to);
 // Fails with EEXIST when any entry holds `to`.

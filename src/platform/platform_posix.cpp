@@ -62,6 +62,8 @@ SystemFile opened(int descriptor) {
 
 }  // namespace
 
+bool is_out_of_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 // ------------------------------------------------------------------ files
 
 SystemFile open_file(const char *path, Access access) { return opened(open(path, open_flags(access))); }
@@ -213,6 +215,18 @@ void expect_sequential_reading(SystemFile file) {
 }
 
 // ------------------------------------------------------------------ names
+
+size_t base_name_start(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string folder_of_path(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool is_absolute_path(const std::string &path) { return !path.empty() && path[0] == '/'; }
 
 bool rename_replacing(const char *from, const char *to) { return rename(from, to) == 0; }
 

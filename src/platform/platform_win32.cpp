@@ -167,6 +167,8 @@ std::string unique_suffix(size_t length) {
 
 }  // namespace
 
+bool is_out_of_room(int error) { return error == ENOSPC || error == EFBIG; }
+
 // ------------------------------------------------------------------ files
 
 SystemFile open_file(const char *path, Access access) { return open_existing(path, access, true); }
@@ -323,6 +325,27 @@ int64_t system_copy(SystemFile, uint64_t *, SystemFile, uint64_t *, uint64_t, bo
 void expect_sequential_reading(SystemFile) {}
 
 // ------------------------------------------------------------------ names
+
+size_t base_name_start(const std::string &path) {
+  size_t separator = path.find_last_of("/\\:");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+std::string folder_of_path(const std::string &path) {
+  size_t separator = path.find_last_of("/\\");
+  if (separator == std::string::npos) {
+    // "C:name" lies in the drive's current folder.
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+  }
+  // The root of a drive or of the current drive keeps its separator.
+  if (separator == 0 || (separator == 2 && path[1] == ':')) return path.substr(0, separator + 1);
+  return path.substr(0, separator);
+}
+
+bool is_absolute_path(const std::string &path) {
+  if (path.size() >= 1 && (path[0] == '/' || path[0] == '\\')) return true;
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+}
 
 bool rename_replacing(const char *from, const char *to) {
   std::wstring a = system_path(from), b = system_path(to);

@@ -25,28 +25,26 @@ void take_input_identities(const InputFile *head, InputIdentities *identities) {
 
 std::string canonical_path(const std::string &path) {
   std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') absolute = working_folder() + "/" + absolute;
+  if (!is_absolute_path(absolute)) absolute = working_folder() + "/" + absolute;
   std::string resolved;
   if (resolve_path(absolute.c_str(), &resolved)) return resolved;
   // The part that does not exist yet: resolved above, appended as written.
-  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  size_t slash = absolute.rfind('/');
-  std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
-  std::string last = absolute.substr(slash + 1);
-  if (parent == absolute) return absolute;
+  while (absolute.size() > 1 && base_name_start(absolute) == absolute.size()) absolute.pop_back();
+  std::string parent = folder_of_path(absolute);
+  std::string last = absolute.substr(base_name_start(absolute));
+  if (parent == absolute || parent == "." || last == absolute) return absolute;
   std::string above = canonical_path(parent);
   if (last.empty() || last == ".") return above;
-  if (last == "..") {
-    size_t up = above.rfind('/');
-    return up == 0 || up == std::string::npos ? "/" : above.substr(0, up);
-  }
-  return above == "/" ? "/" + last : above + "/" + last;
+  if (last == "..") return folder_of_path(above);
+  return base_name_start(above) == above.size() ? above + last : above + "/" + last;
 }
 
 bool at_or_below(const std::string &path, const std::string &folder) {
   if (path == folder) return true;
-  std::string prefix = folder == "/" ? "/" : folder + "/";
-  return path.compare(0, prefix.size(), prefix) == 0;
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  // A root ("/") ends in its separator; any other folder is followed by one.
+  if (base_name_start(folder) == folder.size()) return true;
+  return base_name_start(std::string(1, path[folder.size()])) == 1;
 }
 
 std::vector<std::string> input_bundle_folders(const InputFile *head) {
@@ -54,8 +52,7 @@ std::vector<std::string> input_bundle_folders(const InputFile *head) {
   for (const InputFile *file = head; file != nullptr; file = file->next) {
     if (file->bundle == nullptr) continue;
     std::string gmap = canonical_path(file->bundle);
-    size_t slash = gmap.rfind('/');
-    std::string parent = slash == 0 ? "/" : gmap.substr(0, slash);
+    std::string parent = folder_of_path(gmap);
     // A .gmapi folder is only the wrapper of its .gmap: the bundle is both.
     if (parent.size() > 6 && same_text_ignoring_case(parent.c_str() + parent.size() - 6, ".gmapi")) gmap = parent;
     if (std::find(folders.begin(), folders.end(), gmap) == folders.end()) folders.push_back(gmap);

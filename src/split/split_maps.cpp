@@ -75,7 +75,7 @@ int pass_over(SplitList *list, const OutputFile *out) {
 // size limit, a quota). The message lines before leave errno as it was.
 static bool output_at_fault(const OutputFile *out) {
   int error = errno;
-  return (out->stream != nullptr && ferror(out->stream)) || error == EFBIG || error == ENOSPC || error == EDQUOT;
+  return (out->stream != nullptr && ferror(out->stream)) || is_out_of_room(error);
 }
 
 int pass_over_unwritten(SplitList *list, OutputFile *out) {

@@ -244,8 +244,7 @@ static uint32_t place_items(InputFile *head, const char *mapset_name, std::vecto
 static std::string volume_name(const char *output, uint32_t volume) {
   std::string name = output;
   if (volume == 1) return name;
-  size_t base = name.find_last_of('/');
-  base = base == std::string::npos ? 0 : base + 1;
+  size_t base = base_name_start(name);
   size_t dot = name.rfind('.');
   std::string number = std::to_string(volume);
   if (dot == std::string::npos || dot <= base) return name + number;
