@@ -304,9 +304,12 @@ namespace {
 std::vector<TreeEntry> *g_tree_entries = nullptr;
 
 int note_tree_entry(const char *path, const struct stat *status, int kind, struct FTW *) {
-  EntryKind entry = kind == FTW_DP || kind == FTW_D ? EntryKind::folder
-                    : kind == FTW_SL || kind == FTW_SLN ? EntryKind::link
-                    : kind_of(status->st_mode);
+  // A folder that cannot be read, or an entry that cannot be looked at,
+  // is none of the kinds a caller acts on.
+  EntryKind entry = kind == FTW_DP || kind == FTW_D       ? EntryKind::folder
+                    : kind == FTW_SL || kind == FTW_SLN   ? EntryKind::link
+                    : kind == FTW_DNR || kind == FTW_NS   ? EntryKind::other
+                                                          : kind_of(status->st_mode);
   g_tree_entries->push_back(TreeEntry{path, entry});
   return 0;
 }

@@ -19,17 +19,28 @@ inputs=(12340001.img 12340003.img mapset.img typset.img typset.typ sample.typ cp
 passed=0
 failed=0
 
-# One case: a label, then the arguments (file names relative to the case's folder).
+# One case: a label, then the arguments (file names relative to the case's
+# folder); case_setup runs in both folders first, case_locale is the locale.
+case_setup=""
+case_locale=C
+case_exit=0
 run_case() {
   local label=$1
   shift
   local lin="$work/$passed-$failed-lin" win="$work/$passed-$failed-win"
   mkdir -p "$lin" "$win"
   for f in "${inputs[@]}"; do cp "$data/$f" "$lin/"; cp "$data/$f" "$win/"; done
-  (cd "$lin" && "$linux_tfg" "$@" >"$work/out-lin" 2>/dev/null; echo $? >"$work/code-lin")
-  (cd "$win" && "$wine" "$windows_tfg" "$@" >"$work/out-win" 2>/dev/null; echo $? >"$work/code-win")
+  if [ -n "$case_setup" ]; then
+    (cd "$lin" && eval "$case_setup")
+    (cd "$win" && eval "$case_setup")
+  fi
+  (cd "$lin" && LC_ALL=$case_locale "$linux_tfg" "$@" >"$work/out-lin" 2>/dev/null; echo $? >"$work/code-lin")
+  (cd "$win" && LC_ALL=$case_locale "$wine" "$windows_tfg" "$@" >"$work/out-win" 2>/dev/null; echo $? >"$work/code-win")
   local why=""
-  cmp -s "$work/code-lin" "$work/code-win" || why="exit code $(cat "$work/code-lin") against $(cat "$work/code-win")"
+  # A case that fails alike on both sides proves nothing.
+  [ "$(cat "$work/code-lin")" = "$case_exit" ] || why="the Linux run ended with $(cat "$work/code-lin"), not $case_exit"
+  [ -n "$why" ] || cmp -s "$work/code-lin" "$work/code-win" ||
+    why="exit code $(cat "$work/code-lin") against $(cat "$work/code-win")"
   if [ -z "$why" ] && ! cmp -s "$work/out-lin" <(tr -d '\r' <"$work/out-win"); then
     why="console text differs: $(diff "$work/out-lin" <(tr -d '\r' <"$work/out-win") | head -n 6 | tr '\n' ' ')"
   fi
@@ -62,6 +73,19 @@ run_case "edit: map IDs" -E -w -e 500 mapset.img
 run_case "edit: label case" -E -w -L mapset.img
 run_case "edit: TYP" -E -w -x sample.typ typset.img
 run_case "edit: header date" -E -w -h mapset.img
+
+# Names in other scripts, read as UTF-8 (Wine hands the program the
+# command line in UTF-16 from the locale's set), and a path past 260 characters.
+case_locale=C.UTF-8
+case_setup='cp mapset.img "Zürich-łódź.img"'
+run_case "non-ASCII names" -E -j -o "wynik-ż.img" "Zürich-łódź.img" typset.typ
+long=$(printf 'folder-with-a-long-name-%02d/' 1 2 3 4 5 6 7 8 9 10 11)
+case_locale=C
+case_setup="mkdir -p '$long'"
+run_case "a path past 260 characters" -E -j -o "${long}joined.img" 12340001.img 12340003.img
+case_setup="mkdir -p '$long' && cp mapset.img '${long}deep.img'"
+run_case "an edit past 260 characters" -E -w -m Deep "${long}deep.img"
+case_setup=""
 
 echo "differential: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
