@@ -1,6 +1,7 @@
 // The platform layer on Windows: every path through the wide (UTF-16)
 // calls, long paths through "\\?\", errors as errno values.
 #include "platform/platform.h"
+#include "platform/retry.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -112,16 +113,13 @@ std::wstring system_path(const char *path) {
 // rename or removal fail for a moment: tried again for about two seconds.
 template <typename Step>
 bool with_retries(Step step) {
-  for (int attempt = 0;; ++attempt) {
-    if (step()) return true;
-    DWORD error = GetLastError();
-    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION) ||
-        attempt >= 40) {
-      errno = errno_of(error);
-      return false;
-    }
-    Sleep(50);
-  }
+  unsigned long error = 0;
+  bool done = retry_while_held(
+      step, [] { return (unsigned long)GetLastError(); },
+      [](unsigned long e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION; },
+      [](std::chrono::milliseconds pause) { Sleep((DWORD)pause.count()); }, &error);
+  if (!done) errno = errno_of((DWORD)error);
+  return done;
 }
 
 int64_t nanoseconds_of(const FILETIME &time) {
