@@ -7,7 +7,7 @@ ASAN := build/sanitize
 # A user needs the results, not the build tool's directory changes.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all demo check test sanitize install fuzz bench clean windows check-windows
+.PHONY: all demo check test sanitize install fuzz bench clean windows check-windows check-portable
 
 # Quiet: the build's log is shown only when it fails.
 all:
@@ -39,6 +39,11 @@ sanitize:
 # Both builds, quietly; the last line is the verdict and counts the tests of both.
 check:
 	@bash tests/run_check.sh
+
+# The whole suite once more with the Linux-only system calls compiled out,
+# as the program runs on macOS and the BSDs.
+check-portable:
+	@bash tests/run_check.sh portable
 
 # tfg.exe for 64-bit Windows, cross-compiled (mingw-w64), and its zip in dist/.
 windows:

@@ -320,7 +320,7 @@ TEST(Bundle, EverythingIsOnTheDiskBeforeTheBundleTakesItsName) {
   // LeakSanitizer cannot run under ptrace; the other checks stay on.
   std::string printed = run_capturing(
       "strace -f -qq -y -o " + shell_quoted(log) +
-          " -E ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 -e trace=fsync,renameat2 " + shell_quoted(TFG_BINARY) +
+          " -E ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 -e trace=fsync,renameat2,rename " + shell_quoted(TFG_BINARY) +
           " -E -S -B -o " + shell_quoted(out) + " " + shell_quoted(test_data("mapset.img")) + " " +
           shell_quoted(test_data("sample.typ")) + " 2>&1",
       &status);
@@ -328,8 +328,9 @@ TEST(Bundle, EverythingIsOnTheDiskBeforeTheBundleTakesItsName) {
   std::set<std::string> flushed;  // below the work folder
   bool named = false;
   for (const std::string &line : lines_of(read_whole_file(log))) {
-    if (line.find("renameat2(") != std::string::npos && line.find("/.tfg-bundle.") != std::string::npos &&
-        line.find(".gmapi\", AT_FDCWD") != std::string::npos) {
+    // The rename that names the bundle (renameat2 on Linux, rename elsewhere).
+    bool renames = line.find("renameat2(") != std::string::npos || line.find(" rename(") != std::string::npos;
+    if (renames && line.find("/.tfg-bundle.") != std::string::npos && line.find(".gmapi\", ") != std::string::npos) {
       named = true;
       break;
     }

@@ -143,6 +143,11 @@ TEST(CopyLayer, KernelPathCopiesAndSumsWhatThePortablePathDoes) {
       }
     }
     EXPECT_EQ(portable.kernel_pieces, 0u) << c.what;
+#if defined(TFG_PORTABLE)
+    // Built as for a system without the kernel copy: every path falls back
+    // to the portable one, whose bytes and sums were compared above.
+    continue;
+#endif
     // By default summed bytes take the portable path and bytes without a
     // sum the kernel's: each was the faster where measured.
     if (getenv("TFG_COPY") == nullptr) {
@@ -176,6 +181,9 @@ void shrink_input(uint64_t copied) {
 // after it. Either is a read error naming the input, and the earlier file
 // of the output's name stays as it was.
 TEST(CopyLayer, InputShrinkingDuringKernelCopyIsAReadError) {
+#if defined(TFG_PORTABLE)
+  GTEST_SKIP() << "built without the kernel copy";
+#endif
   struct Case {
     uint64_t shrink_at;
   } cases[] = {{0}, {64 * 1024}};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice, as a plain build and under AddressSanitizer
-# and UBSan, and the tests of the kernel copy once more under ThreadSanitizer.
+# and UBSan, and the tests of the kernel copy once more under ThreadSanitizer;
+# with the argument "portable", once as built without the Linux-only calls.
 # The builds stay quiet (their logs are shown only when they fail); the run
 # ends with one verdict line that counts the tests of every build.
 set -uo pipefail
@@ -8,6 +9,7 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 passed=0
 failed=0
+skipped=0
 status=0
 
 run_build() {
@@ -42,9 +44,13 @@ run_build() {
     grep -B2 -A30 -E 'Failure|ERROR: AddressSanitizer|runtime error' "$out" | head -n 200
     status=1
   fi
-  echo "$name: $((total - bad)) of $total tests passed"
-  passed=$((passed + total - bad))
+  # A skipped test (a tool or a kernel path the machine lacks) is no pass.
+  local skips
+  skips=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$out")
+  echo "$name: $((total - bad - skips)) of $total tests passed, $skips skipped"
+  passed=$((passed + total - bad - skips))
   failed=$((failed + bad))
+  skipped=$((skipped + skips))
 }
 
 # The copy runs a second thread: its tests (and the runs of the tool they
@@ -81,13 +87,19 @@ run_thread_check() {
   failed=$((failed + bad))
 }
 
-echo "Two builds, plain and under AddressSanitizer/UBSan, each with every test, and the copy tests under ThreadSanitizer; this takes minutes."
-run_build "plain build" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_TESTS=ON
-run_build "ASan/UBSan build" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTFG_SANITIZE=ON -DTFG_TESTS=ON
-run_thread_check
-if [ "$status" -eq 0 ]; then
-  echo "all builds: $passed passed, $failed failed; every test passed."
+if [ "${1:-}" = portable ]; then
+  # As on systems without Linux's own calls: the portable fallbacks, every test.
+  echo "One build without the Linux-only system calls, with every test; this takes minutes."
+  run_build "portable build" build/portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_PORTABLE=ON -DTFG_TESTS=ON
 else
-  echo "all builds: $passed passed, $failed failed; a test or a build failed, see above."
+  echo "Two builds, plain and under AddressSanitizer/UBSan, each with every test, and the copy tests under ThreadSanitizer; this takes minutes."
+  run_build "plain build" build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_TESTS=ON
+  run_build "ASan/UBSan build" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTFG_SANITIZE=ON -DTFG_TESTS=ON
+  run_thread_check
+fi
+if [ "$status" -eq 0 ]; then
+  echo "all builds: $passed passed, $skipped skipped, $failed failed; every test that ran passed."
+else
+  echo "all builds: $passed passed, $skipped skipped, $failed failed; a test or a build failed, see above."
 fi
 exit $status

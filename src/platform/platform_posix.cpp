@@ -13,7 +13,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#if defined(__linux__)
+// The Linux system calls that only make things faster or neater, each with
+// a portable fallback below; TFG_PORTABLE compiles them out, so that the
+// fallbacks are built and tested here as they run on other systems.
+#if defined(__linux__) && !defined(TFG_PORTABLE)
+#define TFG_LINUX_CALLS 1
 #include <sys/syscall.h>
 #endif
 
@@ -145,7 +149,7 @@ bool flush_file(SystemFile file) {
 }
 
 void start_writing_range(SystemFile file, uint64_t position, uint64_t count, bool wait) {
-#if defined(__linux__)
+#if defined(TFG_LINUX_CALLS)
   unsigned flags = SYNC_FILE_RANGE_WRITE;
   if (wait) flags |= SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER;
   sync_file_range(descriptor_of(file), (off_t)position, (off_t)count, flags);
@@ -182,7 +186,7 @@ LockResult lock_file(SystemFile file, bool exclusive) {
 int64_t system_copy(SystemFile in, uint64_t *in_at, SystemFile out, uint64_t *out_at, uint64_t count,
                     bool *refused) {
   *refused = false;
-#if defined(__linux__)
+#if defined(TFG_LINUX_CALLS)
   loff_t from = (loff_t)*in_at, to = (loff_t)*out_at;
   ssize_t done;
   do {
@@ -231,7 +235,7 @@ bool is_absolute_path(const std::string &path) { return !path.empty() && path[0]
 bool rename_replacing(const char *from, const char *to) { return rename(from, to) == 0; }
 
 bool rename_not_replacing(const char *from, const char *to) {
-#if defined(__linux__)
+#if defined(TFG_LINUX_CALLS)
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
@@ -242,7 +246,7 @@ bool rename_not_replacing(const char *from, const char *to) {
 }
 
 bool rename_folder_over(const char *from, const char *to) {
-#if defined(__linux__)
+#if defined(TFG_LINUX_CALLS)
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   return errno == EEXIST && renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0;
 #else
@@ -416,7 +420,7 @@ void flush_folder_now(const char *folder) {
   close(descriptor);
 }
 
-#if defined(__linux__)
+#if defined(TFG_LINUX_CALLS)
 namespace {
 
 struct RawEntry {  // what getdents64 hands out
