@@ -587,17 +587,19 @@ int flush_folder(const std::string &folder) {
   return 0;
 }
 
-int commit_output(OutputFile *out) {
+// commit_output, which may leave a name taken meanwhile unreported.
+static int name_output(OutputFile *out, bool quiet_when_taken) {
   if (out->temporary == nullptr) return 0;
   // Without overwrite the temporary takes the final name only when no file holds it.
   bool renamed = out->overwrite ? rename_replacing(out->temporary, out->path)
                                 : rename_not_replacing(out->temporary, out->path);
   if (!renamed) {
     int error = errno;
-    if (error == EEXIST)
-      report_already_exists(out->path);
-    else
+    if (error == EEXIST) {
+      if (!quiet_when_taken) report_already_exists(out->path);
+    } else {
       report_create_error(out->path, error);
+    }
     abandon_output(out);
     out->name_taken = error == EEXIST;
     return 0;
@@ -617,6 +619,20 @@ int commit_output(OutputFile *out) {
   }
   clear_output(out);
   return 1;
+}
+
+int commit_output(OutputFile *out) { return name_output(out, false); }
+
+int create_empty_file(const char *path, bool *taken) {
+  *taken = false;
+  OutputFile out;
+  // Made as if it might replace, so that a name already held is no message
+  // here; the rename below never replaces and says so through *taken.
+  if (!create_output_at(&out, path, true) || !close_output(&out)) return 0;
+  out.overwrite = false;
+  int named = name_output(&out, true);
+  *taken = out.name_taken;
+  return named;
 }
 
 void begin_folder_batch() {

@@ -68,6 +68,10 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite);
 // file that took the name meanwhile is kept. On failure the temporary is
 // removed. 1, or 0 after the message.
 int finish_output(OutputFile *out);
+// Makes `path` a new empty file through the steps above, never replacing
+// anything: 1 when made; 0 with *taken when an entry held the name (no
+// message then); 0 after the message on any other failure.
+int create_empty_file(const char *path, bool *taken);
 // Files written one after another (the maps of a split): each one's last
 // bytes reach the disk while the next one is written. finish_output_later
 // checks the file's writes and holds it; it is flushed and named, as

@@ -285,12 +285,14 @@ int lock_output_set(const char *first, OutputSetLock *lock) {
   // a lock taken on a file that no longer has the name guards nothing, and
   // the name's new file is taken instead.
   for (int attempt = 0; attempt < 64; ++attempt) {
-    // An existing lock file is opened, never through a link; else a new one is made.
+    // An existing lock file is opened, never through a link; else a new one
+    // is made as every new file is, and opened in the next attempt (also
+    // when another run made it meanwhile).
     SystemFile file = open_file_no_follow(path.c_str(), Access::read_write);
     if (!file.valid() && errno == ENOENT) {
-      file = create_new_file(path.c_str());
-      // Another run made it meanwhile: opened in the next attempt.
-      if (!file.valid() && errno == EEXIST) continue;
+      bool taken;
+      if (create_empty_file(path.c_str(), &taken) || taken) continue;
+      return 0;
     }
     if (!file.valid()) {
       int error = errno;

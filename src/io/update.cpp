@@ -539,7 +539,7 @@ bool write_journal(SystemFile journal, SystemFile file, const EntryStatus &statu
   put_u64_at(tail, writer.hash);
   memcpy(tail + 8, kEnd, 4);
   put_bytes(writer, tail, kTailSize);
-  return flush_writer(writer) && flush_file(journal);
+  return flush_writer(writer);
 }
 
 // After a failed write of the file: every range put back that can be, and
@@ -606,6 +606,36 @@ bool retire_journal(const char *name, SystemFile journal, const std::string &jou
   return true;
 }
 
+// The journal is made as every new file is: written whole under a
+// temporary name and flushed, then given its name without replacing
+// anything, so a name in the way (a file, a link, a folder) is never
+// followed nor truncated and the edit is refused. Answers the journal open
+// for reading and writing, or an invalid file after the message.
+SystemFile make_journal(const std::string &name, SystemFile file, const EntryStatus &status, uint64_t new_size,
+                        const std::vector<PendingWrite> &writes) {
+  OutputFile out;
+  if (!create_output_at(&out, name.c_str(), false)) return SystemFile{};
+  // Positioned writes past the stream, which holds nothing of its own.
+  SystemFile written = file_of_stream(out.stream);
+  EntryStatus made;
+  if (!write_journal(written, file, status, new_size, writes) || !file_status(written, &made)) {
+    report_failed(name.c_str(), errno);
+    abandon_output(&out);
+    return SystemFile{};
+  }
+  if (!close_output(&out)) return SystemFile{};
+  bool named = commit_output(&out);
+  SystemFile journal = named ? open_file_no_follow(name.c_str(), Access::read_write) : SystemFile{};
+  EntryStatus opened;
+  if (journal.valid() && file_status(journal, &opened) && same_entry(opened, made)) return journal;
+  if (named) report_failed(name.c_str(), journal.valid() ? EEXIST : errno);
+  if (journal.valid()) close_file(journal);
+  // Named, but not lasting or not reopened: a journal of ours at the name goes.
+  EntryStatus at_name;
+  if (path_status(name.c_str(), false, &at_name) && same_entry(at_name, made)) remove_file(name.c_str());
+  return SystemFile{};
+}
+
 }  // namespace
 
 bool commit_update(InputFile *file) {
@@ -623,29 +653,17 @@ bool commit_update(InputFile *file) {
   uint64_t new_size = status.size;
   for (const PendingWrite &write : writes) new_size = std::max<uint64_t>(new_size, write.position + write.stored.size());
 
-  // A name in the way (a file, a link, a folder) is never followed nor
-  // truncated: the edit is refused.
   std::string journal_name = journal_path(file->name);
-  SystemFile journal = create_new_file(journal_name.c_str());
+  SystemFile journal = make_journal(journal_name, opened, status, new_size, writes);
   if (!journal.valid()) {
-    report_failed(journal_name.c_str(), errno);
-    say("The change of file %s was not made, the file is as it was.\n",
-        "Zmiana pliku %s nie została wykonana, plik jest taki jak przedtem.\n", file->name);
-    discard_update(file);
-    return false;
-  }
-  bool ok = write_journal(journal, opened, status, new_size, writes) && sync_folder_of(journal_name.c_str());
-  if (!ok) {
     // Not a byte of the file was written.
-    report_failed(journal_name.c_str(), errno);
-    remove_file(journal_name.c_str());
-    close_file(journal);
     say("The change of file %s was not made, the file is as it was.\n",
         "Zmiana pliku %s nie została wykonana, plik jest taki jak przedtem.\n", file->name);
     discard_update(file);
     return false;
   }
 
+  bool ok = true;
   for (const PendingWrite &write : writes)
     if (ok) ok = write_all_at(opened, write.stored.data(), write.stored.size(), write.position);
   if (ok) ok = flush_file(opened);

@@ -50,9 +50,6 @@ enum class Access { read, read_write };
 SystemFile open_file(const char *path, Access access);
 // The same, but a link at the name is refused (ELOOP), never followed.
 SystemFile open_file_no_follow(const char *path, Access access);
-// Creates a new private file for reading and writing; any entry at the
-// name, a link included, is refused (EEXIST), never followed or truncated.
-SystemFile create_new_file(const char *path);
 // Creates a new file whose path ends in "XXXXXX", replaced by characters
 // that make the name unique; its permissions are those a new file of the
 // user gets.

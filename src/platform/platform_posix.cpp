@@ -76,10 +76,6 @@ SystemFile open_file_no_follow(const char *path, Access access) {
   return opened(open(path, open_flags(access) | O_NOFOLLOW));
 }
 
-SystemFile create_new_file(const char *path) {
-  return file_of(open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-}
-
 SystemFile create_unique_file(std::string *path) {
   int descriptor = mkostemp(path->data(), O_CLOEXEC);
   if (descriptor < 0) return SystemFile{};

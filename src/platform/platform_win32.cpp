@@ -173,7 +173,7 @@ SystemFile open_file(const char *path, Access access) { return open_existing(pat
 
 SystemFile open_file_no_follow(const char *path, Access access) { return open_existing(path, access, false); }
 
-SystemFile create_new_file(const char *path) {
+static SystemFile create_new_file(const char *path) {
   if (is_reserved_name(path)) {
     errno = EEXIST;
     return SystemFile{};
