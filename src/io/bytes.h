@@ -26,6 +26,13 @@ inline uint32_t get_u32(const uint8_t *buffer, size_t length, size_t offset) {
          (uint32_t)buffer[offset + 3] << 24;
 }
 
+// The 32-bit FNV-1a hash of bytes.
+inline uint32_t fnv1a_32(const uint8_t *bytes, size_t count) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
 inline void put_u16(uint8_t *buffer, size_t offset, uint16_t value) {
   buffer[offset] = (uint8_t)value;
   buffer[offset + 1] = (uint8_t)(value >> 8);

@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "img/model.h"
 #include "io/cleanup_signals.h"
+#include "io/bytes.h"
 #include "io/update.h"
 #include "msg/message.h"
 #include "platform/platform.h"
@@ -748,6 +749,20 @@ size_t text_length_in(const uint8_t *buffer, size_t start, size_t end) {
   if (start >= end) return 0;
   long length = text_length_or_none(buffer, start, end);
   return length < 0 ? end - start : (size_t)length;
+}
+
+std::string hidden_name_beside(const std::string &path, const char *suffix) {
+  size_t start = base_name_start(path);
+  std::string folder = path.substr(0, start), base = path.substr(start);
+  const size_t longest = 255, added = 1 + strlen(suffix);
+  if (base.size() + added > longest) {
+    char hash[16];
+    snprintf(hash, sizeof hash, "~%08x", fnv1a_32((const uint8_t *)base.data(), base.size()));
+    size_t cut = longest - added - strlen(hash);
+    while (cut > 0 && ((unsigned char)base[cut] & 0xC0) == 0x80) --cut;
+    base = base.substr(0, cut) + hash;
+  }
+  return folder + "." + base + suffix;
 }
 
 const char *path_base_name(const char *path) {

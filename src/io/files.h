@@ -127,6 +127,11 @@ int commit_folder(const char *from, const char *to);
 // tree is read and written the same way from run to run; none when the
 // folder cannot be read.
 std::vector<std::string> visible_folder_entries(const std::string &folder);
+// The hidden name ".BASE<suffix>" beside `path` (an undo journal, a lock
+// or record of an output set). A base near the 255-byte limit keeps its
+// start (cut at a character boundary) and gets a hash of the whole in place
+// of the rest, so that the name fits and two long names still differ.
+std::string hidden_name_beside(const std::string &path, const char *suffix);
 // The base name of a path: what follows the last '\', '/' or ':'.
 const char *path_base_name(const char *path);
 // Makes the output directory, with every missing folder above it, when it

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/bytes.h"
 #include "io/cleanup_signals.h"
 #include "io/update.h"
 #include "msg/message.h"
@@ -17,32 +18,11 @@ namespace {
 const char RECORD_MAGIC[] = "TFGSET01";
 const uint8_t FLAG_OLD = 1, FLAG_NEW = 2;
 
-uint32_t fnv1a(const uint8_t *bytes, size_t count) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
-  return hash;
-}
 
 std::string folder_of(const std::string &path) { return folder_of_path(path); }
 
 std::string base_of(const std::string &path) { return path.substr(base_name_start(path)); }
 
-// The hidden name ".BASE<suffix>" beside `path`. A base near the 255-byte
-// limit keeps its start and gets a hash of the whole in place of the rest,
-// so that the name fits and two long names still differ.
-std::string hidden_name(const std::string &path, const char *suffix) {
-  std::string base = base_of(path);
-  std::string folder = path.substr(0, path.size() - base.size());
-  const size_t longest = 255, added = 1 + strlen(suffix);
-  if (base.size() + added > longest) {
-    char hash[16];
-    snprintf(hash, sizeof hash, "~%08x", fnv1a((const uint8_t *)base.data(), base.size()));
-    size_t cut = longest - added - strlen(hash);
-    while (cut > 0 && ((unsigned char)base[cut] & 0xC0) == 0x80) --cut;
-    base = base.substr(0, cut) + hash;
-  }
-  return folder + "." + base + suffix;
-}
 
 struct FileKey {
   uint64_t device = 0, inode = 0, size = 0;
@@ -104,7 +84,7 @@ std::vector<uint8_t> lay_out_record(const std::vector<SetEntry> &entries) {
     put_key(out, e.new_key);
     put_name(out, e.temporary.empty() ? std::string() : base_of(e.temporary));
   }
-  put_bytes(out, fnv1a(out.data(), out.size()), 4);
+  put_bytes(out, fnv1a_32(out.data(), out.size()), 4);
   out.insert(out.end(), {'D', 'O', 'N', 'E'});
   return out;
 }
@@ -147,14 +127,14 @@ bool parse_record(const std::vector<uint8_t> &bytes, const std::string &folder, 
     return false;
   size_t body = bytes.size() - 8;
   uint32_t hash = bytes[body] | bytes[body + 1] << 8 | bytes[body + 2] << 16 | (uint32_t)bytes[body + 3] << 24;
-  if (hash != fnv1a(bytes.data(), body)) return false;
+  if (hash != fnv1a_32(bytes.data(), body)) return false;
   RecordReader in{bytes, 8, body};
   uint64_t count = in.number(4);
   for (uint64_t i = 0; in.ok && i < count; ++i) {
     SetEntry e;
     std::string name = in.name();
     e.name = folder + "/" + name;
-    e.aside = hidden_name(e.name, ".tfg-old");
+    e.aside = hidden_name_beside(e.name, ".tfg-old");
     e.flags = (uint8_t)in.number(1);
     e.old_key = in.key();
     e.new_key = in.key();
@@ -235,7 +215,7 @@ void settle_for_signal() {
 // The swap a killed run left: finished when every new file holds its name,
 // else undone. Only files the record identifies are moved or removed.
 int settle_left_swap(const char *first) {
-  std::string record = hidden_name(first, ".tfg-set");
+  std::string record = hidden_name_beside(first, ".tfg-set");
   if (absent(record)) return 1;
   std::string folder = folder_of(first);
   std::vector<uint8_t> bytes;
@@ -280,7 +260,7 @@ int settle_left_swap(const char *first) {
 
 int lock_output_set(const char *first, OutputSetLock *lock) {
   *lock = OutputSetLock{};
-  std::string path = hidden_name(first, ".tfg-lock");
+  std::string path = hidden_name_beside(first, ".tfg-lock");
   // The run that held the lock removes its file while it still holds it:
   // a lock taken on a file that no longer has the name guards nothing, and
   // the name's new file is taken instead.
@@ -363,8 +343,8 @@ int commit_outputs_together(OutputFile *outs, size_t count, const std::vector<st
     e.flags = FLAG_OLD;
     entries.push_back(e);
   }
-  for (SetEntry &e : entries) e.aside = hidden_name(e.name, ".tfg-old");
-  std::string record_path = hidden_name(outs[0].path, ".tfg-set");
+  for (SetEntry &e : entries) e.aside = hidden_name_beside(e.name, ".tfg-old");
+  std::string record_path = hidden_name_beside(outs[0].path, ".tfg-set");
   std::string folder = folder_of(outs[0].path);
 
   // The record lasts before the first earlier file moves.

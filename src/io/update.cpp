@@ -34,11 +34,6 @@ constexpr uint64_t kRangeHead = 16;
 constexpr uint64_t kTailSize = 12;
 constexpr size_t kChunk = 1 << 20;
 
-uint32_t fnv1a(const uint8_t *bytes, size_t count) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
-  return hash;
-}
 
 constexpr uint64_t kHashStart = 14695981039346656037ull;
 
@@ -94,19 +89,6 @@ std::string real_path(const char *path) {
   return resolved;
 }
 
-std::string journal_name_beside(const std::string &path) {
-  size_t start = base_name_start(path);
-  std::string folder = path.substr(0, start), base = path.substr(start);
-  // A name near the 255-byte limit keeps its start and gets a hash of the
-  // whole in place of the rest, so the journal's name still fits.
-  constexpr size_t kNameMax = 255, kAdded = sizeof(".tfg-undo") - 1 + 1;
-  if (base.size() + kAdded > kNameMax) {
-    char hash[16];
-    snprintf(hash, sizeof hash, "~%08x", fnv1a((const uint8_t *)base.data(), base.size()));
-    base = base.substr(0, kNameMax - kAdded - strlen(hash)) + hash;
-  }
-  return folder + "." + base + ".tfg-undo";
-}
 
 // ------------------------------------------------------------ the journal
 
@@ -340,7 +322,7 @@ SystemFile open_journal(const std::string &journal, uint64_t *size) {
 
 }  // namespace
 
-std::string journal_path(const char *path) { return journal_name_beside(real_path(path)); }
+std::string journal_path(const char *path) { return hidden_name_beside(real_path(path), ".tfg-undo"); }
 
 bool sync_folder_of(const char *path) {
   return flush_folder_of(folder_of_path(path).c_str());
