@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "edit_helpers.h"
@@ -116,7 +117,14 @@ void run_faults(Sample &sample, const EditCase &c, const std::string &name) {
   for (size_t n = 1; n <= flushes; ++n) faults.push_back({"inject=fsync:error=EIO:when=" + std::to_string(n), false});
   // The journal's removal: failed, the journal must never undo the finished
   // edit; killed just before, the next run may take either state.
-  for (size_t n = 1; n <= count_calls(log, "unlink"); ++n) {
+  // Only the removals of the journal itself: where a rename cannot refuse
+  // to replace, naming a new file also unlinks its temporary.
+  size_t n = 0;
+  std::stringstream trace(read_whole_file(log));
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("unlink(") == std::string::npos) continue;
+    ++n;
+    if (line.find(".tfg-undo\"") == std::string::npos) continue;
     faults.push_back({"inject=unlink:error=EIO:when=" + std::to_string(n), false});
     faults.push_back({"inject=unlink:signal=SIGKILL:when=" + std::to_string(n), true});
   }

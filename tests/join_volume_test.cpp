@@ -411,7 +411,12 @@ TEST(JoinVolumes, SignalDuringTheSwapLeavesOneWholeSet) {
         r = run_program(tfg_traced("rename,unlink", injection, "/dev/null", args));
         EXPECT_EQ(r.exit_code, 128 + signal_number) << r.out;
         EXPECT_TRUE(sets.whole(out + "/gmapsupp.img"));
-        EXPECT_EQ(hidden_names(out), std::vector<std::string>{});
+        // Where a rename cannot refuse to replace, the lock file is named by a
+        // link and an unlink of its temporary; a signal there leaves the empty
+        // lock file, not yet held, which the next join takes up.
+        std::vector<std::string> left = hidden_names(out);
+        if (left == std::vector<std::string>{".gmapsupp.img.tfg-lock"}) left.clear();
+        EXPECT_EQ(left, std::vector<std::string>{});
       }
 }
 
