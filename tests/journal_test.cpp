@@ -4,6 +4,7 @@
 // it is; whatever sits at the journal's name is never followed, waited on or
 // read whole.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "edit_helpers.h"

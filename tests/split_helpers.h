@@ -2,10 +2,6 @@
 // MPS records, and reading what a split wrote.
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -123,8 +119,8 @@ inline std::set<std::string> tree_of(const std::string &root, const std::string 
   std::set<std::string> all;
   for (const std::string &name : folder_set(root + below)) {
     std::string relative = below + "/" + name;
-    struct stat st;
-    if (lstat((root + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(fs_path(root + relative), error))) {
       all.insert(relative + "/");
       std::set<std::string> inner = tree_of(root, relative);
       all.insert(inner.begin(), inner.end());
@@ -150,7 +146,5 @@ inline int type_rank(const std::string &type) {
     if (type == order[i]) return i;
   return 9;
 }
-
-inline bool file_exists_at(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 inline bool has_text(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }

@@ -2,6 +2,7 @@
 // (a failed write, a signal at a rename). Tests that need it skip without it.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,27 +11,10 @@
 
 #include "tool_runner.h"
 
-// Runs a program (not only tfg) with output captured, as run_tfg does.
+// Runs a program (not only tfg, found on the PATH) with output captured, as
+// run_tfg does.
 inline ToolResult run_program(const std::vector<std::string> &args) {
-  TempDir temp;
-  std::string out_path = temp.file("out"), err_path = temp.file("err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("LC_ALL", "C", 1);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back((char *)a.c_str());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ToolResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_whole_file(out_path),
-                    read_whole_file(err_path)};
+  return run_process(args, ProcessSetup{"", {"LC_ALL=C"}, "", 0});
 }
 
 inline const char *const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";

@@ -1,18 +1,19 @@
-// Runs the tfg binary as a user would and captures what it prints.
+// Runs the tfg binary as a user would and captures what it prints. Files
+// and folders through std::filesystem; the process itself through
+// tool_process_posix.cpp or tool_process_win32.cpp.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 struct ToolResult {
@@ -21,16 +22,37 @@ struct ToolResult {
   std::string err;
 };
 
+// A path given in UTF-8, as the program takes it on every system.
+inline std::filesystem::path fs_path(const std::string &utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+inline std::string utf8_of(const std::filesystem::path &path) {
+  std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 inline std::string read_whole_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs_path(path), std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
 }
 
 inline void write_whole_file(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(fs_path(path), std::ios::binary);
   out << bytes;
+}
+
+// Removes a file or a folder with everything in it; nothing when absent.
+inline void remove_tree(const std::string &path) {
+  std::error_code error;
+  std::filesystem::remove_all(fs_path(path), error);
+}
+
+inline bool file_exists_at(const std::string &path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(fs_path(path), error));
 }
 
 // Every test process keeps its files below one folder of its own, removed
@@ -41,40 +63,55 @@ inline std::string &temp_root() {
 }
 
 inline void remove_temp_root() {
-  if (temp_root().empty()) return;
-  std::string command = "rm -rf '" + temp_root() + "'";
-  if (system(command.c_str()) != 0) {
+  if (!temp_root().empty()) remove_tree(temp_root());
+}
+
+// A new folder below `parent` named `prefix` and a number no other holds.
+inline std::string make_unique_folder(const std::string &parent, const std::string &prefix) {
+  static unsigned long long counter = 0;
+  unsigned long long seed = (unsigned long long)std::hash<std::string>{}(parent) ^
+                            (unsigned long long)(uintptr_t)&counter ^ (unsigned long long)rand();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string path = parent + "/" + prefix + std::to_string(seed % 1000000007ULL) + "-" + std::to_string(++counter);
+    std::error_code error;
+    if (std::filesystem::create_directory(fs_path(path), error)) return path;
+    if (error) abort();
   }
+  abort();
 }
 
 // A fresh empty directory below the test temp folder.
 inline std::string make_temp_dir() {
   if (temp_root().empty()) {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tfg-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr) abort();
-    temp_root() = name.data();
+    std::error_code error;
+    std::string parent = utf8_of(std::filesystem::temp_directory_path(error));
+    while (parent.size() > 1 && (parent.back() == '/' || parent.back() == '\\')) parent.pop_back();
+    temp_root() = make_unique_folder(parent, "tfg-test-");
     atexit(remove_temp_root);
   }
-  std::string pattern = temp_root() + "/d-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  if (mkdtemp(name.data()) == nullptr) abort();
-  return name.data();
+  return make_unique_folder(temp_root(), "d-");
 }
 
 // A temporary directory removed with everything in it when it goes out of scope.
 struct TempDir {
   std::string path = make_temp_dir();
-  ~TempDir() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-    }
-  }
+  ~TempDir() { remove_tree(path); }
   std::string file(const std::string &name) const { return path + "/" + name; }
 };
+
+// What a process gets beside its arguments: the folder it starts in (the
+// current one when empty), variables set ("NAME=value") or removed ("NAME"),
+// its standard input, and a time after which it is killed (0: none).
+struct ProcessSetup {
+  std::string directory;
+  std::vector<std::string> environment;
+  std::string input;
+  unsigned timeout_seconds = 0;
+};
+
+// Runs `args` (the program's path first) and answers its exit code (128 and
+// the signal for a killed process) and what it printed.
+ToolResult run_process(const std::vector<std::string> &args, const ProcessSetup &setup);
 
 // Runs tfg with `args` in `directory` (the current one when empty), the
 // locale set to `locale` and `input` on standard input; a run that takes
@@ -82,47 +119,17 @@ struct TempDir {
 inline ToolResult run_tfg(const std::vector<std::string> &args, const std::string &directory = "",
                           const std::string &locale = "C", const std::string &input = "",
                           unsigned timeout_seconds = 0) {
-  std::string temp = make_temp_dir();
-  std::string out_path = temp + "/out", err_path = temp + "/err", in_path = temp + "/in";
-  write_whole_file(in_path, input);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
-    unsetenv("LC_MESSAGES");
-    unsetenv("LANG");
-    setenv("LC_ALL", locale.c_str(), 1);
-    std::vector<char *> argv;
-    argv.push_back((char *)TFG_BINARY);
-    for (const std::string &a : args) argv.push_back((char *)a.c_str());
-    argv.push_back(nullptr);
-    if (timeout_seconds != 0) alarm(timeout_seconds);
-    execv(TFG_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ToolResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_whole_file(out_path),
-                    read_whole_file(err_path)};
-  std::string cleanup = "rm -rf '" + temp + "'";
-  if (system(cleanup.c_str()) != 0) {
-  }
-  return result;
+  std::vector<std::string> all{TFG_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_process(all, ProcessSetup{directory, {"LC_MESSAGES", "LANG", "LC_ALL=" + locale}, input, timeout_seconds});
 }
 
 // The entries of a folder, sorted, "." and ".." left out.
 inline std::vector<std::string> folder_names(const std::string &dir) {
   std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(fs_path(dir), error), end; !error && it != end; it.increment(error))
+    names.push_back(utf8_of(it->path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
