@@ -108,6 +108,5 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
   EXPECT_EQ(entry_names(out), (std::vector<std::string>{"12340003DEM", "SINGLE01DEM"}));
   for (const ImgEntry &e : out.subfiles) EXPECT_TRUE(entry_data(out, e) == expected) << e.name;
   release_input(a.file);
-  if (system(("rm -rf '" + path.substr(0, path.rfind('/')) + "'").c_str()) != 0) {
-  }
+  remove_tree(path.substr(0, path.rfind('/')));
 }

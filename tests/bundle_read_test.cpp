@@ -54,7 +54,7 @@ struct Made {
 };
 
 Made make_bundle(const TempDir &dir, const std::vector<std::string> &inputs) {
-  EXPECT_EQ(system(("mkdir '" + dir.file("bundle") + "'").c_str()), 0);
+  EXPECT_EQ(make_folder(dir.file("bundle")), 0);
   std::vector<std::string> args = {"-S", "-B", "-o", dir.file("bundle")};
   args.insert(args.end(), inputs.begin(), inputs.end());
   ToolResult r = run_tfg(args);
@@ -198,7 +198,7 @@ TEST(BundleRead, AFolderThatIsNoBundleIsRefused) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     std::string folder = dir.file("x.gmap");
-    ASSERT_EQ(system(("mkdir -p '" + folder + "/P/1'").c_str()), 0);
+    ASSERT_EQ(make_folders(folder + "/P/1"), 0);
     if (!c.info.empty()) write_whole_file(folder + "/Info.xml", c.info);
     ToolResult english = run_tfg({"-j", "-o", dir.file("out.img"), folder});
     EXPECT_EQ(english.exit_code, 2);
@@ -284,6 +284,7 @@ TEST(BundleRead, EditsThatWouldLeaveInfoXmlBehindAreRefused) {
   EXPECT_NE(contents(), before);
 }
 
+#ifndef _WIN32
 // A bundle is read only inside its own folder: a map folder, a map file or
 // the TYP that a link takes elsewhere makes the bundle refused whole, so
 // that neither a read nor an edit (-w) reaches files the user never named.
@@ -333,6 +334,7 @@ TEST(BundleRead, ALinkLeadingOutOfTheBundleIsRefused) {
     EXPECT_NE(access(dir.file("back.img").c_str(), F_OK), 0);
   }
 }
+#endif
 
 // A bundle whose IDs no product record can carry (16 bits) is said to be
 // just that, not "no bundle".

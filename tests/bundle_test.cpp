@@ -3,12 +3,14 @@
 // well formed whatever the names, and the bundle complete or absent.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -102,7 +104,7 @@ TEST(Bundle, LaidOutAsMkgmapLaysOutItsOwnWithTheTileSubfilesUnchanged) {
   TempDir dir;
   std::string their_gmap = mkgmap_bundle_of_sample(dir);
   ASSERT_NE(their_gmap, "");
-  ASSERT_EQ(mkdir(dir.file("ours").c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(dir.file("ours")), 0);
   std::string typ = test_data("sample.typ");
   ToolResult ours = run_tfg({"-S", "-B", "-o", dir.file("ours"), test_data("mapset.img"), typ});
   ASSERT_EQ(ours.exit_code, 0) << ours.out << ours.err;
@@ -173,7 +175,7 @@ TEST(Bundle, HostileMapsetNameStaysInsideTheOutputFolderAndInfoXmlParses) {
       if (ch == '/') ch = '_';
     SCOPED_TRACE(c.folder);
     TempDir dir;
-    ASSERT_EQ(system(("mkdir '" + dir.file("out") + "'").c_str()), 0);
+    ASSERT_EQ(make_folder(dir.file("out")), 0);
     ToolResult r = run_tfg({"-S", "-B", "-m", c.name, "-o", dir.file("out"), test_data("mapset.img")});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(tree(dir.path).front(), "out");
@@ -194,7 +196,8 @@ TEST(Bundle, AnEarlierBundleIsReplacedOnlyByAComplete) {
   TempDir dir;
   std::string out = dir.file("out");
   std::string old = out + "/Sample Family.gmapi";
-  ASSERT_EQ(system(("mkdir -p '" + old + "' && echo old > '" + old + "/marker'").c_str()), 0);
+  ASSERT_EQ(make_folders(old), 0);
+  write_whole_file(old + "/marker", "old\n");
   // A tile without a Family ID: no TDB, so no bundle.
   ToolResult failed = run_tfg({"-S", "-B", "-m", "Sample Family", "-o", out, test_data("12340001.img")});
   EXPECT_NE(failed.exit_code, 0) << failed.out;
@@ -264,13 +267,14 @@ TEST(Bundle, MapFoldersHoldTheSubfilesTheContainersWouldHold) {
   }
 }
 
+#ifndef _WIN32
 // An interrupt while the mapset is being split leaves neither the bundle
 // nor its hidden work folder. Standard output is a pipe nobody reads, so
 // the run blocks half-way, its work folder made.
 TEST(Bundle, InterruptLeavesNoWorkFolder) {
   TempDir dir;
   std::string out = dir.file("out");
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(out), 0);
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
@@ -309,7 +313,9 @@ TEST(Bundle, InterruptLeavesNoWorkFolder) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(folder_names(out), std::vector<std::string>{});
 }
+#endif
 
+#ifndef _WIN32
 // The bundle takes its name only once every file and folder in it is on
 // the disk: each one is flushed before the rename that makes it visible.
 TEST(Bundle, EverythingIsOnTheDiskBeforeTheBundleTakesItsName) {
@@ -346,3 +352,4 @@ TEST(Bundle, EverythingIsOnTheDiskBeforeTheBundleTakesItsName) {
   ASSERT_GT(made.size(), 10u);
   for (const std::string &path : made) EXPECT_EQ(flushed.count(path), 1u) << path;
 }
+#endif

@@ -1,7 +1,9 @@
 // The check command (-K): crafted sets with one of each problem, clean sets,
 // mkgmap-made files, and the coverage picture read back by a parser.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <array>
 
@@ -67,7 +69,7 @@ TEST(Check, EveryProblemGivesItsOwnLineAndExitCodeFive) {
   set.put("d.img", cut);
   std::vector<uint8_t> large = container("Huge", {{"00000600", 600, 800}});
   set.put("h.img", large);
-  ASSERT_EQ(truncate(set.dir.file("h.img").c_str(), (off_t)(4ull << 30)), 0);
+  std::filesystem::resize_file(fs_path(set.dir.file("h.img")), 4ull << 30);
 
   set.put("x.img", std::vector<uint8_t>(2048, 0x41));
 
@@ -219,6 +221,7 @@ void expect_same_boxes(const std::string &got, const std::string &expected, cons
 }  // namespace
 
 TEST(Check, CoverageParsesWithOneFeaturePerMapAndTheListedBounds) {
+  if (!have_command("python3")) GTEST_SKIP() << "needs python3";
   CheckSet set;
   Bounds across;  // from 178.6 east across the date line to 178.6 west
   across.west = 0x7F0000;
@@ -297,6 +300,7 @@ TEST(Check, MapWrittenTwiceIntoOneContainerIsAProblemOfThatContainer) {
 // that map out rather than draw a box of negative height or at latitude 180.
 // (A 24-bit longitude as read is always within 180 degrees.)
 TEST(Check, ImpossibleBoundsAreAProblemAndStayOutOfThePictures) {
+  if (!have_command("python3")) GTEST_SKIP() << "needs python3";
   Bounds good;
   good.north = 0x200000, good.south = 0x100000, good.west = 0x080000, good.east = 0x100000;
   struct Case {

@@ -255,7 +255,7 @@ TEST(CopyPath, KernelAndPortableRunsWriteTheSameFiles) {
   FixtureContainer scrambled = build_fixture(layout);
   write_whole_file(dir.file("scrambled.img"), std::string(scrambled.bytes.begin(), scrambled.bytes.end()));
   std::string out = dir.file("out");
-  mkdir(out.c_str(), 0755);
+  make_folder(out);
 
   struct Case {
     const char *what;
@@ -294,7 +294,7 @@ TEST(CopyPath, KernelAndPortableRunsWriteTheSameFiles) {
 TEST(CopyPath, FullFileSystemDuringKernelCopyKeepsTheEarlierOutput) {
   TempDir dir;
   std::string card = dir.file("card");
-  mkdir(card.c_str(), 0755);
+  make_folder(card);
   if (mount("tmpfs", card.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a small file system here";
   FixtureLayout layout;
   layout.subfiles = {{"00000042", "RGN", subfile_data("RGN", 1300 * 1024, 5)}};

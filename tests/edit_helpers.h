@@ -4,9 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -160,6 +163,13 @@ inline std::string write_temp(const std::vector<uint8_t> &bytes, const std::stri
 // Runs tfg so that it cannot write `path`: as an unprivileged user when the
 // tests run as root (who may write any file), the file made read-only.
 inline ToolResult run_tfg_without_write_access(const std::vector<std::string> &args, const std::string &path) {
+#ifdef _WIN32
+  // The read-only attribute: no user may write the file through it.
+  std::filesystem::permissions(fs_path(path), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                  std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  return run_tfg(args);
+#else
   chmod(path.c_str(), 0444);
   if (geteuid() != 0) return run_tfg(args);
   const struct passwd *nobody = getpwnam("nobody");
@@ -193,6 +203,7 @@ inline ToolResult run_tfg_without_write_access(const std::vector<std::string> &a
   int status = 0;
   waitpid(pid, &status, 0);
   return ToolResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128, out, ""};
+#endif
 }
 
 // A copy of a sample in a fresh folder, under its own name.
@@ -246,7 +257,6 @@ inline int mkgmap_accepts(const std::vector<std::string> &inputs, std::string *l
   command += " > mkgmap.log 2>&1";
   int status = system(command.c_str());
   *log = read_whole_file(dir + "/mkgmap.log");
-  struct stat st;
-  if (status == 0 && stat((dir + "/gmapsupp.img").c_str(), &st) != 0) return -1;
+  if (status == 0 && !file_exists_at(dir + "/gmapsupp.img")) return -1;
   return status;
 }

@@ -173,8 +173,7 @@ TEST(EditHeader, VersionAndDateAreWrittenOnlyWhenTheyChange) {
   std::vector<uint8_t> dated = bytes_of_file(path);
   expect_changes_only_in(after, dated, {{0x0A, 0x10}, {0x39, 0x40}});
   time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
+  struct tm utc = utc_time(now);
   EXPECT_EQ(le16(dated, 0x39), (uint32_t)utc.tm_year + 1900);
   EXPECT_EQ(dated[0x0B], utc.tm_year);
   EXPECT_EQ(dated[0x0A], utc.tm_mon + 1);
@@ -581,7 +580,7 @@ TEST(EditFailure, ReadFailureLeavesTheFileAsItWas) {
   // Cut the file inside the MDR map list, which -e reads only now.
   ImgLayout img = read_layout(bytes_of_file(path));
   size_t cut = position_in_file(img, *find_entry(img, "00001234MDR"), 0x7CB) - 1;
-  ASSERT_EQ(truncate(path.c_str(), (off_t)cut), 0);
+  std::filesystem::resize_file(fs_path(path), cut);
   file.identity.known = false;  // the cut stands for a failing read, not a changed file
   std::vector<uint8_t> before = bytes_of_file(path);
   std::vector<uint8_t> header_before(file.header, file.header + file.header_length);

@@ -113,12 +113,12 @@ TEST(FamilyIdChange, JoinedMkgmapMapsetOfTwoFamilies) {
   EXPECT_EQ(sum_of(after_bytes) % 256, sum_of(before_bytes) % 256);
 
   // -G still parts it into two families, now under the new ID.
-  ASSERT_EQ(mkdir(dir.file("families").c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(dir.file("families")), 0);
   ASSERT_EQ(run_tfg({"-E", "-G", "-o", "families", "joined.img"}, dir.path).exit_code, 0);
   EXPECT_EQ(folder_names(dir.file("families")), (std::vector<std::string>{"FAM_0777.img", "FAM_7000.img"}));
 
   std::string log;
-  EXPECT_EQ(mkgmap_accepts({dir.file("joined.img")}, &log), 0) << log;
+  if (have_command("mkgmap")) EXPECT_EQ(mkgmap_accepts({dir.file("joined.img")}, &log), 0) << log;
 
   // Beside the other family's own file it no longer clashes once the map IDs move too.
   ASSERT_EQ(run_tfg({"-E", "-w", "-e", "+10000", "joined.img"}, dir.path).exit_code, 0);

@@ -1,11 +1,13 @@
 #include <algorithm>
+#ifndef _WIN32
 #include <dirent.h>
-#include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
+
 
 #include "app/options.h"
 #include "fixture.h"
@@ -209,7 +211,7 @@ TEST(FileLayer, OutputFilesRespectTheOverwriteRuleAndDirectory) {
     std::string directory, expected;
   } cases[] = {{dir + "/maps", dir + "/maps/x.img"}, {dir + "/maps/", dir + "/maps/x.img"},
                {dir + "/maps\\", dir + "/maps\\x.img"}, {dir + "/d:", dir + "/d:x.img"}};
-  mkdir((dir + "/maps").c_str(), 0755);
+  make_folder((dir + "/maps"));
   for (const Case &c : cases) {
     reset_options();
     g_options.output_directory = c.directory.c_str();
@@ -244,6 +246,7 @@ TEST(FileLayer, NoOverwriteOutputKeepsAFileThatAppearedMeanwhile) {
   EXPECT_EQ(folder_names(dir), std::vector<std::string>{"late.img"});
 }
 
+#ifndef _WIN32
 // A -d join holds all its volumes as temporaries until the last is
 // written; an interrupt must remove every one of them, however many.
 TEST(FileLayer, EveryTemporaryIsRemovedOnASignal) {
@@ -263,6 +266,7 @@ TEST(FileLayer, EveryTemporaryIsRemovedOnASignal) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(folder_names(dir), std::vector<std::string>{});
 }
+#endif
 
 // ".NAME.tfg-XXXXXX": a leftover tells what it was for and what made it;
 // the name part is cut, never inside a character, where the whole would
@@ -296,6 +300,7 @@ TEST(FileLayer, TemporaryNamesTellWhatMadeThemAndFitTheFolder) {
   }
 }
 
+#ifndef _WIN32
 TEST(FileLayer, CreatedFilesGetTheUsualPermissions) {
   std::string dir = make_temp_dir();
   std::string path = dir + "/perm.img";
@@ -308,6 +313,7 @@ TEST(FileLayer, CreatedFilesGetTheUsualPermissions) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
+#endif
 
 TEST(FileLayer, BufferHelpers) {
   const uint8_t bytes[] = {200, 100, 0, 'a', 'b'};

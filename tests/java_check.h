@@ -2,8 +2,6 @@
 // (tests/java/ImgDump.java), an implementation independent of ours.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,14 +9,14 @@
 #include "tool_runner.h"
 
 inline std::string find_mkgmap_jar() {
+#ifdef _WIN32
+  return "";  // the reader runs on the Linux Java, out of reach of a Windows build
+#endif
   for (const char *path : {"/usr/share/mkgmap/mkgmap.jar", "/usr/share/java/mkgmap.jar"})
-    if (access(path, R_OK) == 0) return path;
+    if (file_exists_at(path)) return path;
   return "";
 }
 
-inline bool have_command(const std::string &name) {
-  return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 inline std::string run_capturing(const std::string &command, int *status) {
   std::string out;

@@ -69,8 +69,7 @@ TEST(JoinJava, MkgmapReadsEverySubfileBack) {
     EXPECT_TRUE(bytes_of_file(dir + "/" + name) == expected[name]) << name << " as mkgmap reads it";
   }
   EXPECT_TRUE(bytes_of_file(dir + "/BIGDATA1.XYZ") == big);
-  if (system(("rm -rf '" + dir + "'").c_str()) != 0) {
-  }
+  remove_tree(dir);
 }
 
 // With many small tiles the header area needs more FAT entries of its own
@@ -112,6 +111,5 @@ TEST(JoinJava, MkgmapReadsAJoinWhoseHeaderAreaHasManyEntries) {
   ASSERT_EQ(img.subfiles.size(), layout.subfiles.size() + 1);  // and MAPSOURC.MPS
   for (const FixtureSubfile &s : layout.subfiles)
     EXPECT_TRUE(bytes_of_file(dir + "/" + s.name + "." + s.type) == s.data) << s.name << "." << s.type;
-  if (system(("rm -rf '" + dir + "'").c_str()) != 0) {
-  }
+  remove_tree(dir);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -492,10 +494,8 @@ TEST(Join, SubfileLackingItsSignatureFailsTheJoin) {
 TEST(Join, PlanRefusalCreatesNoOutput) {
   TempDir dir;
   // 70 MiB of other data cannot fit in 65528 blocks of 1 KiB.
-  FILE *f = fopen(dir.file("huge.bin").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(ftruncate(fileno(f), 70 << 20), 0);
-  fclose(f);
+  write_whole_file(dir.file("huge.bin"), "");
+  std::filesystem::resize_file(fs_path(dir.file("huge.bin")), 70 << 20);
   Joined j = run_join(dir, {"-a", "-b", "1"}, {dir.file("huge.bin")});
   EXPECT_EQ(j.run.exit_code, 4);
   EXPECT_TRUE(ends_with(j.run.out, "\nTotal file length too big.\n")) << j.run.out;
@@ -590,7 +590,9 @@ TEST(Join, OutputNamingAnInputIsRefusedAndTheInputKept) {
   std::string input = dir.file("tiles.img");
   std::string original = read_whole_file(test_data("12340003.img"));
   write_whole_file(input, original);
-  ASSERT_EQ(symlink(input.c_str(), dir.file("link.img").c_str()), 0);
+  std::error_code error;
+  std::filesystem::create_symlink(fs_path(input), fs_path(dir.file("link.img")), error);
+  ASSERT_FALSE(error) << error.message();
   for (const std::string &output : {input, dir.file("link.img"), dir.path + "/./tiles.img"}) {
     ToolResult r = run_tfg({"-E", "-j", "-o", output, test_data("12340001.img"), input});
     EXPECT_EQ(r.exit_code, 4) << output;

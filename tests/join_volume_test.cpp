@@ -94,18 +94,18 @@ struct TwoSets {
   std::string many, few;
   std::vector<std::vector<uint8_t>> many_set, few_set;
   TwoSets() {
-    mkdir(dir.file("m").c_str(), 0755);
-    mkdir(dir.file("f").c_str(), 0755);
+    make_folder(dir.file("m"));
+    make_folder(dir.file("f"));
     many = tiles_container(dir.file("m"), 4, 600 * 1024);
     few = tiles_container(dir.file("f"), 3, 400 * 1024);
-    mkdir(dir.file("ref").c_str(), 0755);
+    make_folder(dir.file("ref"));
     many_set = make_set(dir.file("ref/many.img"), {"-d", "1", many});
     few_set = make_set(dir.file("ref/few.img"), {"-d", "1", few});
   }
   // A fresh folder holding the set of `many` as gmapsupp.img, gmapsupp2.img ...
   std::string folder_with_many(const std::string &name) {
     std::string out = dir.file(name);
-    mkdir(out.c_str(), 0755);
+    make_folder(out);
     for (int v = 1; exists(volume_path(dir.file("ref/many.img"), v)); ++v)
       write_whole_file(volume_path(out + "/gmapsupp.img", v), read_whole_file(volume_path(dir.file("ref/many.img"), v)));
     return out;
@@ -185,7 +185,7 @@ TEST(JoinVolumes, MapsAreSpreadOverCompleteVolumesUnderTheLimit) {
         << r.out;
     if (java) {
       std::string into = dir + "/dump" + std::to_string(v);
-      mkdir(into.c_str(), 0755);
+      make_folder(into);
       int status = 0;
       std::string listing = dump_image(jar, dir, path, into, &status);
       EXPECT_EQ(status, 0) << listing;
@@ -254,7 +254,7 @@ TEST(JoinVolumes, VolumeNamesAndValues) {
   std::string dir = make_temp_dir();
   std::string tiles = tiles_container(dir, 3, 400 * 1024);
   // A name without an extension gets the number appended; a dot in a folder name is no extension.
-  mkdir((dir + "/maps.d").c_str(), 0755);
+  make_folder((dir + "/maps.d"));
   ToolResult r = run_tfg({"-E", "-j", "-d", "1", "-o", dir + "/maps.d/card", tiles});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(exists(dir + "/maps.d/card"));
@@ -287,7 +287,7 @@ TEST(JoinVolumes, NewSetReplacesTheEarlierOneAllOrNothing) {
   std::string dir = make_temp_dir();
   std::string tiles = tiles_container(dir, 5, 400 * 1024);
   std::string out = dir + "/out";
-  mkdir(out.c_str(), 0755);
+  make_folder(out);
   std::vector<std::string> args = {"-E", "-j", "-d", "1", "-o", out + "/gmapsupp.img", tiles};
   ToolResult first = run_tfg(args);
   ASSERT_EQ(first.exit_code, 0) << first.out;
@@ -298,7 +298,7 @@ TEST(JoinVolumes, NewSetReplacesTheEarlierOneAllOrNothing) {
   // The second volume's name is taken by a folder; the maps are joined in
   // another order, so that the new first volume differs from the earlier.
   unlink((out + "/gmapsupp2.img").c_str());
-  mkdir((out + "/gmapsupp2.img").c_str(), 0755);
+  make_folder((out + "/gmapsupp2.img"));
   args.back() = test_data("mapset.img");
   args.push_back(tiles);
   ToolResult r = run_tfg(args);

@@ -4,8 +4,10 @@
 // it is; whatever sits at the journal's name is never followed, waited on or
 // read whole.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include "edit_helpers.h"
 #include "io/update.h"
@@ -51,10 +53,7 @@ void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   write_whole_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
-bool exists(const std::string &path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
+bool exists(const std::string &path) { return file_exists_at(path); }
 
 std::string first_line(const ToolResult &r) {
   size_t end = r.out.find('\n', kBanner.size());
@@ -82,6 +81,7 @@ struct EditedMap {
 
 }  // namespace
 
+#ifndef _WIN32
 // The journal of this very file, in a state its edit can have left, puts
 // the old bytes back, also when the file is reached through a link; cut
 // short anywhere it was written before any change and is only removed.
@@ -118,6 +118,7 @@ TEST(Journal, OwnJournalRestoresTheFileWhicheverNameReachesIt) {
     EXPECT_FALSE(exists(map.journal));
   }
 }
+#endif
 
 // A complete, well-hashed journal that is not of the file as it is now is
 // stale: one line, the journal gone, not a byte of the file changed.
@@ -185,6 +186,7 @@ TEST(Journal, ANewFileUnderTheNameRemovesItsJournal) {
   EXPECT_TRUE(bytes_of_file(map.path) == joined);
 }
 
+#ifndef _WIN32
 // What is not a regular file at the journal's name is not a journal: a
 // listing reads the file as it is and at once, an edit is refused rather
 // than follow a link or write into what is there. A huge file there is
@@ -209,7 +211,7 @@ TEST(Journal, WhateverSitsAtTheNameIsNeverFollowedOrReadWhole) {
     std::string journal = journal_path(path.c_str());
     switch (c.kind) {
       case Kind::fifo: ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0); break;
-      case Kind::folder: ASSERT_EQ(mkdir(journal.c_str(), 0700), 0); break;
+      case Kind::folder: ASSERT_EQ(make_folder(journal), 0); break;
       case Kind::link: ASSERT_EQ(symlink(victim.c_str(), journal.c_str()), 0); break;
       case Kind::huge: {
         int fd = open(journal.c_str(), O_WRONLY | O_CREAT, 0600);
@@ -235,7 +237,9 @@ TEST(Journal, WhateverSitsAtTheNameIsNeverFollowedOrReadWhole) {
     EXPECT_EQ(exists(journal), c.kind != Kind::huge);
   }
 }
+#endif
 
+#ifndef _WIN32
 // A file larger than the size limit of the process: the writes past the
 // limit fail, and every range the edit reached is put back at once, so the
 // file is as before, with no journal left for the next run.
@@ -262,3 +266,4 @@ TEST(Journal, EditStoppedBySizeLimitIsUndoneWhole) {
   }
   EXPECT_GT(undone, 0u) << "some limit must stop the edit part way";
 }
+#endif

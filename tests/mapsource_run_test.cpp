@@ -398,7 +398,8 @@ TEST(MapsourceRun, AreaLimitLeavesOutMapsBeyond178Point5) {
   std::string reuse_out = make_temp_dir();
   write_whole_file(reuse_out + "/55500003.img", read_whole_file(test_data("latin1.img")));
   std::string inside = in + "/inside/55500003.img";
-  ASSERT_EQ(system(("mkdir -p '" + in + "/inside' && cp '" + test_data("latin1.img") + "' '" + inside + "'").c_str()), 0);
+  ASSERT_EQ(make_folders(in + "/inside"), 0);
+  write_whole_file(inside, read_whole_file(test_data("latin1.img")));
   ToolResult reused = run_tfg({"-S", "-f", "1", "-m", "Reuse", "-o", reuse_out, inside});
   ASSERT_EQ(reused.exit_code, 0) << reused.out;
   EXPECT_TRUE(contains(reused.out, "Using original file " + inside + " for mapset.\n")) << reused.out;

@@ -25,9 +25,9 @@ Stamp stamp_of(const std::vector<uint8_t> &header) {
 Stamp joined_with(const char *epoch) {
   TempDir dir;
   std::string out = dir.file("joined.img");
-  if (epoch != nullptr) setenv("SOURCE_DATE_EPOCH", epoch, 1);
-  ToolResult r = run_tfg({"-E", "-j", "-o", out, test_data("12340001.img")});
-  unsetenv("SOURCE_DATE_EPOCH");
+  std::string date = epoch != nullptr ? "SOURCE_DATE_EPOCH=" + std::string(epoch) : "SOURCE_DATE_EPOCH";
+  ToolResult r = run_process({TFG_BINARY, "-E", "-j", "-o", out, test_data("12340001.img")},
+                             ProcessSetup{"", {"LC_ALL=C", date}, "", 0});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   return stamp_of(bytes_of_file(out));
 }
@@ -38,8 +38,7 @@ TEST(RunDate, SourceDateEpochFixesTheDateOfWrittenFiles) {
   for (int64_t seconds : {int64_t{0}, int64_t{951782400}, int64_t{1765000000}, int64_t{4107542399}}) {
     SCOPED_TRACE(seconds);
     time_t t = (time_t)seconds;
-    struct tm utc = {};
-    gmtime_r(&t, &utc);
+    struct tm utc = utc_time(t);
     Stamp expected{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
     EXPECT_TRUE(joined_with(std::to_string(seconds).c_str()) == expected);
   }

@@ -57,7 +57,7 @@ TEST(SafeOutput, FailedJoinKeepsTheEarlierOutputWhole) {
 TEST(SafeOutput, FullFileSystemKeepsTheEarlierOutputAndNamesTheReason) {
   std::string dir = make_temp_dir();
   std::string card = dir + "/card";
-  mkdir(card.c_str(), 0755);
+  make_folder(card);
   if (mount("tmpfs", card.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small file system here";
 
   FixtureLayout layout;
@@ -96,7 +96,7 @@ TEST(SafeOutput, InterruptedJoinLeavesNoFileAndItsLinesGotOut) {
   }
   write_whole_file(dir + "/many.img", bytes_text(build_fixture(layout).bytes));
   std::string out_dir = dir + "/out";
-  mkdir(out_dir.c_str(), 0755);
+  make_folder(out_dir);
 
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
@@ -199,7 +199,7 @@ TEST(SafeOutput, AnOutputThatIsNoRegularFileIsRefused) {
 TEST(SafeOutput, SizeLimitAndClosedPipeAreWriteErrors) {
   std::string dir = make_temp_dir();
   std::string out = dir + "/out";
-  mkdir(out.c_str(), 0755);
+  make_folder(out);
   int status = 0;
   std::string printed = run_capturing("sh -c \"ulimit -f 20; exec '" + std::string(TFG_BINARY) + "' -E -j -o '" + out +
                                           "/all.img' '" + test_data("mapset.img") + "'\" 2>&1",
@@ -254,7 +254,7 @@ TEST(InputRefusal, OnlyRegularFilesAreInputs) {
   std::string dir = make_temp_dir();
   std::string fifo = dir + "/pipe.img";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  mkdir((dir + "/folder.img").c_str(), 0755);
+  make_folder((dir + "/folder.img"));
   struct Case {
     std::string path, out, err;
   } cases[] = {

@@ -3,8 +3,10 @@
 // a run that left something out does not end with exit code 0.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -67,7 +69,7 @@ TEST(SplitExit, FilesThatCannotBeCreatedMakeTheRunFail) {
 
   // One text of -k blocked by a folder of its name: the others are made.
   SplitDir dir;
-  ASSERT_EQ(mkdir(dir.file("12340001.mp").c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(dir.file("12340001.mp")), 0);
   ToolResult r = run_tfg({"-E", "-k", "-o", dir.path, test_data("mapset.img")});
   EXPECT_EQ(r.exit_code, 4) << r.out;
   EXPECT_TRUE(has_text(r.out, "Create output file error, file " + dir.file("12340001.mp") + ".\n")) << r.out;
@@ -75,9 +77,10 @@ TEST(SplitExit, FilesThatCannotBeCreatedMakeTheRunFail) {
   EXPECT_TRUE(file_exists_at(dir.file("12340002.mp")));
 }
 
+#ifndef _WIN32
 TEST(SplitExit, EmptyMapTextsOnAFullDiskMakeTheRunFail) {
   SplitDir dir;
-  mkdir(dir.file("out").c_str(), 0755);
+  make_folder(dir.file("out"));
   // No file may grow at all; standard output is a pipe, which the limit spares.
   int status = 0;
   std::string printed = run_capturing("sh -c \"ulimit -f 0; exec '" + std::string(TFG_BINARY) + "' -E -k -o '" +
@@ -89,6 +92,7 @@ TEST(SplitExit, EmptyMapTextsOnAFullDiskMakeTheRunFail) {
   EXPECT_TRUE(has_text(printed, "Writing: 12340002.mp\n")) << "the split goes on\n" << printed;
   EXPECT_EQ(folder_set(dir.file("out")), std::set<std::string>{}) << "no partial text, no temporary";
 }
+#endif
 
 // Both decisions are taken before the first tile is written.
 TEST(SplitExit, MapsetWithoutIdsOrNameWritesNothing) {
@@ -123,7 +127,7 @@ TEST(SplitExit, MapsetFilesThatCannotBeWrittenMakeTheRunFail) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.blocked);
     SplitDir dir;
-    ASSERT_EQ(mkdir(dir.file(c.blocked).c_str(), 0755), 0);
+    ASSERT_EQ(make_folder(dir.file(c.blocked)), 0);
     ToolResult r = run_tfg({"-E", "-S", "-f", "1", "-m", "Set", "-o", dir.path, test_data("12340003.img")});
     EXPECT_EQ(r.exit_code, 4) << r.out;
     EXPECT_TRUE(has_text(r.out, "Create output file error, file " + dir.file(c.blocked) + ".\n")) << r.out;
@@ -144,6 +148,7 @@ TEST(SplitExit, ListDropsAFileRemovedAfterFailingPartWay) {
   EXPECT_EQ(read_whole_file(out + "/split.lst"), "11111111.img\n");
 }
 
+#ifndef _WIN32
 // A link that leads nowhere is a taken name: the rename could not use it,
 // and the split passes it over like any existing file.
 TEST(SplitExit, NameTakenByADanglingLinkIsPassedOver) {
@@ -157,7 +162,9 @@ TEST(SplitExit, NameTakenByADanglingLinkIsPassedOver) {
   char target[64] = {};
   EXPECT_EQ(readlink(dir.file("12340001.img").c_str(), target, sizeof target - 1), 7);
 }
+#endif
 
+#ifndef _WIN32
 // A file that the size limit (a full disk alike) cuts short costs only
 // itself: the maps after it are still written, the message names the file
 // being written, and the run ends with 4.
@@ -203,3 +210,4 @@ TEST(SplitExit, AMapTooLargeToWriteIsPassedOverAndTheOthersAreMade) {
     }
   }
 }
+#endif

@@ -62,7 +62,7 @@ TEST(SplitFamily, EachFamilyGetsItsContainerAndUnusedMapsAreReported) {
   FixtureLayout layout = two_family_layout();
   std::string input = write_container(dir, "in.img", layout);
   std::string out = dir.file("out");
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(out), 0);
   ToolResult r = run_tfg({"-E", "-G", "-o", out, input});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   std::string groups =
@@ -202,7 +202,7 @@ TEST(EmptyMaps, LevelsZoomsAndBoundsOfEachMap) {
   };
   std::string input = write_container(dir, "in.img", layout);
   std::string out = dir.file("out");
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(out), 0);
   ToolResult r = run_tfg({"-E", "-k", "-o", out, input});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out, kBanner + "Writing: 00012345.mp\nWriting: ABC.mp\nWriting: I0001234.mp\n");

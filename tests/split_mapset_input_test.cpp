@@ -54,7 +54,7 @@ TEST(SplitMapsetInput, ABundleSplitAgainGivesTheSameMaps) {
     }
     EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(folder_set(out), std::set<std::string>{"Sample Family.gmapi"}) << "no work folder, no temporary";
-    ASSERT_EQ(system(("rm -rf '" + out + "'").c_str()), 0);
+    remove_tree(out);
   }
 }
 
@@ -110,11 +110,9 @@ TEST(SplitMapsetInput, AnOutputThatIsOrHoldsOrLiesInAnInputBundleIsRefused) {
     SplitDir dir;
     sample_bundle(dir);
     if (c.output == "held") {
-      ASSERT_EQ(system(("mkdir -p '" + dir.file("held/Sample Family.gmapi/inner") + "' && mv '" +
-                        dir.file("made/Sample Family.gmapi/Sample Family.gmap") + "' '" +
-                        dir.file("held/Sample Family.gmapi/inner/") + "'")
-                           .c_str()),
-                0);
+      ASSERT_EQ(make_folders(dir.file("held/Sample Family.gmapi/inner")), 0);
+      std::filesystem::rename(fs_path(dir.file("made/Sample Family.gmapi/Sample Family.gmap")),
+                              fs_path(dir.file("held/Sample Family.gmapi/inner/Sample Family.gmap")));
     }
     auto before = tree_bytes(dir.path);
     std::set<std::string> names = tree_of(dir.path);

@@ -46,7 +46,7 @@ TEST(SplitMkgmap, TilesOfARenumberedMapsetMakeAGmapsupp) {
   write_whole_file(mapset, read_whole_file(test_data("mapset.img")));
   ToolResult r = run_tfg({"-E", "-w", "-e", "500", mapset});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  mkdir(dir.file("tiles").c_str(), 0755);
+  make_folder(dir.file("tiles"));
   r = run_tfg({"-E", "-s", "-o", dir.file("tiles"), mapset});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   std::set<std::string> names = folder_set(dir.file("tiles"));

@@ -60,7 +60,7 @@ TEST(SplitNames, HostileFatNamesStayInTheOutputFolder) {
   SplitDir dir;
   std::string input = write_container(dir, "in.img", hostile_layout());
   std::string deep = dir.file("a/b/c");
-  ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
+  ASSERT_EQ(make_folders(deep), 0);
   std::set<std::string> outside_before = tree_of(dir.path);
 
   struct Run {
@@ -81,7 +81,7 @@ TEST(SplitNames, HostileFatNamesStayInTheOutputFolder) {
   for (const Run &run : runs) {
     SCOPED_TRACE(run.command);
     std::string out = deep + "/" + (run.command + 1);
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(make_folder(out), 0);
     std::vector<std::string> args = {"-E", run.command, "-o", out, input};
     if (std::string(run.command) != "-k") args.insert(args.begin() + 2, "-t");
     ToolResult r = run_tfg(args);
@@ -100,7 +100,7 @@ TEST(SplitNames, HostileFatNamesStayInTheOutputFolder) {
 
   // The names inside the written containers stay as they were read.
   std::string out = deep + "/s2";
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(out), 0);
   FixtureLayout layout;
   layout.subfiles = {{"../../k ", "TRE", tre_subfile(0, kThreeLevels)}, {"../../k ", "RGN", typed_subfile("RGN", 99, 1)}};
   std::string tile = write_container(dir, "tile.img", layout);

@@ -2,9 +2,12 @@
 // back byte for byte.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include "platform/platform.h"
 #include "split/split_maps.h"
 #include "split_helpers.h"
 
@@ -35,10 +38,9 @@ void expect_map_container(const std::string &path, const std::map<std::string, s
 }
 
 std::string stat_signature(const std::string &path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "missing";
-  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_nsec) +
-         ":" + std::to_string(st.st_mtim.tv_sec);
+  EntryStatus st;
+  if (!path_status(path.c_str(), true, &st)) return "missing";
+  return std::to_string(st.file_id) + ":" + std::to_string(st.size) + ":" + std::to_string(st.modified_ns);
 }
 
 // A GMP subfile holding a TRE header with the map ID.
@@ -66,7 +68,7 @@ std::vector<uint8_t> ism_subfile(size_t size) {
 TEST(SplitMaps, SampleMapsetsBecomeOneFilePerMapAndASecondRunOverwritesNothing) {
   SplitDir dir;
   std::string out = dir.file("out");
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(out), 0);
   std::vector<std::string> args = {"-E", "-s", "-t", "-o", out, test_data("mapset.img"), test_data("typset.img"),
                                    test_data("sample.typ")};
   ToolResult r = run_tfg(args);
@@ -228,7 +230,7 @@ TEST(SplitMaps, ACopyFailingPartWayEndsTheSplitAndLeavesNoFile) {
                      {"22222222", "TRE", tre_subfile(22222222, kThreeLevels)}};
   std::string input = write_container(dir, "in.img", layout);
   std::string out = dir.file("out");
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(out), 0);
   ToolResult r = run_tfg({"-E", "-s", "-o", out, input});
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, kBanner + "Split map " + input +
@@ -249,7 +251,7 @@ TEST(SplitMaps, VerboseAndPolishLinesAndAListThatCannotBeMade) {
 
   // Polish, in code page 1250 where the console is not UTF-8.
   std::string polish_out = dir.file("pl");
-  ASSERT_EQ(mkdir(polish_out.c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(polish_out), 0);
   ToolResult p = run_tfg({"-P", "-s", "-v", "-o", polish_out, test_data("12340003.img")});
   ASSERT_EQ(p.exit_code, 0) << p.out;
   EXPECT_TRUE(has_text(p.out, "Katalog wyj\x9C" "ciowy: " + polish_out + "\nPodzia\xB3 mapy ")) << p.out;
@@ -257,8 +259,8 @@ TEST(SplitMaps, VerboseAndPolishLinesAndAListThatCannotBeMade) {
 
   // A list that cannot be created is a failure; the split goes on.
   std::string blocked = dir.file("blocked");
-  ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((blocked + "/split.lst").c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(blocked), 0);
+  ASSERT_EQ(make_folder((blocked + "/split.lst")), 0);
   ToolResult w = run_tfg({"-E", "-s", "-t", "-o", blocked, test_data("12340003.img")});
   EXPECT_EQ(w.exit_code, 4) << w.out;
   EXPECT_TRUE(has_text(w.out, "Create output file error, file " + blocked + "/split.lst.\n")) << w.out;
@@ -312,6 +314,7 @@ TEST(SplitMaps, MapFileNameTable) {
   }
 }
 
+#ifndef _WIN32
 TEST(SplitMaps, AWriteFailingPartWayLeavesNoFileAndFails) {
   SplitDir dir;
   FixtureLayout layout;
@@ -319,7 +322,7 @@ TEST(SplitMaps, AWriteFailingPartWayLeavesNoFileAndFails) {
                      {"11111111", "RGN", typed_subfile("RGN", 200 * 1024, 1)}};
   std::string input = write_container(dir, "in.img", layout);
   std::string out = dir.file("out");
-  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(make_folder(out), 0);
   // A file size limit below the map's size stands for a full disk; the signal it
   // raises is ignored so that the write itself fails.
   std::string command = "trap '' XFSZ; ulimit -f 100; exec '" + std::string(TFG_BINARY) + "' -E -s -o '" + out +
@@ -335,3 +338,4 @@ TEST(SplitMaps, AWriteFailingPartWayLeavesNoFileAndFails) {
   EXPECT_TRUE(has_text(read_whole_file(dir.file("err")), "tfg: " + out + "/11111111.img: File too large"));
   EXPECT_EQ(folder_set(out), std::set<std::string>{}) << "no partial file, no temporary";
 }
+#endif

@@ -54,6 +54,15 @@ std::wstring environment_block(const std::vector<std::string> &changes) {
   return block;
 }
 
+// A console program's text output ends its lines with "\r\n" here; the
+// tests compare lines as on POSIX.
+std::string without_carriage_returns(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out.push_back(text[i]);
+  return out;
+}
+
 HANDLE inheritable(const std::string &path, bool write) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
   return CreateFileW(wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -99,7 +108,8 @@ ToolResult run_process(const std::vector<std::string> &args, const ProcessSetup 
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
-  ToolResult result{exit_code, read_whole_file(out_path), read_whole_file(err_path)};
+  ToolResult result{exit_code, without_carriage_returns(read_whole_file(out_path)),
+                    without_carriage_returns(read_whole_file(err_path))};
   remove_tree(temp);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,30 @@ inline void write_whole_file(const std::string &path, const std::string &bytes) 
 inline void remove_tree(const std::string &path) {
   std::error_code error;
   std::filesystem::remove_all(fs_path(path), error);
+}
+
+// A time as UTC calendar fields.
+inline struct tm utc_time(time_t t) {
+  struct tm utc = {};
+#ifdef _WIN32
+  gmtime_s(&utc, &t);
+#else
+  gmtime_r(&t, &utc);
+#endif
+  return utc;
+}
+
+// Makes one folder: 0 when made, -1 when not (one there already included).
+inline int make_folder(const std::string &path) {
+  std::error_code error;
+  return std::filesystem::create_directory(fs_path(path), error) ? 0 : -1;
+}
+
+// Makes a folder and every folder on the way: 0 when it is there after.
+inline int make_folders(const std::string &path) {
+  std::error_code error;
+  std::filesystem::create_directories(fs_path(path), error);
+  return error ? -1 : 0;
 }
 
 inline bool file_exists_at(const std::string &path) {
@@ -122,6 +147,18 @@ inline ToolResult run_tfg(const std::vector<std::string> &args, const std::strin
   std::vector<std::string> all{TFG_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   return run_process(all, ProcessSetup{directory, {"LC_MESSAGES", "LANG", "LC_ALL=" + locale}, input, timeout_seconds});
+}
+
+// Whether a program the tests call (mkgmap, java, python3, strace) is on the
+// PATH; the tests that need one skip without it. Those are Linux programs:
+// a Windows build of the tests never has them.
+inline bool have_command(const std::string &name) {
+#ifdef _WIN32
+  (void)name;
+  return false;
+#else
+  return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+#endif
 }
 
 // The entries of a folder, sorted, "." and ".." left out.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <iconv.h>
+#endif
 
 #include "tool_runner.h"
 
@@ -11,6 +13,9 @@ static std::string golden(const std::string &name) {
   return text;
 }
 
+#ifndef _WIN32
+// The console's character set follows the locale here; on Windows it is the
+// console's code page.
 static std::string cp1250_to(const std::string &text, const char *codeset) {
   iconv_t cd = iconv_open(codeset, "CP1250");
   if (cd == (iconv_t)-1) return "";
@@ -27,6 +32,7 @@ static std::string cp1250_to(const std::string &text, const char *codeset) {
 }
 
 static std::string cp1250_to_utf8(const std::string &text) { return cp1250_to(text, "UTF-8"); }
+#endif
 
 struct UsageCase {
   std::vector<std::string> args;
@@ -84,6 +90,7 @@ TEST(Usage, WholeOutputMatchesTheExpectedText) {
   }
 }
 
+#ifndef _WIN32
 TEST(Usage, PolishOnUtf8ConsoleComesOutAsUtf8) {
   std::string expected = cp1250_to_utf8(golden("help_pl.txt"));
   ASSERT_NE(expected, "");
@@ -123,3 +130,4 @@ TEST(Usage, NoArgumentsExplainsAndWaitsForAKey) {
     EXPECT_EQ(r.exit_code, 1) << c.locale;
   }
 }
+#endif
