@@ -29,7 +29,8 @@ TEST(ConsoleOutput, RedirectedTextTakesTheCodePage) {
       {"Zażółć \xB3\xFF", 0, "Zażółć \xB3\xFF"},
       {"plain ASCII\t\n", 852, "plain ASCII\t\n"},
   };
-  for (const Case &c : cases) EXPECT_EQ(text_in_code_page(c.utf8, c.code_page), c.expected) << c.utf8 << " " << c.code_page;
+  for (const Case &c : cases)
+    EXPECT_EQ(text_in_code_page(c.utf8, c.code_page), c.expected) << c.utf8 << " " << c.code_page;
   // Polish letters code page 437 lacks: their nearest letters where the
   // system knows them (Windows does), else '?' (iconv in the C locale).
   std::string lacking = text_in_code_page("żółć", 437);

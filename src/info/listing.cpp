@@ -94,7 +94,7 @@ static void print_product_records(const ProductSection &product) {
     if (at + product.record_size > product.size) break;
     const uint8_t *r = product.records + at;
     print_out("\n\t%s %u, %s %u, %s %u,%u", "PID", (unsigned)r[2], "FID", (unsigned)get_u16(r, 5, 0), "region",
-           (unsigned)r[3], (unsigned)r[4]);
+              (unsigned)r[3], (unsigned)r[4]);
   }
 }
 
@@ -144,8 +144,8 @@ static void print_tre_details(const TreInfo *tre) {
   print_out("\n\t%s %s", pick("date", "data"), date_text(h, length, 0x0E));
   uint8_t flags = get_u8(h, length, 0x3F);
   print_out("\n\t%s %u, %s %u %u %u %u", pick("priority", "priorytet"), (unsigned)get_u8(h, length, 0x40),
-         pick("parameters", "parametry"), (unsigned)get_u8(h, length, 0x43), (unsigned)get_u8(h, length, 0x44),
-         (unsigned)get_u8(h, length, 0x45), (unsigned)flags);
+            pick("parameters", "parametry"), (unsigned)get_u8(h, length, 0x43), (unsigned)get_u8(h, length, 0x44),
+            (unsigned)get_u8(h, length, 0x45), (unsigned)flags);
   if (flags & 2) print_out(", %s", pick("transparent", "transparentna"));
 
   uint32_t levels = (tre->levels_size < sizeof tre->levels ? tre->levels_size : sizeof tre->levels) / 4;
@@ -156,8 +156,8 @@ static void print_tre_details(const TreInfo *tre) {
   print_out("]");
 
   print_out("\n\tN: %3.6lf, S: %3.6lf, W: %3.6lf, E: %3.6lf", upper_bound_degrees(get_u24(h, length, 0x15)),
-         lower_bound_degrees(get_u24(h, length, 0x1B)), lower_bound_degrees(get_u24(h, length, 0x1E)),
-         upper_bound_degrees(get_u24(h, length, 0x18)));
+            lower_bound_degrees(get_u24(h, length, 0x1B)), lower_bound_degrees(get_u24(h, length, 0x1E)),
+            upper_bound_degrees(get_u24(h, length, 0x18)));
   print_tre_texts(tre, header_length);
 }
 
@@ -167,7 +167,7 @@ static void print_lbl_details(const LblInfo *lbl) {
   if (sort_length != 0) print_out(", %s", console_text(lbl->sort_description, sort_length).c_str());
   if (lbl->image_188 != 0 && lbl->image_record_size != 0 && lbl->image_196 != 0)
     print_out("\n\t%s %u, %s %u (%u)", pick("Bitmaps", "Bitmapy"), lbl->image_188 / lbl->image_record_size,
-           pick("size", "rozmiar"), lbl->image_196, (unsigned)lbl->image_record_size);
+              pick("size", "rozmiar"), lbl->image_196, (unsigned)lbl->image_record_size);
 }
 
 static void print_dem_details(const DemInfo *dem) {
@@ -175,7 +175,7 @@ static void print_dem_details(const DemInfo *dem) {
   int32_t west = (int32_t)get_u32(dem->first_record, dem->first_record_length, 40);
   int32_t north = (int32_t)get_u32(dem->first_record, dem->first_record_length, 44);
   print_out("\n\t%s: %u, N: %3.6lf, W: %3.6lf", pick("DEM layers", "warstwy DEM"), (unsigned)dem->record_count,
-         (double)((float)north * kDegreesPerDemUnit), (double)((float)west * kDegreesPerDemUnit));
+            (double)((float)north * kDegreesPerDemUnit), (double)((float)west * kDegreesPerDemUnit));
 }
 
 static void print_data_details(const DataInfo *data) {
@@ -184,7 +184,7 @@ static void print_data_details(const DataInfo *data) {
   switch (data->type) {
     case TYPE_TYP:
       print_out("\n\t%s %s, %s %4u, %s %u, %s %u", date_label, date_text(data->header, length, 0x0E), "CP",
-             data->code_page, "PID", data->product_id, "FID", data->family_id);
+                data->code_page, "PID", data->product_id, "FID", data->family_id);
       break;
     case TYPE_TRF:
       print_out("\n\t%s %s, %s %4u", date_label, date_text(data->header, length, 0x0E), "CP", data->code_page);
@@ -228,8 +228,8 @@ static void print_container_header(const InputFile *file) {
   while (end > 1 && (uint8_t)mapset[end - 1] <= 0x20) --end;
 
   print_out("%-10s\t%s, %s, XOR %02X, V %u.%02u, Ms %u\n", pick("Header:  ", "nagłówek:"), date_text(h, length, 0x39),
-         signature, file->xor_key & 0xFF, (unsigned)get_u8(h, length, 0x08), (unsigned)get_u8(h, length, 0x09),
-         (unsigned)get_u8(h, length, 0x0E));
+            signature, file->xor_key & 0xFF, (unsigned)get_u8(h, length, 0x08), (unsigned)get_u8(h, length, 0x09),
+            (unsigned)get_u8(h, length, 0x0E));
   print_out("%-10s\t%s\n", pick("Mapset:  ", "zestaw:  "), console_text_upto_zero(mapset, end).c_str());
   if (g_options.verbose) {
     say("fat:\t\t%Xh - %Xh - %Xh, block %u\n", "fat:\t\t%Xh - %Xh - %Xh, blok %u\n", file->header_entry,
@@ -248,7 +248,7 @@ static void print_subfile_table(const InputFile *file) {
       continue;
     }
     print_out(" %s %s %6Xh %9u", console_text_upto_zero(subfile->name, 8).c_str(),
-           console_text_upto_zero(subfile->name + 8, 3).c_str(), subfile->entry_offset, subfile->size);
+              console_text_upto_zero(subfile->name + 8, 3).c_str(), subfile->entry_offset, subfile->size);
     if (subfile->bad_data != 0 || subfile->fat_problems != 0) print_out(" ???");
     print_details(subfile);
     print_out("\n");
@@ -257,7 +257,7 @@ static void print_subfile_table(const InputFile *file) {
 
 static void print_map_line(const MapRecord *map) {
   print_out(" %s %s %9u%3u", console_text_upto_zero(map->name, 8).c_str(), map_kind_name(map->kind), map->total_size,
-         map->subfile_count);
+            map->subfile_count);
   if (map->bad_data_count != 0) print_out(" ???");
 
   uint32_t product_id = 0, family_id = 0;
@@ -275,7 +275,7 @@ static void print_map_line(const MapRecord *map) {
     const TreInfo *tre = map->tre;
     size_t length = tre->bytes_read < sizeof tre->header ? tre->bytes_read : sizeof tre->header;
     print_out("  %3u %c%c", (unsigned)get_u8(tre->header, length, 0x40), ' ',
-           (get_u8(tre->header, length, 0x3F) & 2) ? 'T' : ' ');
+              (get_u8(tre->header, length, 0x3F) & 2) ? 'T' : ' ');
     const ProductSection &product = tre->product;
     if (product.records != nullptr && product.record_count != 0 && product.record_size >= 5 &&
         product.size >= product.record_size) {
@@ -292,7 +292,7 @@ static void print_map_line(const MapRecord *map) {
       print_out("%4u %5u", product_id, family_id);
     else if (record->length > 6)
       print_out("%4u %5u", (unsigned)get_u16(record->record, record->length, 3),
-             (unsigned)get_u16(record->record, record->length, 5));
+                (unsigned)get_u16(record->record, record->length, 5));
     if (record->length > 22) {
       RecordText texts[3];
       find_map_texts(record, texts);
@@ -363,7 +363,7 @@ static void print_mps_record(const MpsRecord *entry) {
     case 'F':
       if (total > 7) {
         print_out(" F: %s %u, %s %u, %s\n", "PID", (unsigned)get_u16(r, total, 3), "FID",
-               (unsigned)get_u16(r, total, 5), record_text(r + 7, total - 7, kPieceLength).c_str());
+                  (unsigned)get_u16(r, total, 5), record_text(r + 7, total - 7, kPieceLength).c_str());
       } else if (!verbose) {
       } else if (total == 7) {
         print_out(" F: %s %u, %s %u\n", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
@@ -380,7 +380,7 @@ static void print_mps_record(const MpsRecord *entry) {
       print_out(" L: %s %u, %s %u", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
       if (total > 21) {
         print_out(", %s %X, (%u %X)", map_label, get_u32(r, total, total - 8), get_u32(r, total, 7),
-               get_u32(r, total, total - 4));
+                  get_u32(r, total, total - 4));
         RecordText texts[3];
         find_map_texts(entry, texts);
         print_text_or_dash(",  ", texts[1]);
@@ -393,7 +393,7 @@ static void print_mps_record(const MpsRecord *entry) {
       if (!verbose) break;
       if (total > 12)
         print_out(" M: %s %X, %s [%u - %u], (%04X)\n", map_label, get_u32(r, total, 3), "levels", (unsigned)r[11],
-               (unsigned)r[12], get_u32(r, total, 7));
+                  (unsigned)r[12], get_u32(r, total, 7));
       else if (total < 7)
         print_out(" M: %s %u\n", length_label, total);
       else
@@ -403,8 +403,8 @@ static void print_mps_record(const MpsRecord *entry) {
       if (!verbose) break;
       if (total > 12)
         print_out(" P: %s %u, %s %u, (%X %X %X)\n", "PID", (unsigned)get_u16(r, total, 3), "FID",
-               (unsigned)get_u16(r, total, 5), (unsigned)get_u16(r, total, 7), (unsigned)get_u16(r, total, 9),
-               (unsigned)get_u16(r, total, 11));
+                  (unsigned)get_u16(r, total, 5), (unsigned)get_u16(r, total, 7), (unsigned)get_u16(r, total, 9),
+                  (unsigned)get_u16(r, total, 11));
       else if (total > 6)
         print_out(" P: %s %u, %s %u\n", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
       else

@@ -170,7 +170,8 @@ run_killed_edit() {
   if [ -z "$why" ]; then
     (cd "$lin" && "$linux_tfg" -E -i mapset.img >"$work/out-lin" 2>/dev/null; echo $? >"$work/code-lin")
     (cd "$win" && "$wine" "$windows_tfg" -E -i mapset.img >"$work/out-win" 2>/dev/null; echo $? >"$work/code-win")
-    cmp -s "$work/code-lin" "$work/code-win" || why="recovery exit code $(cat "$work/code-lin") against $(cat "$work/code-win")"
+    cmp -s "$work/code-lin" "$work/code-win" ||
+      why="recovery exit code $(cat "$work/code-lin") against $(cat "$work/code-win")"
     [ -n "$why" ] || compare_console_text
     for side in "$lin" "$win"; do
       [ -n "$why" ] || cmp -s "$side/mapset.img" "$data/mapset.img" || why="the original bytes are not back in $side"
