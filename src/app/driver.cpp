@@ -19,6 +19,7 @@
 #include "io/files.h"
 #include "io/bytes.h"
 #include "msg/codepage.h"
+#include "msg/console_output.h"
 #include "msg/message.h"
 #include "platform/platform.h"
 #include "split/split_maps.h"
@@ -121,11 +122,17 @@ static int run_tool_once(int argc, char **argv);
 
 int run_tool(int argc, char **argv) {
   install_signal_handlers();
-  return console_result(run_tool_once(argc, argv));
+  int result = console_result(run_tool_once(argc, argv));
+  // Files dropped on tfg.exe in Explorer: its window closes with the
+  // program, so it stays until the output has been read. Without arguments
+  // the usage has asked for its key already.
+  if (argc >= 2 && console_window() == ConsoleWindow::own)
+    wait_for_enter("Press Enter to close this window.", "Naciśnij Enter, aby zamknąć to okno.");
+  return result;
 }
 
 static int run_tool_once(int argc, char **argv) {
-  printf("tfg v0.6.0.2956\n\n");
+  print_out("tfg v0.6.0.2956\n\n");
   take_run_timestamp();
   choose_language();
   set_code_page(g_english ? 1252 : 1250);
@@ -176,7 +183,7 @@ static int run_tool_once(int argc, char **argv) {
   if (skipped) return EXIT_COMMAND_FAILED;
 
   if (g_warning_count != 0) {
-    printf("\n");
+    print_out("\n");
     say_line("There were warnings, result can be faulty.", "Wystąpiły ostrzeżenia, wynik może być niepoprawny.");
   }
   return EXIT_OK;

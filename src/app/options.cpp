@@ -8,7 +8,9 @@
 #include "img/model.h"
 #include "io/files.h"
 #include "msg/codepage.h"
+#include "msg/console_output.h"
 #include "msg/message.h"
+#include "platform/platform.h"
 
 Options g_options;
 
@@ -501,15 +503,14 @@ static int handle_letter(ParseState &state, char letter) {
 int parse_command_line(int argc, char **argv, InputFile **head) {
   *head = nullptr;
   if (argc < 2) {
-    // Started by a double click: explain, and keep the window open for a key.
     print_usage(0);
-    fflush(stdout);
+    // Typed at a prompt or run by a script, the usage is the whole answer.
+    // Started by a double click (or where the system cannot tell): explain,
+    // and keep the window open for a key.
+    if (console_window() == ConsoleWindow::shared) return 1;
     say_error("\nThis program should be run from Command-Line Window.\n",
               "\nTen program należy uruchamiać z okna \"Wiersz polecen\".\n");
-    say_error("Press <Enter>...", "Naciśnij <Enter>...");
-    fflush(stderr);
-    (void)getchar();
-    fputc('\n', stderr);
+    wait_for_enter("Press <Enter>...", "Naciśnij <Enter>...");
     return 1;
   }
   ParseState state = {argc, argv, 1, 0, head};

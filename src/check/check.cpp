@@ -11,6 +11,7 @@
 #include "img/input_summary.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "msg/console_output.h"
 #include "msg/console_text.h"
 #include "msg/message.h"
 
@@ -214,9 +215,9 @@ uint32_t check_inputs(InputFile *head, uint32_t map_limit) {
   std::vector<InputSummary> inputs;
   for (InputFile *file = head; file != nullptr; file = file->next) inputs.push_back(summarise_input(file));
 
-  printf("\n");
+  print_out("\n");
   for (const InputSummary &input : inputs) print_input_line(input);
-  printf("\n");
+  print_out("\n");
 
   uint32_t problems = 0;
   for (const InputSummary &input : inputs) problems += report_file_problems(input);

@@ -27,6 +27,7 @@
 #include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "msg/console_output.h"
 #include "msg/message.h"
 
 namespace {
@@ -83,7 +84,7 @@ void say_place(const char *place, const char *name, uint32_t old_family, uint32_
 }
 
 void print_place_lines() {
-  for (const std::string &line : g_place_lines) fputs(line.c_str(), stdout);
+  for (const std::string &line : g_place_lines) print_text(line);
   g_place_lines.clear();
 }
 

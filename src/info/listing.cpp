@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "io/bytes.h"
+#include "msg/console_output.h"
 #include "msg/console_text.h"
 #include "msg/message.h"
 
@@ -81,9 +82,9 @@ static bool same_text(const RecordText &a, const RecordText &b) {
 
 static void print_text_or_dash(const char *prefix, const RecordText &text) {
   if (text.length != 0)
-    printf("%s%s", prefix, console_text((const char *)text.start, text.length).c_str());
+    print_out("%s%s", prefix, console_text((const char *)text.start, text.length).c_str());
   else
-    printf("%s-", prefix);
+    print_out("%s-", prefix);
 }
 
 static void print_product_records(const ProductSection &product) {
@@ -92,8 +93,8 @@ static void print_product_records(const ProductSection &product) {
     size_t at = (size_t)i * product.record_size;
     if (at + product.record_size > product.size) break;
     const uint8_t *r = product.records + at;
-    printf("\n\t%s %u, %s %u, %s %u,%u", "PID", (unsigned)r[2], "FID", (unsigned)get_u16(r, 5, 0), "region",
-           (unsigned)r[3], (unsigned)r[4]);
+    print_out("\n\t%s %u, %s %u, %s %u,%u", "PID", (unsigned)r[2], "FID", (unsigned)get_u16(r, 5, 0), "region",
+              (unsigned)r[3], (unsigned)r[4]);
   }
 }
 
@@ -114,7 +115,7 @@ static void print_tre_texts(const TreInfo *tre, uint32_t header_length) {
     if (c == 0) {
       if (count != 0) {
         text[count] = 0;
-        printf("\n\t%s", text);
+        print_out("\n\t%s", text);
       }
       count = 0;
       continue;
@@ -126,7 +127,7 @@ static void print_tre_texts(const TreInfo *tre, uint32_t header_length) {
       uint8_t last = tre->header[++i];
       text[count++] = last < 0x20 && last != 0 && last != '\n' ? '.' : (char)last;
       text[count] = 0;
-      printf("\n\t%s", text);
+      print_out("\n\t%s", text);
       count = 0;
     }
   }
@@ -137,44 +138,44 @@ static void print_tre_details(const TreInfo *tre) {
   size_t length = tre->bytes_read < sizeof tre->header ? tre->bytes_read : sizeof tre->header;
   uint32_t header_length = get_u16(h, length, 0);
   if (header_length > 119) {
-    printf("\n\t%s %x (%u)", pick("map", "mapa"), tre->map_id, tre->map_id);
+    print_out("\n\t%s %x (%u)", pick("map", "mapa"), tre->map_id, tre->map_id);
     print_product_records(tre->product);
   }
-  printf("\n\t%s %s", pick("date", "data"), date_text(h, length, 0x0E));
+  print_out("\n\t%s %s", pick("date", "data"), date_text(h, length, 0x0E));
   uint8_t flags = get_u8(h, length, 0x3F);
-  printf("\n\t%s %u, %s %u %u %u %u", pick("priority", "priorytet"), (unsigned)get_u8(h, length, 0x40),
-         pick("parameters", "parametry"), (unsigned)get_u8(h, length, 0x43), (unsigned)get_u8(h, length, 0x44),
-         (unsigned)get_u8(h, length, 0x45), (unsigned)flags);
-  if (flags & 2) printf(", %s", pick("transparent", "transparentna"));
+  print_out("\n\t%s %u, %s %u %u %u %u", pick("priority", "priorytet"), (unsigned)get_u8(h, length, 0x40),
+            pick("parameters", "parametry"), (unsigned)get_u8(h, length, 0x43), (unsigned)get_u8(h, length, 0x44),
+            (unsigned)get_u8(h, length, 0x45), (unsigned)flags);
+  if (flags & 2) print_out(", %s", pick("transparent", "transparentna"));
 
   uint32_t levels = (tre->levels_size < sizeof tre->levels ? tre->levels_size : sizeof tre->levels) / 4;
-  printf("\n\t%s [%u", "levels", (unsigned)tre->levels[1]);
-  for (uint32_t i = 1; i < levels; ++i) printf(",%u", (unsigned)tre->levels[4 * i + 1]);
-  printf("], %s [%x", "zoom", (unsigned)tre->levels[0]);
-  for (uint32_t i = 1; i < levels; ++i) printf(",%x", (unsigned)tre->levels[4 * i]);
-  printf("]");
+  print_out("\n\t%s [%u", "levels", (unsigned)tre->levels[1]);
+  for (uint32_t i = 1; i < levels; ++i) print_out(",%u", (unsigned)tre->levels[4 * i + 1]);
+  print_out("], %s [%x", "zoom", (unsigned)tre->levels[0]);
+  for (uint32_t i = 1; i < levels; ++i) print_out(",%x", (unsigned)tre->levels[4 * i]);
+  print_out("]");
 
-  printf("\n\tN: %3.6lf, S: %3.6lf, W: %3.6lf, E: %3.6lf", upper_bound_degrees(get_u24(h, length, 0x15)),
-         lower_bound_degrees(get_u24(h, length, 0x1B)), lower_bound_degrees(get_u24(h, length, 0x1E)),
-         upper_bound_degrees(get_u24(h, length, 0x18)));
+  print_out("\n\tN: %3.6lf, S: %3.6lf, W: %3.6lf, E: %3.6lf", upper_bound_degrees(get_u24(h, length, 0x15)),
+            lower_bound_degrees(get_u24(h, length, 0x1B)), lower_bound_degrees(get_u24(h, length, 0x1E)),
+            upper_bound_degrees(get_u24(h, length, 0x18)));
   print_tre_texts(tre, header_length);
 }
 
 static void print_lbl_details(const LblInfo *lbl) {
-  printf("\n\t%s %4u", "CP", lbl->code_page);
+  print_out("\n\t%s %4u", "CP", lbl->code_page);
   size_t sort_length = strnlen(lbl->sort_description, sizeof lbl->sort_description);
-  if (sort_length != 0) printf(", %s", console_text(lbl->sort_description, sort_length).c_str());
+  if (sort_length != 0) print_out(", %s", console_text(lbl->sort_description, sort_length).c_str());
   if (lbl->image_188 != 0 && lbl->image_record_size != 0 && lbl->image_196 != 0)
-    printf("\n\t%s %u, %s %u (%u)", pick("Bitmaps", "Bitmapy"), lbl->image_188 / lbl->image_record_size,
-           pick("size", "rozmiar"), lbl->image_196, (unsigned)lbl->image_record_size);
+    print_out("\n\t%s %u, %s %u (%u)", pick("Bitmaps", "Bitmapy"), lbl->image_188 / lbl->image_record_size,
+              pick("size", "rozmiar"), lbl->image_196, (unsigned)lbl->image_record_size);
 }
 
 static void print_dem_details(const DemInfo *dem) {
   if (dem->record_count == 0 || dem->record_size < 48 || dem->first_record_length < 48) return;
   int32_t west = (int32_t)get_u32(dem->first_record, dem->first_record_length, 40);
   int32_t north = (int32_t)get_u32(dem->first_record, dem->first_record_length, 44);
-  printf("\n\t%s: %u, N: %3.6lf, W: %3.6lf", pick("DEM layers", "warstwy DEM"), (unsigned)dem->record_count,
-         (double)((float)north * kDegreesPerDemUnit), (double)((float)west * kDegreesPerDemUnit));
+  print_out("\n\t%s: %u, N: %3.6lf, W: %3.6lf", pick("DEM layers", "warstwy DEM"), (unsigned)dem->record_count,
+            (double)((float)north * kDegreesPerDemUnit), (double)((float)west * kDegreesPerDemUnit));
 }
 
 static void print_data_details(const DataInfo *data) {
@@ -182,25 +183,25 @@ static void print_data_details(const DataInfo *data) {
   const char *date_label = pick("date", "data");
   switch (data->type) {
     case TYPE_TYP:
-      printf("\n\t%s %s, %s %4u, %s %u, %s %u", date_label, date_text(data->header, length, 0x0E), "CP",
-             data->code_page, "PID", data->product_id, "FID", data->family_id);
+      print_out("\n\t%s %s, %s %4u, %s %u, %s %u", date_label, date_text(data->header, length, 0x0E), "CP",
+                data->code_page, "PID", data->product_id, "FID", data->family_id);
       break;
     case TYPE_TRF:
-      printf("\n\t%s %s, %s %4u", date_label, date_text(data->header, length, 0x0E), "CP", data->code_page);
+      print_out("\n\t%s %s, %s %4u", date_label, date_text(data->header, length, 0x0E), "CP", data->code_page);
       break;
     case TYPE_MMR:
-      if (data->map_id != 0) printf("\n\t%s %x (%u)", pick("map", "mapa"), data->map_id, data->map_id);
+      if (data->map_id != 0) print_out("\n\t%s %x (%u)", pick("map", "mapa"), data->map_id, data->map_id);
       print_product_records(data->product);
       // Where the MMR header keeps its name is not known here, so the name
       // is always empty.
-      printf("\n\t%s %4u", "CP", data->code_page);
+      print_out("\n\t%s %4u", "CP", data->code_page);
       break;
     case TYPE_MD2:
     case TYPE_IDX:
-      printf("\n\t%s %s", date_label, date_text(data->header, length, 0x0E));
+      print_out("\n\t%s %s", date_label, date_text(data->header, length, 0x0E));
       break;
     case TYPE_QSI:
-      printf("\n\t%s %u", "FID", data->family_id);
+      print_out("\n\t%s %u", "FID", data->family_id);
       break;
     default:
       break;
@@ -226,10 +227,10 @@ static void print_container_header(const InputFile *file) {
   size_t end = 50;
   while (end > 1 && (uint8_t)mapset[end - 1] <= 0x20) --end;
 
-  printf("%-10s\t%s, %s, XOR %02X, V %u.%02u, Ms %u\n", pick("Header:  ", "nagłówek:"), date_text(h, length, 0x39),
-         signature, file->xor_key & 0xFF, (unsigned)get_u8(h, length, 0x08), (unsigned)get_u8(h, length, 0x09),
-         (unsigned)get_u8(h, length, 0x0E));
-  printf("%-10s\t%s\n", pick("Mapset:  ", "zestaw:  "), console_text_upto_zero(mapset, end).c_str());
+  print_out("%-10s\t%s, %s, XOR %02X, V %u.%02u, Ms %u\n", pick("Header:  ", "nagłówek:"), date_text(h, length, 0x39),
+            signature, file->xor_key & 0xFF, (unsigned)get_u8(h, length, 0x08), (unsigned)get_u8(h, length, 0x09),
+            (unsigned)get_u8(h, length, 0x0E));
+  print_out("%-10s\t%s\n", pick("Mapset:  ", "zestaw:  "), console_text_upto_zero(mapset, end).c_str());
   if (g_options.verbose) {
     say("fat:\t\t%Xh - %Xh - %Xh, block %u\n", "fat:\t\t%Xh - %Xh - %Xh, blok %u\n", file->header_entry,
         file->first_data_entry, file->header_length, file->block_size);
@@ -243,21 +244,21 @@ static void print_subfile_table(const InputFile *file) {
     const NameIndexRecord &record = file->name_index[i];
     const Subfile *subfile = record.subfile;
     if (subfile == nullptr) {
-      printf(" ???          %6Xh\n", record.entry_offset);
+      print_out(" ???          %6Xh\n", record.entry_offset);
       continue;
     }
-    printf(" %s %s %6Xh %9u", console_text_upto_zero(subfile->name, 8).c_str(),
-           console_text_upto_zero(subfile->name + 8, 3).c_str(), subfile->entry_offset, subfile->size);
-    if (subfile->bad_data != 0 || subfile->fat_problems != 0) printf(" ???");
+    print_out(" %s %s %6Xh %9u", console_text_upto_zero(subfile->name, 8).c_str(),
+              console_text_upto_zero(subfile->name + 8, 3).c_str(), subfile->entry_offset, subfile->size);
+    if (subfile->bad_data != 0 || subfile->fat_problems != 0) print_out(" ???");
     print_details(subfile);
-    printf("\n");
+    print_out("\n");
   }
 }
 
 static void print_map_line(const MapRecord *map) {
-  printf(" %s %s %9u%3u", console_text_upto_zero(map->name, 8).c_str(), map_kind_name(map->kind), map->total_size,
-         map->subfile_count);
-  if (map->bad_data_count != 0) printf(" ???");
+  print_out(" %s %s %9u%3u", console_text_upto_zero(map->name, 8).c_str(), map_kind_name(map->kind), map->total_size,
+            map->subfile_count);
+  if (map->bad_data_count != 0) print_out(" ???");
 
   uint32_t product_id = 0, family_id = 0;
   if ((map->kind == KIND_TYP || map->kind == KIND_MMR || map->kind == KIND_QSI) && map->data != nullptr) {
@@ -266,15 +267,15 @@ static void print_map_line(const MapRecord *map) {
   }
   bool has_ids = product_id != 0 || family_id != 0;
   if (map->code_page != 0)
-    printf("%6u", map->code_page);
+    print_out("%6u", map->code_page);
   else if (map->tre != nullptr || map->mps_record != nullptr || has_ids)
-    printf("      ");
+    print_out("      ");
 
   if (map->tre != nullptr) {
     const TreInfo *tre = map->tre;
     size_t length = tre->bytes_read < sizeof tre->header ? tre->bytes_read : sizeof tre->header;
-    printf("  %3u %c%c", (unsigned)get_u8(tre->header, length, 0x40), ' ',
-           (get_u8(tre->header, length, 0x3F) & 2) ? 'T' : ' ');
+    print_out("  %3u %c%c", (unsigned)get_u8(tre->header, length, 0x40), ' ',
+              (get_u8(tre->header, length, 0x3F) & 2) ? 'T' : ' ');
     const ProductSection &product = tre->product;
     if (product.records != nullptr && product.record_count != 0 && product.record_size >= 5 &&
         product.size >= product.record_size) {
@@ -282,16 +283,16 @@ static void print_map_line(const MapRecord *map) {
       product_id = product.records[2];
     }
   } else if (map->mps_record != nullptr || has_ids) {
-    printf("        ");
+    print_out("        ");
   }
 
   const MpsRecord *record = map->mps_record;
   if (record != nullptr) {
     if (product_id != 0 || family_id != 0)
-      printf("%4u %5u", product_id, family_id);
+      print_out("%4u %5u", product_id, family_id);
     else if (record->length > 6)
-      printf("%4u %5u", (unsigned)get_u16(record->record, record->length, 3),
-             (unsigned)get_u16(record->record, record->length, 5));
+      print_out("%4u %5u", (unsigned)get_u16(record->record, record->length, 3),
+                (unsigned)get_u16(record->record, record->length, 5));
     if (record->length > 22) {
       RecordText texts[3];
       find_map_texts(record, texts);
@@ -302,9 +303,9 @@ static void print_map_line(const MapRecord *map) {
       }
     }
   } else if (product_id != 0 || family_id != 0) {
-    printf("%4u %5u", product_id, family_id);
+    print_out("%4u %5u", product_id, family_id);
   }
-  printf("\n");
+  print_out("\n");
 }
 
 static const char *separate_kind_name(const InputFile *file) {
@@ -339,10 +340,10 @@ static const char *base_name(const char *path) {
 static void print_separate_file(const InputFile *file) {
   say("\nData %s:  length %6u", "\nDane %s:  długość %6u", separate_kind_name(file), file->data_size);
   if (file->family_id != 0 || file->product_id != 0)
-    printf(", %s %u, %s %u", "PID", file->product_id, "FID", file->family_id);
-  printf(", %s %s", pick("name", "nazwa"), base_name(file->name));
+    print_out(", %s %u, %s %u", "PID", file->product_id, "FID", file->family_id);
+  print_out(", %s %s", pick("name", "nazwa"), base_name(file->name));
   if (g_options.verbose && file->separate.type != TYPE_NONE) print_details(&file->separate);
-  printf("\n");
+  print_out("\n");
 }
 
 static void print_mps_record(const MpsRecord *entry) {
@@ -355,78 +356,78 @@ static void print_mps_record(const MpsRecord *entry) {
     case 'D':
       if (!verbose) break;
       if (total > 10)
-        printf(" D: %s [%u - %u], (%04X)\n", "levels", (unsigned)r[7], (unsigned)r[8], get_u32(r, total, 3));
+        print_out(" D: %s [%u - %u], (%04X)\n", "levels", (unsigned)r[7], (unsigned)r[8], get_u32(r, total, 3));
       else
-        printf(" D: %s %u\n", length_label, total);
+        print_out(" D: %s %u\n", length_label, total);
       break;
     case 'F':
       if (total > 7) {
-        printf(" F: %s %u, %s %u, %s\n", "PID", (unsigned)get_u16(r, total, 3), "FID",
-               (unsigned)get_u16(r, total, 5), record_text(r + 7, total - 7, kPieceLength).c_str());
+        print_out(" F: %s %u, %s %u, %s\n", "PID", (unsigned)get_u16(r, total, 3), "FID",
+                  (unsigned)get_u16(r, total, 5), record_text(r + 7, total - 7, kPieceLength).c_str());
       } else if (!verbose) {
       } else if (total == 7) {
-        printf(" F: %s %u, %s %u\n", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
+        print_out(" F: %s %u, %s %u\n", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
       } else {
-        printf(" F: %s %u\n", length_label, total);
+        print_out(" F: %s %u\n", length_label, total);
       }
       break;
     case 'L':
       if (!verbose) break;
       if (total <= 6) {
-        printf(" L: %s %u\n", length_label, total);
+        print_out(" L: %s %u\n", length_label, total);
         break;
       }
-      printf(" L: %s %u, %s %u", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
+      print_out(" L: %s %u, %s %u", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
       if (total > 21) {
-        printf(", %s %X, (%u %X)", map_label, get_u32(r, total, total - 8), get_u32(r, total, 7),
-               get_u32(r, total, total - 4));
+        print_out(", %s %X, (%u %X)", map_label, get_u32(r, total, total - 8), get_u32(r, total, 7),
+                  get_u32(r, total, total - 4));
         RecordText texts[3];
         find_map_texts(entry, texts);
         print_text_or_dash(",  ", texts[1]);
         print_text_or_dash("  >", texts[2]);
         if (!same_text(texts[0], texts[2])) print_text_or_dash("  >", texts[0]);
       }
-      printf("\n");
+      print_out("\n");
       break;
     case 'M':
       if (!verbose) break;
       if (total > 12)
-        printf(" M: %s %X, %s [%u - %u], (%04X)\n", map_label, get_u32(r, total, 3), "levels", (unsigned)r[11],
-               (unsigned)r[12], get_u32(r, total, 7));
+        print_out(" M: %s %X, %s [%u - %u], (%04X)\n", map_label, get_u32(r, total, 3), "levels", (unsigned)r[11],
+                  (unsigned)r[12], get_u32(r, total, 7));
       else if (total < 7)
-        printf(" M: %s %u\n", length_label, total);
+        print_out(" M: %s %u\n", length_label, total);
       else
-        printf(" M: %s %X\n", map_label, get_u32(r, total, 3));
+        print_out(" M: %s %X\n", map_label, get_u32(r, total, 3));
       break;
     case 'P':
       if (!verbose) break;
       if (total > 12)
-        printf(" P: %s %u, %s %u, (%X %X %X)\n", "PID", (unsigned)get_u16(r, total, 3), "FID",
-               (unsigned)get_u16(r, total, 5), (unsigned)get_u16(r, total, 7), (unsigned)get_u16(r, total, 9),
-               (unsigned)get_u16(r, total, 11));
+        print_out(" P: %s %u, %s %u, (%X %X %X)\n", "PID", (unsigned)get_u16(r, total, 3), "FID",
+                  (unsigned)get_u16(r, total, 5), (unsigned)get_u16(r, total, 7), (unsigned)get_u16(r, total, 9),
+                  (unsigned)get_u16(r, total, 11));
       else if (total > 6)
-        printf(" P: %s %u, %s %u\n", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
+        print_out(" P: %s %u, %s %u\n", "PID", (unsigned)get_u16(r, total, 3), "FID", (unsigned)get_u16(r, total, 5));
       else
-        printf(" P: %s %u\n", length_label, total);
+        print_out(" P: %s %u\n", length_label, total);
       break;
     case 'V':
       if (total < 4) {
-        if (verbose) printf(" V: %s %u\n", length_label, total);
+        if (verbose) print_out(" V: %s %u\n", length_label, total);
         break;
       }
       if (r[total - 2] != 0)
-        printf(" V: %s\n", record_text(r + 3, total - 3, kPieceLength).c_str());
+        print_out(" V: %s\n", record_text(r + 3, total - 3, kPieceLength).c_str());
       else
-        printf(" V: %s (%X)\n", record_text(r + 3, total - 3, kPieceLength).c_str(), (unsigned)r[total - 1]);
+        print_out(" V: %s (%X)\n", record_text(r + 3, total - 3, kPieceLength).c_str(), (unsigned)r[total - 1]);
       break;
     default:
-      if (verbose) printf(" %c: %s %u\n", entry->type, length_label, total);
+      if (verbose) print_out(" %c: %s %u\n", entry->type, length_label, total);
       break;
   }
 }
 
 bool print_listing(const InputFile *file) {
-  printf("\n\n");
+  print_out("\n\n");
   say("File:\t\t%s, length %llu\n", "Plik:\t\t%s, długość %llu\n", file->name,
       (unsigned long long)file->file_size);
   if (file->status != 0 || file->fat_problems != 0)
@@ -450,7 +451,7 @@ bool print_listing(const InputFile *file) {
     for (uint32_t i = 0; file->mps_records != nullptr && i < file->mps_record_count; ++i)
       print_mps_record(&file->mps_records[i]);
   }
-  printf("\n\n");
+  print_out("\n\n");
   return true;
 }
 
@@ -469,7 +470,7 @@ void print_bundle_heading(const InputFile *file, const InputFile *previous) {
         ++maps;
         last_map = f->bundle_map;
       }
-    printf("\n\n");
+    print_out("\n\n");
     say("Bundle:\t\t%s, maps %u\n", "Pakiet:\t\t%s, mapy %u\n", file->bundle, maps);
   }
   if (file->bundle_map != nullptr && (new_bundle || !same_name(previous->bundle_map, file->bundle_map)))

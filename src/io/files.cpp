@@ -12,6 +12,7 @@
 #include "io/cleanup_signals.h"
 #include "io/bytes.h"
 #include "io/update.h"
+#include "msg/console_output.h"
 #include "msg/message.h"
 #include "platform/platform.h"
 
@@ -25,8 +26,7 @@ void release(void *block) { free(block); }
 
 // The line on standard error after the message on standard output.
 static void report_reason(const char *path, const char *reason) {
-  fflush(stdout);
-  fprintf(stderr, "tfg: %s: %s\n", path, reason);
+  print_error("tfg: %s: %s\n", path, reason);
 }
 
 void report_system_error(const char *path, int error) {

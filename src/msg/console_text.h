@@ -2,7 +2,10 @@
 // byte (0x00 to 0x1F and 0x7F) becomes a backslash, an 'x' and two upper-case
 // hexadecimal digits ("\x1B" for ESC), so no text from a file can move the
 // cursor or colour the terminal. Other bytes, those of code-page letters
-// included, pass unchanged, so a normal name prints exactly as stored.
+// included, pass unchanged, so a normal name prints exactly as stored; where
+// console text is UTF-8 inside (Windows), they are read in the code page the
+// character rules follow (msg/codepage.h) and given as UTF-8, so that the
+// console shows the letters, not the bytes.
 #pragma once
 
 #include <cstddef>

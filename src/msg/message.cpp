@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "msg/codepage.h"
+#include "msg/console_output.h"
 #include "platform/platform.h"
 
 bool g_english = true;
@@ -58,19 +59,17 @@ const char *pick(const char *english, const char *polish_utf8) {
 void say(const char *english, const char *polish, ...) {
   va_list args;
   va_start(args, polish);
-  vprintf(pick(english, polish), args);
+  print_formatted(false, pick(english, polish), args);
   va_end(args);
 }
 
 void say_error(const char *english, const char *polish, ...) {
-  fflush(stdout);
   va_list args;
   va_start(args, polish);
-  vfprintf(stderr, pick(english, polish), args);
+  print_formatted(true, pick(english, polish), args);
   va_end(args);
 }
 
 void say_line(const char *english, const char *polish) {
-  fputs(pick(english, polish), stdout);
-  fputc('\n', stdout);
+  print_out("%s\n", pick(english, polish));
 }

@@ -2,11 +2,13 @@
 //
 // Every text the tool prints exists in English and Polish; each printing site
 // passes both forms with the same arguments and the process-wide language
-// chooses. Polish texts are written in UTF-8 in the source. The template
-// (never the values put into it) reaches the console in the character set of
-// the console's locale, transliterated where a letter has no form there; in
-// the C locale, or a set the system cannot convert to, it goes out as
-// Windows code page 1250 bytes, the form the files themselves use.
+// chooses. Polish texts are written in UTF-8 in the source. On POSIX the
+// template (never the values put into it) reaches the console in the
+// character set of the console's locale, transliterated where a letter has
+// no form there; in the C locale, or a set the system cannot convert to, it
+// goes out as Windows code page 1250 bytes, the form the files themselves
+// use. On Windows it stays UTF-8, as names do, and the console output layer
+// (msg/console_output.h) makes all of it what the console or the file takes.
 #pragma once
 
 #include <cstdint>

@@ -171,8 +171,10 @@ std::string message_language();
 // The name of the user's locale as the system takes it up ("pl_PL.UTF-8"),
 // empty when it is not installed.
 std::string installed_locale_name();
-// The character set the console shows ("UTF-8", "ISO-8859-2", "CP852" ...);
-// empty when it shows plain ASCII or cannot be known.
+// The character set the program's own texts are printed in: on POSIX the
+// one the console shows ("UTF-8", "ISO-8859-2" ...), empty when it shows
+// plain ASCII or cannot be known; on Windows "UTF-8", the program's inner
+// form, which the console calls below turn into what the console takes.
 std::string console_character_set();
 // Converts between two character sets, each a name such as "UTF-8",
 // "CP1250", "UTF-32LE", "ISO-8859-2". A character the target lacks becomes
@@ -202,6 +204,30 @@ bool same_text_ignoring_case(const char *a, const char *b);
 std::vector<std::string> program_arguments(int argc, char **argv);
 // Writes bytes to standard output past its stream; false with errno set.
 bool write_standard_output(const void *bytes, size_t count);
+
+// ---------------------------------------------------------------- console
+
+// Writes UTF-8 text to the console when standard output (or, with
+// `error_stream`, standard error) is one, as characters (UTF-16 on Windows)
+// whatever its code page. False, nothing written, when that stream is not a
+// console, and on POSIX, where a terminal takes the bytes as they are.
+bool write_to_console(bool error_stream, const char *utf8, size_t count);
+// The code page of text written to a file or a pipe in place of the
+// console: the console's output code page, or the system's OEM code page
+// when the process has no console, as other Windows console programs write.
+// 0 on POSIX: text goes out as it is.
+unsigned redirected_code_page();
+// Whether console text is characters in UTF-8 inside the program, made
+// into what the console or the file takes only as it is written (Windows),
+// rather than bytes printed as they are, shown as the terminal's locale
+// reads them (POSIX).
+bool console_text_is_utf8();
+// Whose window the console is. Windows gives a program started from
+// Explorer (a double click, files dropped on it) a console of its own that
+// closes when the program ends: own. Run from a console or a script, or
+// with standard input or output not a console: shared. POSIX cannot tell.
+enum class ConsoleWindow { own, shared, unknown };
+ConsoleWindow console_window();
 
 // ------------------------------------------------------------------- time
 

@@ -616,6 +616,16 @@ std::vector<std::string> program_arguments(int argc, char **argv) { return std::
 
 bool write_standard_output(const void *bytes, size_t count) { return write(STDOUT_FILENO, bytes, count) >= 0; }
 
+// ---------------------------------------------------------------- console
+
+bool write_to_console(bool, const char *, size_t) { return false; }
+
+unsigned redirected_code_page() { return 0; }
+
+bool console_text_is_utf8() { return false; }
+
+ConsoleWindow console_window() { return ConsoleWindow::unknown; }
+
 // ------------------------------------------------------------------- time
 
 CalendarTime utc_now() {

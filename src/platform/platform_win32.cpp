@@ -617,13 +617,7 @@ std::string message_language() {
 
 std::string installed_locale_name() { return ""; }
 
-std::string console_character_set() {
-  UINT code_page = GetConsoleOutputCP();
-  if (code_page == 0) code_page = GetACP();
-  if (code_page == CP_UTF8) return "UTF-8";
-  if (code_page == 20127) return "";
-  return "CP" + std::to_string(code_page);
-}
+std::string console_character_set() { return "UTF-8"; }
 
 bool convert_characters(const std::string &in, const char *from, const char *to, bool transliterate,
                         std::string *out) {
@@ -711,6 +705,46 @@ std::vector<std::string> program_arguments(int argc, char **argv) {
 bool write_standard_output(const void *bytes, size_t count) {
   DWORD written = 0;
   return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, (DWORD)count, &written, nullptr) ? true : failed(false);
+}
+
+// ---------------------------------------------------------------- console
+
+namespace {
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+bool write_to_console(bool error_stream, const char *utf8, size_t count) {
+  HANDLE console = GetStdHandle(error_stream ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (!is_console(console)) return false;
+  std::wstring text;
+  if (!to_utf16(std::string(utf8, count), "UTF-8", &text)) return false;
+  // A console takes a bounded piece at a time on older systems. A failure
+  // before the first piece leaves the text to the stream instead.
+  for (size_t at = 0; at < text.size();) {
+    DWORD piece = (DWORD)std::min<size_t>(text.size() - at, 8192), written = 0;
+    if (!WriteConsoleW(console, text.data() + at, piece, &written, nullptr) || written == 0) return at != 0;
+    at += written;
+  }
+  return true;
+}
+
+unsigned redirected_code_page() {
+  UINT code_page = GetConsoleOutputCP();
+  return code_page != 0 ? code_page : GetOEMCP();
+}
+
+bool console_text_is_utf8() { return true; }
+
+ConsoleWindow console_window() {
+  if (!is_console(GetStdHandle(STD_INPUT_HANDLE)) || !is_console(GetStdHandle(STD_OUTPUT_HANDLE)))
+    return ConsoleWindow::shared;
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 ? ConsoleWindow::own : ConsoleWindow::shared;
 }
 
 // ------------------------------------------------------------------- time
