@@ -366,9 +366,11 @@ TEST(BundleRead, AnIdAbove65535IsNamedAsTheFault) {
     EXPECT_EQ(english.out, kBanner + c.english + " in Info.xml of bundle " + made.gmap + ": it must be at most 65535.\n");
     ToolResult polish = run_tfg({"-j", "-o", dir.file("out.img"), made.gmap}, "", "pl_PL.UTF-8");
     EXPECT_EQ(polish.exit_code, 2);
-    EXPECT_NE(polish.out.find(c.polish + " w Info.xml pakietu " + made.gmap + ": musi wynosić najwyżej 65535."),
-              std::string::npos)
-        << polish.out;
+    if (kTextBytesFollowLocale) {
+      EXPECT_NE(polish.out.find(c.polish + " w Info.xml pakietu " + made.gmap + ": musi wynosić najwyżej 65535."),
+                std::string::npos)
+          << polish.out;
+    }
   }
   write_whole_file(made.gmap + "/Info.xml", info);
   EXPECT_EQ(run_tfg({"-i", made.gmap}).exit_code, 0) << "the bundle itself reads";

@@ -33,10 +33,12 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 // Every path below `dir`, relative to it, sorted.
 std::vector<std::string> tree(const std::string &dir) {
-  int status = 0;
-  std::string out = run_capturing("cd '" + dir + "' && find . -mindepth 1 | LC_ALL=C sort", &status);
   std::vector<std::string> paths;
-  for (std::string &line : lines_of(out)) paths.push_back(line.substr(2));
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(fs_path(dir), error), end; !error && it != end;
+       it.increment(error))
+    paths.push_back(utf8_of(std::filesystem::relative(it->path(), fs_path(dir))));
+  std::sort(paths.begin(), paths.end());
   return paths;
 }
 

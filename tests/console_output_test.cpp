@@ -37,6 +37,7 @@ TEST(ConsoleOutput, RedirectedTextTakesTheCodePage) {
   EXPECT_TRUE(lacking == "z\xA2lc" || lacking == "?\xA2??") << lacking;
 }
 
+#ifndef _WIN32
 // On one file, standard error comes after what standard output holds, and
 // both carry the bytes as formatted.
 TEST(ConsoleOutput, ErrorTextKeepsItsPlaceAfterOutput) {
@@ -60,3 +61,4 @@ TEST(ConsoleOutput, ErrorTextKeepsItsPlaceAfterOutput) {
   fclose(file);
   EXPECT_EQ(read_whole_file(path), "out 1 err Zażółć\nout 2\n");
 }
+#endif

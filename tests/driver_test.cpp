@@ -67,6 +67,7 @@ TEST(Driver, LanguageComesFromTheLocale) {
 
 // A Polish user on a UTF-8 console reads UTF-8 even without the locale installed.
 TEST(Driver, PolishTemplatesFollowTheConsoleCodeSet) {
+  if (!kTextBytesFollowLocale) GTEST_SKIP() << "Polish bytes follow the console's code page here";
   ToolResult utf8 = run_tfg({"-j", "-b", "3"}, "", "pl_PL.UTF-8");
   EXPECT_EQ(utf8.out, kBanner + "Zły rozmiar bloku 3.\n");
   ToolResult plain = run_tfg({"-j", "-b", "3"}, "", "pl_PL");

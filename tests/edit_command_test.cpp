@@ -59,6 +59,7 @@ TEST(EditCommand, TypCorrectionAndReplacementThroughTheDriver) {
 }
 
 TEST(EditCommand, TypReplacementGoesOnPastAContainerThatCannotBeWritten) {
+  if (!write_access_can_be_taken()) GTEST_SKIP() << "no user here is kept from writing a read-only file";
   std::string dir = make_temp_dir();
   std::string locked = dir + "/locked.img", open = dir + "/open.img", typ_path = dir + "/newstyle.typ";
   write_whole_file(locked, read_whole_file(test_data("typset.img")));

@@ -160,6 +160,24 @@ inline std::string write_temp(const std::vector<uint8_t> &bytes, const std::stri
   return path;
 }
 
+// Whether run_tfg_without_write_access can keep a run from writing a file
+// here. The read-only attribute binds every user on Windows, but Wine run by
+// root lets its programs write such a file anyway.
+inline bool write_access_can_be_taken() {
+#ifdef _WIN32
+  std::string path = make_temp_dir() + "/probe";
+  write_whole_file(path, "x");
+  std::filesystem::permissions(fs_path(path), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                  std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  bool refused = !std::ofstream(fs_path(path), std::ios::app).is_open();
+  std::filesystem::permissions(fs_path(path), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  return refused;
+#else
+  return true;
+#endif
+}
+
 // Runs tfg so that it cannot write `path`: as an unprivileged user when the
 // tests run as root (who may write any file), the file made read-only.
 inline ToolResult run_tfg_without_write_access(const std::vector<std::string> &args, const std::string &path) {

@@ -518,6 +518,7 @@ TEST(EditMapId, SeparateProductFilesOnlyWarn) {
 }
 
 TEST(EditFailure, FileThatCannotBeWrittenEndsTheRunWith4) {
+  if (!write_access_can_be_taken()) GTEST_SKIP() << "no user here is kept from writing a read-only file";
   std::string dir = make_temp_dir();
   std::string locked = dir + "/locked.img", open = dir + "/open.img";
   write_whole_file(locked, read_whole_file(test_data("12340003.img")));
@@ -536,6 +537,7 @@ TEST(EditFailure, FileThatCannotBeWrittenEndsTheRunWith4) {
 // Under -v, a file that cannot be opened for writing shows no line of a
 // change that was never made: the open comes before them.
 TEST(EditFailure, NoChangeLinesForAFileThatCannotBeOpenedForWriting) {
+  if (!write_access_can_be_taken()) GTEST_SKIP() << "no user here is kept from writing a read-only file";
   const struct {
     std::vector<std::string> options;
     std::string change_line;  // what a writable file would show

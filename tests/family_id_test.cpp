@@ -118,7 +118,9 @@ TEST(FamilyIdChange, JoinedMkgmapMapsetOfTwoFamilies) {
   EXPECT_EQ(folder_names(dir.file("families")), (std::vector<std::string>{"FAM_0777.img", "FAM_7000.img"}));
 
   std::string log;
-  if (have_command("mkgmap")) EXPECT_EQ(mkgmap_accepts({dir.file("joined.img")}, &log), 0) << log;
+  if (have_command("mkgmap")) {
+    EXPECT_EQ(mkgmap_accepts({dir.file("joined.img")}, &log), 0) << log;
+  }
 
   // Beside the other family's own file it no longer clashes once the map IDs move too.
   ASSERT_EQ(run_tfg({"-E", "-w", "-e", "+10000", "joined.img"}, dir.path).exit_code, 0);

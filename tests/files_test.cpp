@@ -176,7 +176,7 @@ TEST(FileLayer, PositionsBeyondFourGigabytes) {
     EXPECT_EQ(std::string(out.begin(), out.end()), "far") << c.block;
     close_input(&h.file);
   }
-  unlink(path.c_str());
+  remove_tree(path);
 }
 
 TEST(FileLayer, OutputFilesRespectTheOverwriteRuleAndDirectory) {
@@ -219,7 +219,7 @@ TEST(FileLayer, OutputFilesRespectTheOverwriteRuleAndDirectory) {
     ASSERT_EQ(create_output(&out, "x.img", false), 1) << c.directory;
     ASSERT_EQ(finish_output(&out), 1);
     EXPECT_TRUE(file_exists(c.expected.c_str())) << c.expected;
-    unlink(c.expected.c_str());
+    remove_tree(c.expected);
   }
   reset_options();
 
@@ -296,7 +296,7 @@ TEST(FileLayer, TemporaryNamesTellWhatMadeThemAndFitTheFolder) {
     EXPECT_EQ(folder_names(dir), std::vector<std::string>{temporary});
     ASSERT_EQ(finish_output(&out), 1);
     EXPECT_EQ(folder_names(dir), std::vector<std::string>{c.name});
-    unlink(path.c_str());
+    remove_tree(path);
   }
 }
 

@@ -24,7 +24,9 @@ std::string huge_header_file(const TempDir &dir) {
   c.bytes.resize(72 * 1024, 0);
   std::string path = dir.file("h.img");
   write_whole_file(path, std::string(c.bytes.begin(), c.bytes.end()));
-  if (truncate(path.c_str(), (off_t)kHugeHeader) != 0) return "";
+  std::error_code error;
+  std::filesystem::resize_file(fs_path(path), kHugeHeader, error);
+  if (error) return "";
   return path;
 }
 

@@ -506,7 +506,9 @@ TEST(ParseTre, WrongSignatureRejectsTheInput) {
   o = run(parse_tre, &f.file, nullptr);
   g_english = true;
   set_console_utf8(false);
-  EXPECT_EQ(o.printed, "Złe dane podzbioru TRE, plik " + std::string(f.file.name) + "\n");
+  if (kTextBytesFollowLocale) {
+    EXPECT_EQ(o.printed, "Złe dane podzbioru TRE, plik " + std::string(f.file.name) + "\n");
+  }
 }
 
 TEST(ParseTre, ShortSubfilesGiveNoRecord) {
@@ -844,7 +846,9 @@ TEST(ParseDataHeader, WrongSignatureTurnsTheSubfileIntoOtherData) {
   Outcome o = run(parse_data_header, &f.file, nullptr);
   g_english = true;
   set_console_utf8(false);
-  EXPECT_EQ(o.printed, "== Ostrzeżenie: Złe dane podzbioru ISM, plik " + std::string(f.file.name) + ".\n");
+  if (kTextBytesFollowLocale) {
+    EXPECT_EQ(o.printed, "== Ostrzeżenie: Złe dane podzbioru ISM, plik " + std::string(f.file.name) + ".\n");
+  }
 }
 
 // ----------------------------------------------------------- damaged input

@@ -591,7 +591,12 @@ TEST(Join, OutputNamingAnInputIsRefusedAndTheInputKept) {
   std::string original = read_whole_file(test_data("12340003.img"));
   write_whole_file(input, original);
   std::error_code error;
+#ifdef _WIN32
+  // A link takes a privilege there; a second name of the same file does not.
+  std::filesystem::create_hard_link(fs_path(input), fs_path(dir.file("link.img")), error);
+#else
   std::filesystem::create_symlink(fs_path(input), fs_path(dir.file("link.img")), error);
+#endif
   ASSERT_FALSE(error) << error.message();
   for (const std::string &output : {input, dir.file("link.img"), dir.path + "/./tiles.img"}) {
     ToolResult r = run_tfg({"-E", "-j", "-o", output, test_data("12340001.img"), input});
@@ -750,7 +755,7 @@ TEST(Join, MapInTwoInputsIsTakenWholeFromTheFirst) {
           EXPECT_EQ(written.count(e.name), 0u) << e.name << " written twice";
           written[e.name] = entry_data(img, e);
         }
-      unlink(path.c_str());
+      remove_tree(path);
     }
     EXPECT_EQ(volumes, c.volumes);
     std::map<std::string, std::vector<uint8_t>> expected;
@@ -759,7 +764,7 @@ TEST(Join, MapInTwoInputsIsTakenWholeFromTheFirst) {
       ASSERT_EQ(alone.run.exit_code, 0) << alone.run.out;
       for (const ImgEntry &e : alone.img.subfiles)
         if (e.name.compare(0, 8, "12340001") == 0) expected[e.name] = entry_data(alone.img, e);
-      unlink(dir.file("out.img").c_str());
+      remove_tree(dir.file("out.img"));
     } else {
       ImgLayout input = read_layout(bytes_of_file(c.kept));
       for (const ImgEntry &e : input.subfiles) expected[e.name] = entry_data(input, e);

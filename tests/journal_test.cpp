@@ -135,7 +135,7 @@ TEST(Journal, StaleJournalIsRemovedAndTheFileLeftAsItIs) {
          write_bytes(map.journal, map.own_journal());
          std::string fresh = map.dir.file("fresh.img");
          write_bytes(fresh, map.half_edited);
-         ASSERT_EQ(rename(fresh.c_str(), map.path.c_str()), 0);
+         std::filesystem::rename(fs_path(fresh), fs_path(map.path));
        }},
       {"another map was copied over the name",
        [&](EditedMap &map) {

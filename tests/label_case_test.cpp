@@ -302,7 +302,7 @@ TEST(LabelCase, FailuresBeforeTheFirstWriteLeaveTheFileAsItWas) {
   EXPECT_TRUE(bytes_of_file(path) == shortened);
 
   std::string gone = sample_copy("labels.img");
-  run = change_case_of(gone, LABEL_CASE_LOWER, false, 0, 0, [&] { unlink(gone.c_str()); });
+  run = change_case_of(gone, LABEL_CASE_LOWER, false, 0, 0, [&] { remove_tree(gone); });
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.printed, "Open error, file " + gone + ".\n");
 }

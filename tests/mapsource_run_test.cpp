@@ -308,8 +308,10 @@ TEST(MapsourceRun, TypFileTakesTheNameTheBatchRegisters) {
   struct Case {
     std::string input, written;
   } cases[] = {
+#ifndef _WIN32  // names Windows cannot hold
       {"my\"style\".typ", "my'style'.typ"},
       {"tab\there\r.typ", "tab here .typ"},
+#endif
       {"plain & 100%.typ", "plain & 100%.typ"},
   };
   std::vector<uint8_t> typ = file_bytes(test_data("typset.typ"));

@@ -586,6 +586,7 @@ TEST(NtConversion, HeadersItCannotPackFailTheJoin) {
 }
 
 TEST(NtConversion, PolishRefusal) {
+  if (!kTextBytesFollowLocale) GTEST_SKIP() << "Polish bytes follow the console's code page here";
   TempDir dir;
   Tile t = crafted_tile(711);
   t.parts["TRE"] = crafted_tre(212, 711);

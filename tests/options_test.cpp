@@ -170,7 +170,11 @@ TEST(Options, RefusedValues) {
       {{"-k", "-o"}, "Name missing, opion -o.", true},
       {{"-@"}, "File list missing, opion -@.", true},
       {{"-@", "/nonexistent/list"}, "File list open error, file: /nonexistent/list.", false},
+#ifdef _WIN32
+      {{"-@", "/"}, "File list open error, file: /.", false},  // a folder does not open as a file there
+#else
       {{"-@", "/"}, "File list read error, file: /.", false},
+#endif
   };
   for (const Case &c : cases) {
     Parsed p = parse(c.args);
@@ -254,9 +258,13 @@ TEST(Options, FileNameCheck) {
 
 // Language letters act where they stand.
 TEST(Options, LanguageLettersActInOrder) {
-  EXPECT_EQ(last_line(parse({"-E", "-P", "-j", "-b", "3"}).printed), polish_text("Zły rozmiar bloku 3."));
+  if (kTextBytesFollowLocale) {
+    EXPECT_EQ(last_line(parse({"-E", "-P", "-j", "-b", "3"}).printed), polish_text("Zły rozmiar bloku 3."));
+  }
   EXPECT_EQ(first_line(parse({"-P", "-E", "-j", "-b", "3"}).printed), "Wrong block size 3.");
   ToolResult r = run_tfg({"-P", "-j", "-b", "3"}, "", "C");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, kBanner + "Z\xb3y rozmiar bloku 3.\n");
+  if (kTextBytesFollowLocale) {
+    EXPECT_EQ(r.out, kBanner + "Z\xb3y rozmiar bloku 3.\n");
+  }
 }

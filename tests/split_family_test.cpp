@@ -142,7 +142,9 @@ TEST(SplitFamily, InputsWithoutProductRecordsAreLeftAloneAndSaySo) {
 
   ToolResult p = run_tfg({"-P", "-G", "-o", dir.path, input}, "", "C.UTF-8");
   EXPECT_EQ(p.exit_code, 0);
-  EXPECT_EQ(p.out, kBanner + "Plik " + input + " nie ma rekordów Family ID, nie został podzielony.\n");
+  if (kTextBytesFollowLocale) {
+    EXPECT_EQ(p.out, kBanner + "Plik " + input + " nie ma rekordów Family ID, nie został podzielony.\n");
+  }
 }
 
 TEST(SplitSubfiles, EverySubfileBecomesNameDotTypeByteForByte) {

@@ -44,7 +44,7 @@ TEST(SplitNames, SafeFileNameTable) {
   const std::pair<std::string, std::string> cases[] = {
       {".", "_"},           {"..", "__"},          {"...", "___"},       {"a..b", "a__b"},
       {"a.b", "a.b"},       {".hidden", ".hidden"}, {"../../x", "______x"}, {"a/b", "a_b"},
-      {"a\\b", "a_b"},      {"X/Y", "X_Y"},        {"q\"*?", "q___"},    {std::string("\x01\x1f\x7f", 3), "___"},
+      {"a\\b", "a_b"},      {"X/Y", "X_Y"},        {"q\"*?", "q___"},       {"c:<x>|", "c__x__"},    {std::string("\x01\x1f\x7f", 3), "___"},
       {"\xe9t\xe9", "\xe9t\xe9"},  // bytes above 0x7F are kept
       {std::string("a\0b", 3), "a_b"},
   };
@@ -70,7 +70,7 @@ TEST(SplitNames, HostileFatNamesStayInTheOutputFolder) {
   const Run runs[] = {
       // Two maps named "." follow one another: the second is the repeat.
       {"-s",
-       {"______x.DAT", "a_b.DAT", "__.DAT", "_.DAT", "_-1.", "NAME.X_Y", "______w.DAT", "A______Z.DAT",
+       {"______x.DAT", "a_b.DAT", "__.DAT", "_.DAT", "_-1.dat", "NAME.X_Y", "______w.DAT", "A______Z.DAT",
         "B______Z.DAT", "C______Z.DAT", "D______Z.DAT", "E______Z.Q_Q", "F____xyZ.DAT", "______k.img", "split.lst"}},
       // Name, dot and type together: "." with a blank type would be "..".
       {"-g",

@@ -254,7 +254,9 @@ TEST(SplitMaps, VerboseAndPolishLinesAndAListThatCannotBeMade) {
   ASSERT_EQ(make_folder(polish_out), 0);
   ToolResult p = run_tfg({"-P", "-s", "-v", "-o", polish_out, test_data("12340003.img")});
   ASSERT_EQ(p.exit_code, 0) << p.out;
-  EXPECT_TRUE(has_text(p.out, "Katalog wyj\x9C" "ciowy: " + polish_out + "\nPodzia\xB3 mapy ")) << p.out;
+  if (kTextBytesFollowLocale) {
+    EXPECT_TRUE(has_text(p.out, "Katalog wyj\x9C" "ciowy: " + polish_out + "\nPodzia\xB3 mapy ")) << p.out;
+  }
   EXPECT_TRUE(has_text(p.out, "Zapis mapy 12340003 ->     12340003.img, plik ")) << p.out;
 
   // A list that cannot be created is a failure; the split goes on.

@@ -43,7 +43,10 @@ std::wstring environment_block(const std::vector<std::string> &changes) {
     if (equals != std::wstring::npos) variables[entry.substr(0, equals)] = entry.substr(equals + 1);
   }
   FreeEnvironmentStringsW(all);
-  for (const std::string &change : changes) {
+  for (std::string change : changes) {
+    // Wine names files on Linux in the character set of the locale, and
+    // plain C holds no letter beyond ASCII; for the language C.UTF-8 is C.
+    if (change == "LC_ALL=C") change = "LC_ALL=C.UTF-8";
     size_t equals = change.find('=');
     if (equals == std::string::npos) variables.erase(wide(change));
     else variables[wide(change.substr(0, equals))] = wide(change.substr(equals + 1));

@@ -138,6 +138,16 @@ struct ProcessSetup {
 // the signal for a killed process) and what it printed.
 ToolResult run_process(const std::vector<std::string> &args, const ProcessSetup &setup);
 
+// Text beyond ASCII (Polish messages, names of maps) reaches a redirected
+// run in the bytes of the locale's character set on POSIX; on Windows in
+// the console's code page whatever the locale (the Windows differential
+// check compares those bytes). Tests of the former bytes hold on POSIX only.
+#ifdef _WIN32
+constexpr bool kTextBytesFollowLocale = false;
+#else
+constexpr bool kTextBytesFollowLocale = true;
+#endif
+
 // Runs tfg with `args` in `directory` (the current one when empty), the
 // locale set to `locale` and `input` on standard input; a run that takes
 // more than `timeout_seconds` (when given) is killed.

@@ -78,6 +78,7 @@ TEST(Usage, WholeOutputMatchesTheExpectedText) {
       {{"-E", "-j", "-b"}, "usage_en.txt", "", "Size missing, opion -b.\n", 1},
   };
   for (const UsageCase &c : cases) {
+    if (!kTextBytesFollowLocale && c.args[0] == "-P") continue;
     std::string text = golden(c.golden_name);
     ASSERT_GT(text.size(), kBanner.size()) << c.golden_name;
     std::string expected = kBanner + c.before + text.substr(kBanner.size()) + c.after;

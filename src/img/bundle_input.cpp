@@ -74,7 +74,7 @@ struct Bundle {
 
 // A name from Info.xml that must stay one entry inside the bundle.
 bool plain_name(const std::string &name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+  return !name.empty() && base_name_start(name) == 0 && name != "." && name != "..";
 }
 
 bool read_number(const std::string &text, uint32_t *value) {
@@ -153,7 +153,8 @@ std::string real_path(const std::string &path) {
 // Whether `path`, links resolved, is `root` or lies below it.
 bool stays_inside(const std::string &path, const std::string &root) {
   std::string real = real_path(path);
-  return !real.empty() && !root.empty() && (real == root || real.compare(0, root.size() + 1, root + "/") == 0);
+  return !real.empty() && !root.empty() && real.compare(0, root.size(), root) == 0 &&
+         (real.size() == root.size() || is_path_separator(real[root.size()]));
 }
 
 // The .gmap folder itself, or the one .gmap folder inside a .gmapi.

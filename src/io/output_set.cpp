@@ -108,7 +108,7 @@ struct RecordReader {
     std::string text(bytes.begin() + at, bytes.begin() + at + length);
     at += length;
     // Only a plain name in the set's folder.
-    if (text == "." || text == ".." || text.find('/') != std::string::npos || text.find('\0') != std::string::npos)
+    if (text == "." || text == ".." || base_name_start(text) != 0 || text.find('\0') != std::string::npos)
       ok = false;
     return text;
   }

@@ -100,6 +100,9 @@ void expect_sequential_reading(SystemFile file);
 // Where the last part of a path (its base name) begins: after the last
 // separator ('/' on POSIX; '/', '\' or a drive's ':' on Windows).
 size_t base_name_start(const std::string &path);
+// Whether a character separates the parts of a path ('/'; on Windows '\'
+// too).
+bool is_path_separator(char c);
 // The folder part of a path, without its last separator: "." for a bare
 // name, the root for a name right below it.
 std::string folder_of_path(const std::string &path);

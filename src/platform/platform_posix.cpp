@@ -216,6 +216,8 @@ void expect_sequential_reading(SystemFile file) {
 
 // ------------------------------------------------------------------ names
 
+bool is_path_separator(char c) { return c == '/'; }
+
 size_t base_name_start(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;

@@ -324,6 +324,8 @@ void expect_sequential_reading(SystemFile) {}
 
 // ------------------------------------------------------------------ names
 
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
 size_t base_name_start(const std::string &path) {
   size_t separator = path.find_last_of("/\\:");
   return separator == std::string::npos ? 0 : separator + 1;

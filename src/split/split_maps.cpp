@@ -30,7 +30,9 @@ static bool is_map_kind(uint32_t kind) { return kind == KIND_CLASSIC || kind == 
 void safe_file_name(char *name, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = (unsigned char)name[i];
-    if (c < 0x20 || c == 0x7F || strchr("/\\\"*?", c) != nullptr) name[i] = '_';
+    // Also the characters Windows keeps out of names (':' would name a
+    // stream of another file there), so a name is the same on every system.
+    if (c < 0x20 || c == 0x7F || strchr("/\\\"*?:<>|", c) != nullptr) name[i] = '_';
   }
   // "." and ".." name folders; a run of dots anywhere goes too, so no part
   // of the name can ever read as a step upwards.
@@ -447,7 +449,10 @@ void data_map_file_name(const InputFile *file, const MapRecord *map, char *name,
     case KIND_MMR: extension = "MMR"; break;
     case KIND_MD2: extension = "MD2"; break;
     case KIND_MPS: extension = "MPS"; break;
-    case KIND_OTHER: extension = type; break;
+    case KIND_OTHER:
+      // A blank type keeps "dat": a name ending in a dot cannot be made on Windows.
+      if (type[0] != 0) extension = type;
+      break;
     default: break;
   }
   snprintf(name, capacity, "%s.%s", base, extension);
