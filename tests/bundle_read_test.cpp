@@ -9,6 +9,7 @@
 #include "img_check.h"
 #include "java_check.h"
 #include "mkgmap_bundle.h"
+#include "split_helpers.h"
 #include "tool_runner.h"
 
 namespace {
@@ -262,11 +263,8 @@ TEST(BundleRead, EditsThatWouldLeaveInfoXmlBehindAreRefused) {
   TempDir dir;
   Made made = make_bundle(dir, {test_data("mapset.img"), test_data("sample.typ")});
   ASSERT_FALSE(made.gmap.empty());
-  auto contents = [&]() {
-    int status = 0;
-    return run_capturing("cd '" + made.gmap + "' && find . -type f | LC_ALL=C sort | xargs md5sum", &status);
-  };
-  std::string before = contents();
+  auto contents = [&]() { return tree_bytes(made.gmap); };
+  auto before = contents();
   const std::vector<std::vector<std::string>> refused = {
       {"-F", "77"}, {"-e", "12345678"}, {"-y", "77,1"}, {"-m", "Renamed"}};
   for (const std::vector<std::string> &change : refused) {

@@ -131,6 +131,16 @@ inline std::set<std::string> tree_of(const std::string &root, const std::string 
   return all;
 }
 
+// The bytes of every file below a folder, by path relative to it.
+inline std::map<std::string, std::vector<uint8_t>> tree_bytes(const std::string &root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const std::string &path : tree_of(root)) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(fs_path(root + "/" + path), error)) files[path] = bytes_of_file(root + "/" + path);
+  }
+  return files;
+}
+
 // The subfiles of a container by 11-character name.
 inline std::map<std::string, std::vector<uint8_t>> subfiles_of(const std::string &path) {
   ImgLayout img = read_layout(bytes_of_file(path));

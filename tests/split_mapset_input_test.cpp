@@ -20,15 +20,6 @@ std::string sample_bundle(const SplitDir &dir) {
 }
 
 // Every file below a folder with its bytes, by path.
-std::map<std::string, std::vector<uint8_t>> tree_bytes(const std::string &root) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const std::string &path : tree_of(root)) {
-    struct stat status;
-    if (stat((root + "/" + path).c_str(), &status) == 0 && S_ISREG(status.st_mode))
-      files[path] = bytes_of_file(root + "/" + path);
-  }
-  return files;
-}
 
 }  // namespace
 

@@ -215,7 +215,7 @@ static InputFile *append_input(InputFile ***link, const char *name) {
 }
 
 int read_list_file(const char *list_name, InputFile ***link) {
-  FILE *list = fopen(list_name, "r");
+  FILE *list = open_stream_to_read(list_name);
   if (list == nullptr) {
     say("File list open error, file: %s.\n", "Błąd otwarcia listy plików, plik: %s.\n", list_name);
     return -1;

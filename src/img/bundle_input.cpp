@@ -28,7 +28,7 @@ bool is_regular(const std::string &path) {
 }
 
 bool read_text(const std::string &path, std::string *text) {
-  FILE *f = fopen(path.c_str(), "rb");
+  FILE *f = open_stream_to_read(path.c_str());
   if (f == nullptr) return false;
   std::vector<char> buffer(INFO_LIMIT);
   size_t n = fread(buffer.data(), 1, buffer.size(), f);

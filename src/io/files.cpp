@@ -721,7 +721,7 @@ void abandon_output(OutputFile *out) {
 }
 
 bool file_exists(const char *path) {
-  FILE *stream = fopen(path, "rb");
+  FILE *stream = open_stream_to_read(path);
   if (stream == nullptr) return false;
   fclose(stream);
   return true;

@@ -55,6 +55,9 @@ SystemFile open_file_no_follow(const char *path, Access access);
 // user gets.
 SystemFile create_unique_file(std::string *path);
 bool close_file(SystemFile file);
+// A stream that reads the file at a path (UTF-8 on every system, as all
+// paths here); nullptr with errno set when it cannot be opened.
+FILE *open_stream_to_read(const char *path);
 // The stream takes the file over: closing the stream closes it. Answers
 // nullptr (the file still open) on failure.
 FILE *stream_of_file(SystemFile file, const char *mode);

@@ -88,6 +88,8 @@ SystemFile create_unique_file(std::string *path) {
 
 bool close_file(SystemFile file) { return close(descriptor_of(file)) == 0 || errno == EINTR; }
 
+FILE *open_stream_to_read(const char *path) { return fopen(path, "rb"); }
+
 FILE *stream_of_file(SystemFile file, const char *mode) { return fdopen(descriptor_of(file), mode); }
 
 SystemFile file_of_stream(FILE *stream) { return file_of(fileno(stream)); }

@@ -195,6 +195,11 @@ SystemFile create_unique_file(std::string *path) {
 
 bool close_file(SystemFile file) { return CloseHandle(handle_of(file)) ? true : failed(false); }
 
+FILE *open_stream_to_read(const char *path) {
+  std::wstring name = system_path(path);
+  return _wfopen(name.c_str(), L"rb");
+}
+
 FILE *stream_of_file(SystemFile file, const char *mode) {
   int flags = _O_BINARY | (strchr(mode, '+') != nullptr ? _O_RDWR : strchr(mode, 'w') != nullptr ? _O_WRONLY : _O_RDONLY);
   int descriptor = _open_osfhandle(file.value, flags);

@@ -40,11 +40,14 @@ std::string canonical_path(const std::string &path) {
 }
 
 bool at_or_below(const std::string &path, const std::string &folder) {
-  if (path == folder) return true;
-  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  if (path.size() < folder.size()) return false;
+  // Resolved paths use '\\' on Windows, paths joined here '/': both separate alike.
+  for (size_t i = 0; i < folder.size(); ++i)
+    if (path[i] != folder[i] && !(is_path_separator(path[i]) && is_path_separator(folder[i]))) return false;
+  if (path.size() == folder.size()) return true;
   // A root ("/") ends in its separator; any other folder is followed by one.
   if (base_name_start(folder) == folder.size()) return true;
-  return base_name_start(std::string(1, path[folder.size()])) == 1;
+  return is_path_separator(path[folder.size()]);
 }
 
 std::vector<std::string> input_bundle_folders(const InputFile *head) {
