@@ -91,6 +91,36 @@ TEST(Usage, WholeOutputMatchesTheExpectedText) {
   }
 }
 
+// --help and --version answer and end with 0; "--" ends the options, so that
+// a file whose name starts with '-' can be given.
+TEST(Usage, LongOptionsAnswerAndDoubleDashEndsTheOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string golden_name;  // the text after the banner; none: the banner alone
+  } cases[] = {
+      {{"-E", "--help"}, "help_en.txt"},
+      {{"-E", "-j", "--help"}, "usage_join_en.txt"},
+      {{"-E", "-K", "--help"}, "usage_check_en.txt"},
+      {{"--version"}, ""},
+      {{"-E", "-j", "--version", "-o", "x.img", "a.img"}, ""},
+  };
+  for (const Case &c : cases) {
+    ToolResult r = run_tfg(c.args);
+    std::string expected = c.golden_name.empty() ? kBanner : golden(c.golden_name);
+    EXPECT_EQ(r.out, expected) << c.args.back();
+    EXPECT_EQ(r.exit_code, 0) << c.args.back();
+  }
+  TempDir dir;
+  write_whole_file(dir.file("-x.img"), read_whole_file(test_data("12340001.img")));
+  ToolResult listed = run_tfg({"-E", "-i", "--", "-x.img"}, dir.path);
+  EXPECT_EQ(listed.exit_code, 0) << listed.out;
+  EXPECT_NE(listed.out.find("File:\t\t-x.img, length 15872\n"), std::string::npos) << listed.out;
+  // After "--" even "--help" is a file's name.
+  ToolResult named = run_tfg({"-E", "-i", "--", "--help"}, dir.path);
+  EXPECT_EQ(named.exit_code, 2) << named.out;
+  EXPECT_EQ(run_tfg({"-E", "-i", "-x.img"}, dir.path).exit_code, 1) << "without \"--\" it is an option";
+}
+
 #ifndef _WIN32
 TEST(Usage, PolishOnUtf8ConsoleComesOutAsUtf8) {
   std::string expected = cp1250_to_utf8(golden("help_pl.txt"));
@@ -100,32 +130,27 @@ TEST(Usage, PolishOnUtf8ConsoleComesOutAsUtf8) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
-// Started without arguments: the general usage in the language of the
-// locale, a notice on standard error, and one key (end of input counts).
-TEST(Usage, NoArgumentsExplainsAndWaitsForAKey) {
+// Started without arguments from a terminal: the general usage in the
+// language of the locale, and the run ends at once, never waiting for a key
+// (standard input holds one, which must stay unread).
+TEST(Usage, NoArgumentsPrintTheUsageAndEnd) {
   struct NoArgumentCase {
     std::string locale;
     std::string golden_name;
     const char *codeset;  // of the console; none: the stored code page 1250 bytes
-    std::string err;
   };
-  const std::string polish_err =
-      "\nTen program nale\xbf" "y uruchamia\xe6" " z okna \"Wiersz polecen\".\nNaci\x9c" "nij <Enter>...\n";
   // The language and the console's character set follow the locale's name
   // even where that locale is not installed (pl_PL alone means ISO-8859-2).
   const NoArgumentCase cases[] = {
-      {"C", "usage_en.txt", nullptr, "\nThis program should be run from Command-Line Window.\nPress <Enter>...\n"},
-      {"pl_PL", "usage_pl.txt", "ISO-8859-2", polish_err},
-      {"pl_PL.ISO-8859-2", "usage_pl.txt", "ISO-8859-2", polish_err},
-      {"pl_PL.UTF-8", "usage_pl.txt", "UTF-8", polish_err},
+      {"C", "usage_en.txt", nullptr},
+      {"pl_PL", "usage_pl.txt", "ISO-8859-2"},
+      {"pl_PL.ISO-8859-2", "usage_pl.txt", "ISO-8859-2"},
+      {"pl_PL.UTF-8", "usage_pl.txt", "UTF-8"},
   };
   for (const NoArgumentCase &c : cases) {
-    ToolResult r = run_tfg({}, "", c.locale);
-    std::string out = golden(c.golden_name), err = c.err;
-    if (c.codeset != nullptr) {
-      out = cp1250_to(out, c.codeset);
-      err = cp1250_to(err, c.codeset);
-    }
+    ToolResult r = run_tfg({}, "", c.locale, "\n", 20);
+    std::string out = golden(c.golden_name), err;
+    if (c.codeset != nullptr) out = cp1250_to(out, c.codeset);
     EXPECT_EQ(r.out, out) << c.locale;
     EXPECT_EQ(r.err, err) << c.locale;
     EXPECT_EQ(r.exit_code, 1) << c.locale;

@@ -140,7 +140,7 @@ static int run_tool_once(int argc, char **argv) {
 
   int parsed = parse_command_line(argc, argv, &g_inputs);
   InputFile *head = g_inputs;
-  if (parsed != 0) return parsed;
+  if (parsed != 0) return parsed < 0 ? EXIT_OK : parsed;
 
   if (head == nullptr) {
     print_usage(0);

@@ -514,10 +514,25 @@ int parse_command_line(int argc, char **argv, InputFile **head) {
     return 1;
   }
   ParseState state = {argc, argv, 1, 0, head};
+  bool options_ended = false;
   for (int i = 1; i < argc;) {
     const char *argument = argv[i];
     state.next_value = i + 1;
-    if (argument[0] == '-') {
+    // "--" lets a file whose name starts with '-' be given.
+    if (!options_ended && strcmp(argument, "--") == 0) {
+      options_ended = true;
+      ++i;
+      continue;
+    }
+    if (!options_ended && strcmp(argument, "--version") == 0) return -1;  // the banner is the answer
+    if (!options_ended && strcmp(argument, "--help") == 0) {
+      if (state.command != 0)
+        print_usage(state.command);
+      else
+        print_full_help();
+      return -1;
+    }
+    if (!options_ended && argument[0] == '-') {
       for (const char *letter = argument + 1; *letter != 0; ++letter) {
         if (!check_option_letter(state.command, *letter)) {
           print_usage(state.command);

@@ -92,7 +92,8 @@ extern Options g_options;
 void reset_options();
 
 // 0 go on, 1 stop with exit code 1, 2 stop with exit code 2 (no memory for
-// an input record). Sets *head to the list of input files.
+// an input record), -1 stop with exit code 0 (--help or --version answered).
+// Sets *head to the list of input files.
 int parse_command_line(int argc, char **argv, InputFile **head);
 
 // True when the letter is allowed for the command (0 while none was given);

@@ -231,7 +231,8 @@ bool console_text_is_utf8();
 // Whose window the console is. Windows gives a program started from
 // Explorer (a double click, files dropped on it) a console of its own that
 // closes when the program ends: own. Run from a console or a script, or
-// with standard input or output not a console: shared. POSIX cannot tell.
+// with standard input or output not a console: shared. On POSIX a terminal
+// or a script, always shared; unknown where a system cannot tell.
 enum class ConsoleWindow { own, shared, unknown };
 ConsoleWindow console_window();
 

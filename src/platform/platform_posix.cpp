@@ -628,7 +628,8 @@ unsigned redirected_code_page() { return 0; }
 
 bool console_text_is_utf8() { return false; }
 
-ConsoleWindow console_window() { return ConsoleWindow::unknown; }
+// A terminal or a script: no window closes with the program here.
+ConsoleWindow console_window() { return ConsoleWindow::shared; }
 
 // ------------------------------------------------------------------- time
 
