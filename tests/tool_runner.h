@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -92,12 +93,13 @@ inline void remove_temp_root() {
 }
 
 // A new folder below `parent` named `prefix` and a number no other holds.
+// Test processes run side by side: a random start keeps their names apart,
+// and a name taken meanwhile is passed over.
 inline std::string make_unique_folder(const std::string &parent, const std::string &prefix) {
+  static const unsigned long long start = std::random_device{}();
   static unsigned long long counter = 0;
-  unsigned long long seed = (unsigned long long)std::hash<std::string>{}(parent) ^
-                            (unsigned long long)(uintptr_t)&counter ^ (unsigned long long)rand();
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string path = parent + "/" + prefix + std::to_string(seed % 1000000007ULL) + "-" + std::to_string(++counter);
+    std::string path = parent + "/" + prefix + std::to_string(start) + "-" + std::to_string(++counter);
     std::error_code error;
     if (std::filesystem::create_directory(fs_path(path), error)) return path;
     if (error) abort();
