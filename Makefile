@@ -38,11 +38,13 @@ sanitize:
 
 # Both builds, quietly; the last line is the verdict and counts the tests of both.
 check:
+	@bash tests/setup.sh
 	@bash tests/run_check.sh
 
 # The whole suite once more with the Linux-only system calls compiled out,
 # as the program runs on macOS and the BSDs.
 check-portable:
+	@bash tests/setup.sh
 	@bash tests/run_check.sh portable
 
 # tfg.exe for 64-bit Windows, cross-compiled (mingw-w64), and its zip in dist/.

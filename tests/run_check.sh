@@ -44,10 +44,12 @@ run_build() {
     grep -B2 -A30 -E 'Failure|ERROR: AddressSanitizer|runtime error' "$out" | head -n 200
     status=1
   fi
-  # A skipped test (a tool or a kernel path the machine lacks) is no pass.
+  # A skipped test (a tool or a kernel path the machine lacks) is no pass:
+  # it is counted apart and listed with the reason it gave.
   local skips
   skips=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$out")
-  echo "$name: $((total - bad - skips)) of $total tests passed, $skips skipped"
+  echo "$name: $((total - bad - skips)) passed, $bad failed, $skips skipped"
+  [ "$skips" -gt 0 ] && awk -f tests/list_skips.awk "$dir/Testing/Temporary/LastTest.log"
   passed=$((passed + total - bad - skips))
   failed=$((failed + bad))
   skipped=$((skipped + skips))
@@ -82,7 +84,7 @@ run_thread_check() {
     [ "$bad" -eq 0 ] && bad=1 && [ "$total" -eq 0 ] && total=1
     status=1
   fi
-  echo "TSan build: $((total - bad)) of $total copy tests passed"
+  echo "TSan build: $((total - bad)) passed, $bad failed, 0 skipped (copy tests)"
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 }
@@ -98,8 +100,8 @@ else
   run_thread_check
 fi
 if [ "$status" -eq 0 ]; then
-  echo "all builds: $passed passed, $skipped skipped, $failed failed; every test that ran passed."
+  echo "all builds: $passed passed, $failed failed, $skipped skipped; every test that ran passed."
 else
-  echo "all builds: $passed passed, $skipped skipped, $failed failed; a test or a build failed, see above."
+  echo "all builds: $passed passed, $failed failed, $skipped skipped; a test or a build failed, see above."
 fi
 exit $status

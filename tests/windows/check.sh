@@ -34,7 +34,7 @@ if ! { cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMA
   status=1
 else
   out="$build/tests.log"
-  (cd "$build" && LC_ALL=C.UTF-8 timeout 1800 "$wine" ./tfg_tests.exe --gtest_brief=1) >"$out" 2>&1
+  (cd "$build" && LC_ALL=C.UTF-8 timeout 1800 "$wine" ./tfg_tests.exe) >"$out" 2>&1
   code=$?
   passed=$(tr -d '\r' <"$out" | sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' | tail -n 1)
   skipped=$(tr -d '\r' <"$out" | sed -nE 's/^\[  SKIPPED \] ([0-9]+) tests?[.,].*/\1/p' | tail -n 1)
@@ -44,7 +44,9 @@ else
     tr -d '\r' <"$out" | grep -B2 -A20 -E 'Failure|FAILED' | head -n 150
     status=1
   fi
-  echo "Windows tests under Wine: ${passed:-0} passed, ${skipped:-0} skipped, $failed failed."
+  echo "Windows tests under Wine: ${passed:-0} passed, $failed failed, ${skipped:-0} skipped."
+  # Each skip with the reason it gave (a Linux program these tests need).
+  awk -f tests/list_skips.awk "$out"
 fi
 
 # tfg.exe against the Linux tfg.
