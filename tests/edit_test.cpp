@@ -238,12 +238,13 @@ TEST(EditMapsetName, SampleMapsetTakesTheNameInHeaderAndMps) {
   EXPECT_NE(listing.out.find("Mapset:   \tNew name\n"), std::string::npos) << listing.out;
   EXPECT_NE(listing.out.find(" V: New name (0)\n"), std::string::npos) << listing.out;
 
-  // Longer than fifty characters: cut in both places and in the messages.
+  // Longer than fifty characters: cut in both places and in the messages, with a warning.
   std::string long_name = "A mapset name that goes on for well over fifty characters in all";
   r = run_tfg({"-E", "-w", "-m", long_name, path});
   std::string fifty = long_name.substr(0, 50);
-  EXPECT_EQ(r.out, kBanner + "File " + path + " write mapset name [" + fifty + "] into MPS subfile.\nFile " + path +
-                       " write mapset name [" + fifty + "] into header.\n");
+  EXPECT_EQ(r.out, kBanner + "== Warning: Mapset name of 64 characters, the field holds 50: the rest is cut.\nFile " +
+                       path + " write mapset name [" + fifty + "] into MPS subfile.\nFile " + path +
+                       " write mapset name [" + fifty + "] into header.\n\nThere were warnings, result can be faulty.\n");
   std::vector<uint8_t> longer = bytes_of_file(path);
   EXPECT_EQ(std::string(longer.begin() + 0x49, longer.begin() + 0x5D) +
                 std::string(longer.begin() + 0x65, longer.begin() + 0x83),

@@ -18,9 +18,11 @@
 #include "info/listing.h"
 #include "io/files.h"
 #include "io/bytes.h"
+#include "mapsource/mapset.h"
 #include "msg/codepage.h"
 #include "msg/console_output.h"
 #include "msg/message.h"
+#include "msg/typed_text.h"
 #include "platform/platform.h"
 #include "split/split_maps.h"
 
@@ -48,6 +50,37 @@ static bool bundle_allows_changes(InputFile *head) {
           file->bundle);
       return false;
     }
+  return true;
+}
+
+// The characters of the header's mapset name field.
+constexpr size_t MAPSET_NAME_FIELD = 50;
+
+// -m as the files hold it: in the maps' code page (the one -S chooses for
+// the set) and no longer than the header's field, so that the header, the
+// MPS, the TDB and a bundle's Info.xml all carry the same name.
+static std::string g_mapset_name;
+
+static bool prepare_mapset_name(InputFile *head) {
+  Options &o = g_options;
+  if (o.mapset_name == nullptr) return true;
+  unsigned code_page = mapset_code_page(head);
+  if (!typed_text_in_code_page(o.mapset_name, code_page, "-m", &g_mapset_name)) return false;
+  if (g_mapset_name.size() > MAPSET_NAME_FIELD) {
+    // The field counts bytes; in maps whose labels are UTF-8 a character is not split.
+    bool utf8 = code_page == 65001;
+    size_t characters = 0;
+    for (char c : g_mapset_name)
+      if (!utf8 || ((uint8_t)c & 0xC0) != 0x80) ++characters;
+    size_t cut = MAPSET_NAME_FIELD;
+    while (utf8 && cut > 0 && ((uint8_t)g_mapset_name[cut] & 0xC0) == 0x80) --cut;
+    ++g_warning_count;
+    say("== Warning: Mapset name of %zu characters, the field holds %zu: the rest is cut.\n",
+        "== Ostrzeżenie: nazwa mapsetu ma %zu znaków, pole mieści %zu: reszta obcięta.\n", characters,
+        MAPSET_NAME_FIELD);
+    g_mapset_name.resize(cut);
+  }
+  o.mapset_name = g_mapset_name.c_str();
   return true;
 }
 
@@ -178,6 +211,7 @@ static int run_tool_once(int argc, char **argv) {
              "Nie ma nic do zrobienia, użyj komendy -j, -s, -S, -g, G, -w.");
     return EXIT_OK;
   }
+  if (!g_options.check && !prepare_mapset_name(head)) return EXIT_COMMAND_LINE;
   int result = g_options.check ? run_check(head) : run_command(head);
   if (result != EXIT_OK) return result;
   if (skipped) return EXIT_COMMAND_FAILED;
