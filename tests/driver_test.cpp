@@ -73,3 +73,51 @@ TEST(Driver, PolishTemplatesFollowTheConsoleCodeSet) {
   ToolResult plain = run_tfg({"-j", "-b", "3"}, "", "pl_PL");
   EXPECT_EQ(plain.out, kBanner + "Z\xb3y rozmiar bloku 3.\n");
 }
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Standard output is a pipe whose reader has gone (`tfg -i x.img | head`):
+// a run that only reads ends quietly, one that writes files says why its
+// console lines were lost. Both end with 4, as any run whose output was cut.
+TEST(Driver, ClosedPipeIsQuietOnlyForRunsThatOnlyRead) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"-E", "-i", "-v", test_data("mapset.img")}, ""},
+      {{"-E", "-K", "-v", test_data("mapset.img")}, ""},
+      {{"-E", "-v", "-j", "-o", dir.file("all.img"), test_data("mapset.img")},
+       "Write error, file <standard output>.\ntfg: <standard output>: Broken pipe\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::string err_path = dir.file("err");
+    std::vector<char *> argv{(char *)TFG_BINARY};
+    for (const std::string &a : c.args) argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(ends[1], 1);
+      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      setenv("LC_ALL", "C", 1);
+      execv(TFG_BINARY, argv.data());
+      _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(read_whole_file(err_path), c.err);
+  }
+}
+#endif

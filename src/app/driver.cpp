@@ -138,6 +138,13 @@ static int run_command(InputFile *head) {
   return EXIT_OK;
 }
 
+// Whether the run only reads its inputs: a listing, or a check without a picture.
+static bool only_reads() {
+  const Options &o = g_options;
+  if (o.check) return o.output_name == nullptr || o.output_name[0] == 0;
+  return !o.join && o.split_kind == 0 && !o.write_changes;
+}
+
 // The console is an output too: when what was printed could not all be
 // written (a pipe closed early), the run does not end as a success.
 static int console_result(int result) {
@@ -146,6 +153,9 @@ static int console_result(int result) {
   int error = errno;
   // The stream dropped what it could not write; one more byte tells why.
   if (error == 0 && !write_standard_output("\n", 1)) error = errno;
+  // `tfg -i x.img | head`: the reader has what it wanted, and a run that
+  // changed nothing has nothing more to say.
+  if (error == EPIPE && only_reads()) return result == EXIT_OK ? EXIT_COMMAND_FAILED : result;
   say_error("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", "<standard output>");
   report_system_error("<standard output>", error);
   return result == EXIT_OK ? EXIT_COMMAND_FAILED : result;
