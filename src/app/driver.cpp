@@ -1,9 +1,12 @@
 #include "app/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "app/usage.h"
@@ -15,6 +18,7 @@
 #include "img/bundle_input.h"
 #include "img/dates.h"
 #include "img/input.h"
+#include "img/input_summary.h"
 #include "info/listing.h"
 #include "io/files.h"
 #include "io/bytes.h"
@@ -82,6 +86,37 @@ static bool prepare_mapset_name(InputFile *head) {
   }
   o.mapset_name = g_mapset_name.c_str();
   return true;
+}
+
+// Maps that name no Family ID make a set without one, and the TYP, index
+// or TRF files of a family among the inputs then apply to no map on the
+// unit: said once, with the -f that ties them together.
+static void warn_of_set_without_family(InputFile *head) {
+  const Options &o = g_options;
+  if (o.product_ids_given != 0 || !(o.join || o.split_kind == SPLIT_MAPSOURCE)) return;
+  uint32_t maps = 0;
+  std::vector<uint32_t> data_families;
+  auto add = [&](uint32_t family) {
+    if (family != 0 && std::find(data_families.begin(), data_families.end(), family) == data_families.end())
+      data_families.push_back(family);
+  };
+  for (InputFile *file = head; file != nullptr; file = file->next) {
+    InputSummary input = summarise_input(file);
+    if (!input.map_family_ids.empty()) return;
+    maps += input.map_count;
+    if (input.separate)
+      for (uint32_t family : input.family_ids) add(family);
+    for (const TypSeen &typ : input.typs) add(typ.family_id);
+  }
+  if (maps == 0 || data_families.empty()) return;
+  std::string families;
+  for (uint32_t family : data_families) families += (families.empty() ? "" : ", ") + std::to_string(family);
+  ++g_warning_count;
+  say("== Warning: The maps have no Family ID, and the TYP, index or TRF files of Family ID %s apply to no map "
+      "of the set: give it with -f %u.\n",
+      "== Ostrzeżenie: mapy nie mają numeru Family, a pliki TYP, indeksu lub TRF numeru Family %s nie dotyczą "
+      "żadnej mapy zestawu: podaj go opcją -f %u.\n",
+      families.c_str(), data_families.front());
 }
 
 // -K: a damaged input is one of the problems it reports, not the end of the
@@ -222,6 +257,7 @@ static int run_tool_once(int argc, char **argv) {
     return EXIT_OK;
   }
   if (!g_options.check && !prepare_mapset_name(head)) return EXIT_COMMAND_LINE;
+  warn_of_set_without_family(head);
   int result = g_options.check ? run_check(head) : run_command(head);
   if (result != EXIT_OK) return result;
   if (skipped) return EXIT_COMMAND_FAILED;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "app/options.h"
+#include "img/family.h"
+#include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "mapsource/mdx_batch.h"
@@ -198,9 +201,60 @@ int decide_mapset(InputFile *head, MapsetSummary *s) {
   return decide_ids(s) && decide_mapset_name(s);
 }
 
+// -S -f with the maps of several families: the set is the given family's
+// alone. The maps and data of the others are marked out of the mapset (and
+// a separate data file skipped), and one line says how many maps that was.
+// True when it did so.
+static bool keep_given_family_only(InputFile *head) {
+  const Options &o = g_options;
+  if (o.product_ids_given == 0) return false;
+  std::vector<uint32_t> families;
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    for (uint32_t m = 0; m < file->map_count; ++m) {
+      const MapRecord *map = map_in_order(file, m);
+      if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) continue;
+      uint32_t family = tile_family_id(map);
+      if (family != 0 && std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
+    }
+  if (families.size() < 2 || std::find(families.begin(), families.end(), o.family_id) == families.end()) return false;
+  uint32_t left_out = 0;
+  for (InputFile *file = head; file != nullptr; file = file->next) {
+    if (file->kind != KIND_NONE) {
+      if (file->family_id != 0 && file->family_id != o.family_id) file->skip = 1;
+      continue;
+    }
+    for (uint32_t m = 0; m < file->map_count; ++m) {
+      MapRecord *map = map_in_order(file, m);
+      bool tile = map->kind == KIND_CLASSIC || map->kind == KIND_NT;
+      bool other = tile ? tile_family_id(map) != o.family_id
+                        : map->kind != KIND_MPS && !belongs_to_family(map, o.family_id) &&
+                              (map->kind == KIND_TYP || map->kind == KIND_MMR || map_number_from_name(map->name) != 0);
+      if (!other) continue;
+      map->out_of_area = 1;
+      if (tile) ++left_out;
+    }
+  }
+  say("Family ID %u taken: %u maps of other families left out.\n", "Wybrany numer Family %u: pominięto %u map innych rodzin.\n",
+      o.family_id, left_out);
+  return true;
+}
+
 int decide_mapset_identity(InputFile *head, MapsetSummary *s) {
   reset_mapset_summary(s);
+  bool one_family = keep_given_family_only(head);
   collect_mapset_summary(head, s);
+  // The set no longer holds several products; its name is its own family's.
+  if (one_family) {
+    s->fCount = std::min<uint32_t>(s->fCount, 1);
+    for (InputFile *file = head; file != nullptr; file = file->next)
+      for (uint32_t r = 0; file->mps_records != nullptr && r < file->mps_record_count; ++r) {
+        const MpsRecord *record = &file->mps_records[r];
+        if (record->type == 'F' && record->length >= 7 &&
+            get_u16(record->record, record->length, 5) == g_options.family_id && s->firstF != nullptr &&
+            get_u16(s->firstF->record, s->firstF->length, 5) != g_options.family_id)
+          s->firstF = record;
+      }
+  }
   return decide_ids(s) && decide_mapset_name(s);
 }
 
@@ -229,6 +283,8 @@ uint32_t mapset_number_seed(const InputFile *file) {
 
 bool is_out_of_mapset_area(const MapRecord *map) {
   const Options &o = g_options;
+  // Left out already, as a map of another family.
+  if (map->out_of_area) return true;
   if (o.split_kind != SPLIT_MAPSOURCE || map->tre == nullptr) return false;
   MapBounds b = map_bounds(map->tre);
   if (o.area_limit)
@@ -293,6 +349,10 @@ static bool outside_mapset_area(MapRecord *map) { return is_out_of_mapset_area(m
 
 int split_file_for_mapset(InputFile *file, SplitList *list) {
   const Options &o = g_options;
+  if (file->skip) {
+    say("File %s of another family left out.\n", "Plik %s innej rodziny pominięty.\n", file->name);
+    return 1;
+  }
   if (file->kind == KIND_NONE) {
     int reuse = reuse_test(file);
     if (reuse == REUSE_FILE) {
