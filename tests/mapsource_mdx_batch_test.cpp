@@ -4,6 +4,7 @@
 #include "io/files.h"
 #include "mapsource/mdx_batch.h"
 #include "mapsource_fixture.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST(InstallBatch, RegistryVariants) {
     bool nt;
     std::vector<std::string> present, absent, uninstall_present;
   } cases[] = {
-      {"no TRF: no IDX and no TRF value", {tile, typ_other_family, typ}, 555, 2, false,
+      {"no TRF, no MDX: no IDX and no TRF value", {tile, typ_other_family, typ}, 555, 2, false,
        {"reg ADD %KEY%\\Families\\FAMILY_555 /v ID /t REG_BINARY /d 2B02 /f",
         "reg ADD %KEY%\\Families\\FAMILY_555 /v TYP /t REG_SZ /d \"%~dp0GOODTYP.TYP\" /f"},
        {"/v IDX ", "/v TRF ", "OTHERTYP"}, {"reg DELETE %KEY%\\Families\\FAMILY_555 /f"}},
@@ -363,3 +364,17 @@ TEST(Mdx, NoNumberedMapsNoFileButTheBatchStillRegistersIt) {
 }
 
 }  // namespace
+
+// A mapset with numbered maps and a search index: install.bat registers
+// both files the split wrote, so that MapSource finds the index.
+TEST(InstallBatch, RegistersTheMdxAndTheIndexWritten) {
+  TempDir dir;
+  ToolResult r = run_tfg({"-S", "-o", dir.path, test_data("mapset.img")});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_TRUE(file_exists_at(dir.file("mapset.mdx")));
+  ASSERT_TRUE(file_exists_at(dir.file("1234_mdr.img")));
+  std::vector<std::string> lines = crlf_lines(read_whole_file(dir.file("install.bat")));
+  for (const std::string &line : {std::string("reg ADD %KEY%\\Families\\FAMILY_1234 /v IDX /t REG_SZ /d \"%~dp0mapset.mdx\" /f"),
+                                  std::string("reg ADD %KEY%\\Families\\FAMILY_1234 /v MDR /t REG_SZ /d \"%~dp01234_mdr.img\" /f")})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}

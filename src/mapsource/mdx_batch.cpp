@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "app/options.h"
+#include "write/builder.h"
 #include "write/join.h"
+#include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
@@ -65,7 +67,7 @@ static std::string written_data_name(const InputFile *file, const MapRecord *map
 
 RegistryFiles find_registry_files(InputFile *head, uint32_t family_id) {
   RegistryFiles found;
-  for (InputFile *file = head; file != nullptr && (found.typ.empty() || found.trf.empty()); file = file->next) {
+  for (InputFile *file = head; file != nullptr; file = file->next) {
     if (file->kind != KIND_NONE) {
       const char *written = file->output_base_name;
       if (written[0] == 0) continue;
@@ -79,6 +81,12 @@ RegistryFiles find_registry_files(InputFile *head, uint32_t family_id) {
       if (map->kind == KIND_TYP && map->data != nullptr && map->data->family_id == family_id && found.typ.empty())
         found.typ = written_data_name(file, map);
       if (map->kind == KIND_TRF && map->data != nullptr && found.trf.empty()) found.trf = written_data_name(file, map);
+      if (map->kind == KIND_IDX && found.mdr.empty() && map_number_from_name(map->name) == family_id) {
+        ImgBuilder no_counter = {};
+        char name[64];
+        map_file_name(map, &no_counter, name, sizeof name);
+        found.mdr = name;
+      }
     }
   }
   return found;
@@ -184,11 +192,17 @@ std::string install_batch_text(InputFile *head, const MapsetSummary *s) {
     const char *f = family_key(s);
     RegistryFiles files = find_registry_files(head, fid);
     line(out, "reg ADD %%KEY%%\\%s\\FAMILY_%u /v ID /t REG_BINARY /d %02X%02X /f", f, fid, fid & 0xFF, fid >> 8 & 0xFF);
-    if (!files.trf.empty()) {
+    // MapSource finds the search index through these: the map index when
+    // the MDX is written (and always beside a TRF), the address index when
+    // the split wrote one.
+    if (s->numberedMaps != 0 || !files.trf.empty())
       line(out, "reg ADD %%KEY%%\\%s\\FAMILY_%u /v IDX /t REG_SZ /d \"%%~dp0%s.mdx\" /f", f, fid, quoted_name.c_str());
+    if (!files.mdr.empty())
+      line(out, "reg ADD %%KEY%%\\%s\\FAMILY_%u /v MDR /t REG_SZ /d \"%%~dp0%s\" /f", f, fid,
+           batch_quoted_text(files.mdr.c_str(), files.mdr.size()).c_str());
+    if (!files.trf.empty())
       line(out, "reg ADD %%KEY%%\\%s\\FAMILY_%u /v TRF /t REG_SZ /d \"%%~dp0%s\" /f", f, fid,
            batch_quoted_text(files.trf.c_str(), files.trf.size()).c_str());
-    }
     if (!files.typ.empty())
       line(out, "reg ADD %%KEY%%\\%s\\FAMILY_%u /v TYP /t REG_SZ /d \"%%~dp0%s\" /f", f, fid,
            batch_quoted_text(files.typ.c_str(), files.typ.size()).c_str());

@@ -27,6 +27,7 @@ int write_mdx(InputFile *head, MapsetSummary *summary);
 struct RegistryFiles {
   std::string typ;
   std::string trf;
+  std::string mdr;  // the search index container the split wrote
 };
 RegistryFiles find_registry_files(InputFile *head, uint32_t family_id);
 
