@@ -108,6 +108,7 @@ TEST(Check, CleanSetsGiveNoProblemAndExitCodeZero) {
       {{"a.img", "b.img", "c.img"}, "Check: no problems, 3 files, 3 maps."},
       {{"-l", "3", "a.img", "b.img", "c.img"}, "Check: no problems, 3 files, 3 maps."},
       {{test_data("typset.img"), test_data("typset.typ")}, "Check: no problems, 2 files, 2 maps."},
+      {{"c.img"}, "Check: no problems, 1 file, 1 maps."},
   };
   for (const Case &c : cases) {
     ToolResult r = set.check(c.args);
@@ -158,8 +159,17 @@ path = sys.argv[1]
 boxes = []
 if path.endswith('.svg'):
     for r in ET.parse(path).iter('{http://www.w3.org/2000/svg}rect'):
+        if r.get('data-map-id') is None:
+            continue  # the background, the legend
         x, y, w, h = (float(r.get(k)) for k in ('x', 'y', 'width', 'height'))
-        boxes.append((int(r.get('data-map-id')), x, -(y + h), x + w, -y))
+        map_id, west, east, south, north = int(r.get('data-map-id')), x, x + w, -(y + h), -y
+        # A view around the date line counts on past 180 degrees east.
+        if west >= 180:
+            west, east = west - 360, east - 360
+        if east > 180 + 1e-9:
+            boxes.append((map_id, west, south, 180.0, north))
+            west, east = -180.0, east - 360
+        boxes.append((map_id, west, south, east, north))
 else:
     data = json.load(open(path))
     assert data['type'] == 'FeatureCollection'
@@ -294,7 +304,7 @@ TEST(Check, MapWrittenTwiceIntoOneContainerIsAProblemOfThatContainer) {
   ToolResult r = set.check({"d.img"});
   EXPECT_EQ(lines_starting(r.out, "Problem: "), std::vector<std::string>{"Problem: map 00000100 2 times in d.img."})
       << r.out;
-  EXPECT_EQ(lines_starting(r.out, "Check: "), std::vector<std::string>{"Check: 1 problems, 1 files, 1 maps."});
+  EXPECT_EQ(lines_starting(r.out, "Check: "), std::vector<std::string>{"Check: 1 problems, 1 file, 1 maps."});
 }
 
 // TRE bounds no place on the earth has (north below south, a latitude past
@@ -341,4 +351,153 @@ TEST(Check, ImpossibleBoundsAreAProblemAndStayOutOfThePictures) {
       expect_same_boxes(boxes, "700 11.25 22.5 22.5 45\n", std::string(c.what) + " " + name);
     }
   }
+}
+
+namespace {
+
+// Pixel width and height from the header of a PNG file; 0 when it is none.
+std::array<uint32_t, 2> png_size(const std::string &png) {
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto big_endian = [&](size_t at) {
+    return (uint32_t)(uint8_t)png[at] << 24 | (uint32_t)(uint8_t)png[at + 1] << 16 |
+           (uint32_t)(uint8_t)png[at + 2] << 8 | (uint32_t)(uint8_t)png[at + 3];
+  };
+  return {big_endian(16), big_endian(20)};
+}
+
+// The lines of the SVG inside the group that starts with `opening`.
+std::vector<std::string> group_lines(const std::string &svg, const std::string &opening) {
+  std::vector<std::string> lines;
+  size_t at = svg.find(opening);
+  if (at == std::string::npos) return lines;
+  std::stringstream in(svg.substr(at));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && line != "</g>") lines.push_back(line);
+  return lines;
+}
+
+// A map of Family ID 500 from `west` to `east` (24-bit map units).
+void put_map(FixtureLayout *layout, uint32_t map_id, uint32_t west, uint32_t east, uint32_t north = 0x238E38,
+             uint32_t south = 0x238000) {
+  Bounds b;
+  b.west = west, b.east = east, b.north = north, b.south = south;
+  char name[9];
+  snprintf(name, sizeof name, "%08u", map_id);
+  layout->subfiles.push_back({name, "TRE", tile_tre(map_id, 500, b)});
+}
+
+}  // namespace
+
+// The picture is sized in pixels, its text and strokes too: a set across the
+// date line is drawn around 180 degrees (not over the whole globe at 800 by
+// 1 pixels), and rsvg-convert draws every set without a warning.
+TEST(Check, CoveragePictureHasAUsableSizeAndRendersWithoutWarnings) {
+  if (!have_command("rsvg-convert")) GTEST_SKIP() << "needs rsvg-convert (librsvg2-bin)";
+  struct Case {
+    const char *what;
+    std::vector<std::array<uint32_t, 5>> maps;  // map ID, west, east, north, south
+    std::string input;                          // a file of tests/data instead
+    double west_from, west_to, widest;          // the view's west edge and most degrees it may span
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"one map across the date line", {{900, 0x7F0000, 0x810000, 0x0C1600, 0x0C0000}}, "", 178, 179, 4, {"900"}},
+      {"three maps around the date line",
+       {{901, 0x7E0000, 0x7F0000, 0x238E38, 0x230000},
+        {902, 0x7F0000, 0x810000, 0x238E38, 0x230000},
+        {903, 0x810000, 0x820000, 0x238E38, 0x230000}},
+       "", 177, 178, 6, {"901", "902", "903"}},
+      {"a small mkgmap-made set", {}, "typset.img", 19, 20, 1, {"55500001", "55500002"}},
+  };
+  for (const Case &c : cases) {
+    CheckSet set;
+    std::string input = c.input.empty() ? "set.img" : test_data(c.input);
+    if (c.input.empty()) {
+      FixtureLayout layout;
+      for (const auto &m : c.maps) put_map(&layout, m[0], m[1], m[2], m[3], m[4]);
+      set.put("set.img", build_fixture(layout).bytes);
+    }
+    set.check({"-o", "cover.svg", input});
+    std::string svg = read_whole_file(set.dir.file("cover.svg"));
+    ASSERT_FALSE(svg.empty()) << c.what;
+
+    std::string command = "cd '" + set.dir.path + "' && rsvg-convert cover.svg -o cover.png 2> warnings.txt";
+    EXPECT_EQ(system(command.c_str()), 0) << c.what;
+    EXPECT_EQ(read_whole_file(set.dir.file("warnings.txt")), "") << c.what;
+    std::array<uint32_t, 2> size = png_size(read_whole_file(set.dir.file("cover.png")));
+    EXPECT_GE(size[0], 200u) << c.what;
+    EXPECT_LE(size[0], 1600u) << c.what;
+    EXPECT_GE(size[1], 200u) << c.what;
+    EXPECT_LE(size[1], 1600u) << c.what;
+
+    // The map's own view, in degrees: only as wide as the set.
+    size_t maps = svg.find("<svg id=\"maps\"");
+    ASSERT_NE(maps, std::string::npos) << c.what << "\n" << svg;
+    double west, top, width, height;
+    ASSERT_EQ(sscanf(svg.c_str() + svg.find("viewBox=", maps), "viewBox=\"%lf %lf %lf %lf\"", &west, &top, &width,
+                     &height),
+              4)
+        << c.what;
+    EXPECT_GE(west, c.west_from) << c.what;
+    EXPECT_LE(west, c.west_to) << c.what;
+    EXPECT_LE(width, c.widest) << c.what;
+    EXPECT_LE(std::max(width / height, height / width), 4.0 + 1e-9) << c.what;
+
+    // Text in pixels, and a map ID written on each map large enough for it.
+    std::vector<std::string> label_lines = group_lines(svg, "<g id=\"labels\" font-size=\"11\"");
+    std::vector<std::string> labels;
+    for (const std::string &line : label_lines) {
+      size_t open = line.find('>'), close = line.find("</text>");
+      if (open != std::string::npos && close != std::string::npos) labels.push_back(line.substr(open + 1, close - open - 1));
+    }
+    EXPECT_EQ(labels, c.labels) << c.what << "\n" << svg;
+    EXPECT_NE(svg.find("<g id=\"legend\" font-size=\"13\">"), std::string::npos) << c.what;
+  }
+}
+
+// File names are bytes on POSIX; the pictures are UTF-8 text that parses,
+// each byte that is not UTF-8 shown as U+FFFD, metacharacters and control
+// characters escaped (in XML, where they cannot stand, left out). The
+// Polish legend is UTF-8 too, whatever the console takes.
+TEST(Check, CoverageOfANameThatIsNotUtf8ParsesAsUtf8) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names reach the program as UTF-8 on Windows";
+#else
+  if (!have_command("python3")) GTEST_SKIP() << "needs python3";
+  // Latin-1 u umlaut, XML and JSON metacharacters, controls, a UTF-8
+  // surrogate (not allowed) and U+FFFE (UTF-8, not allowed in XML).
+  const std::string name = "z\xfcrich & <\"\x01\x7f\xed\xa0\x80\xef\xbf\xbe.img";
+  const char kReadNames[] = R"(
+import json, sys, xml.etree.ElementTree as ET
+name = 'z\ufffdrich & <"\x01\x7f\ufffd\ufffd\ufffd\ufffe.img'
+in_xml = 'z\ufffdrich & <"\ufffd\ufffd\ufffd\ufffd.img'
+data = json.load(open('cover.geojson', encoding='utf-8'))
+files = [f['properties']['file'] for f in data['features']]
+assert files == [name], files
+svg = ET.parse('cover.svg')
+titles = [t.text for t in svg.iter('{http://www.w3.org/2000/svg}title')]
+assert titles == ['900 (384) ' + in_xml], titles
+texts = [t.text for t in svg.iter('{http://www.w3.org/2000/svg}text')]
+assert in_xml in texts, texts
+if sys.argv[1] == '-P':
+    assert 'czerwona kraw\u0119d\u017a: powt\u00f3rzony numer ID mapy lub nak\u0142adanie w jednej rodzinie' in texts, texts
+print('ok')
+)";
+  for (const char *language : {"-E", "-P"}) {
+    CheckSet set;
+    FixtureLayout layout;
+    put_map(&layout, 900, 0x0E3000, 0x0E38E3);
+    std::vector<uint8_t> bytes = build_fixture(layout).bytes;
+    std::ofstream(set.dir.path + "/" + name, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    write_whole_file(set.dir.file("names.py"), kReadNames);
+    for (const char *picture : {"cover.svg", "cover.geojson"})
+      EXPECT_EQ(run_tfg({language, "-K", "-o", picture, name}, set.dir.path).exit_code, 0) << language << picture;
+    std::string command = "cd '" + set.dir.path + "' && python3 names.py " + language + " > names.txt 2>&1";
+    EXPECT_EQ(system(command.c_str()), 0) << language << "\n" << read_whole_file(set.dir.file("names.txt"));
+    if (have_command("xmllint")) {
+      command = "cd '" + set.dir.path + "' && xmllint --noout cover.svg > xmllint.txt 2>&1";
+      EXPECT_EQ(system(command.c_str()), 0) << language << "\n" << read_whole_file(set.dir.file("xmllint.txt"));
+    }
+  }
+#endif
 }

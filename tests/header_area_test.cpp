@@ -42,7 +42,7 @@ TEST(HeaderArea, LengthNear4GiBEndsEveryReadingCommand) {
     std::string line;  // a line the run prints
   } cases[] = {
       {{"-E", "-i", "h.img"}, 0, "Mapset:   \tHuge header"},
-      {{"-E", "-K", "h.img"}, 0, "Check: no problems, 1 files, 0 maps."},
+      {{"-E", "-K", "h.img"}, 0, "Check: no problems, 1 file, 0 maps."},
       {{"-E", "-j", "-o", "out.img", "h.img"}, 0, "Writing: header"},
       // Last: it changes the file.
       {{"-E", "-w", "-m", "New name", "h.img"}, 0, "File h.img write mapset name [New name] into header."},

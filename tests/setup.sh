@@ -15,6 +15,8 @@ command -v mkgmap >/dev/null || need+=(mkgmap)
 command -v javac >/dev/null || need+=(default-jdk-headless)
 command -v python3 >/dev/null || need+=(python3)
 command -v strace >/dev/null || need+=(strace)
+command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
+command -v xmllint >/dev/null || need+=(libxml2-utils)
 [ ${#need[@]} -eq 0 ] && exit 0
 
 run_as_root=()

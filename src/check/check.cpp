@@ -234,11 +234,15 @@ uint32_t check_inputs(InputFile *head, uint32_t map_limit) {
     ++problems;
   }
 
+  // The Polish form is a label with the count after it ("plików 1") and
+  // stays as it is.
+  bool one_file = inputs.size() == 1;
   if (problems == 0)
-    say("Check: no problems, %u files, %llu maps.\n", "Sprawdzenie: brak problemów, plików %u, map %llu.\n",
-        (unsigned)inputs.size(), (unsigned long long)maps);
+    say(one_file ? "Check: no problems, %u file, %llu maps.\n" : "Check: no problems, %u files, %llu maps.\n",
+        "Sprawdzenie: brak problemów, plików %u, map %llu.\n", (unsigned)inputs.size(), (unsigned long long)maps);
   else
-    say("Check: %u problems, %u files, %llu maps.\n", "Sprawdzenie: problemów %u, plików %u, map %llu.\n", problems,
-        (unsigned)inputs.size(), (unsigned long long)maps);
+    say(one_file ? "Check: %u problems, %u file, %llu maps.\n" : "Check: %u problems, %u files, %llu maps.\n",
+        "Sprawdzenie: problemów %u, plików %u, map %llu.\n", problems, (unsigned)inputs.size(),
+        (unsigned long long)maps);
   return problems;
 }
