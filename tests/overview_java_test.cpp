@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "img_check.h"
 #include "java_check.h"
 #include "mapsource/preview_map.h"
 #include "mapsource_fixture.h"
@@ -34,6 +35,20 @@ std::string sorted_listing(const std::string &listing) {
   }
   flush();
   return out;
+}
+
+// The first byte of the TRE's level table (the top level: zoom and the
+// inherited flag), -1 when the container has no TRE.
+int top_level_byte(const std::string &image) {
+  ImgLayout img = read_layout(bytes_of_file(image));
+  for (const ImgEntry &e : img.subfiles)
+    if (e.name.size() == 11 && e.name.substr(8) == "TRE") {
+      std::vector<uint8_t> tre = entry_data(img, e);
+      if (tre.size() < 0x25) return -1;
+      uint32_t levels = le32(tre, 0x21);
+      return levels < tre.size() ? tre[levels] : -1;
+    }
+  return -1;
 }
 
 struct OverviewCase {
@@ -105,6 +120,9 @@ TEST(OverviewJava, MkgmapReadsTheSameObjectsAsFromThePreviewSource) {
     ASSERT_EQ(status, 0) << ours;
     EXPECT_NE(ours.find("polygon 0x4a"), std::string::npos) << ours;
     EXPECT_EQ(sorted_listing(ours), sorted_listing(theirs));
+    // The top level holds no objects of its own: both mark it inherited.
+    EXPECT_EQ(top_level_byte(dir + "/mapset.img"), top_level_byte(dir + "/mk/77770001.img"));
+    EXPECT_EQ(top_level_byte(dir + "/mapset.img") & 0x80, 0x80);
   }
   reset_options();
 }

@@ -357,7 +357,8 @@ int build_overview_subfiles(const OverviewContent *c, OverviewSubfiles *out) {
   std::vector<uint8_t> &tre = out->tre;
   put_common_header(tre, TRE_HEADER_LENGTH, "TRE");
   uint32_t levels_offset = (uint32_t)tre.size();
-  append_u8(tre, 1);
+  // The top level holds nothing of its own: marked inherited, as readers expect.
+  append_u8(tre, 0x80 | 1);
   append_u8(tre, bits - 2);
   append_u16(tre, 1);
   append_u8(tre, 0);
