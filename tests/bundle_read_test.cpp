@@ -295,7 +295,7 @@ TEST(BundleRead, ALinkLeadingOutOfTheBundleIsRefused) {
   };
   std::vector<Case> cases = {
       {"a map folder", "Product1/12340002", true},
-      {"a map file", "Product1/12340001/I0BC4B21.RGN", true},
+      {"a map file", "Product1/12340001/12340001.RGN", true},
       {"the TYP file", "sample.typ", true},
       {"the product folder", "Product1", true},
       {"a map folder linked inside the bundle", "Product1/12340002", false},

@@ -78,7 +78,9 @@ std::map<std::string, std::string> field_map(const std::string &fields) {
 
 // The bundle's paths below its .gmap folder with the names each writer
 // chooses for itself (overview, TDB, MDX, index, TYP) replaced by their
-// role, and the subfile names of the overview and index by "*".
+// role, and the subfile names of the overview, the index and the tiles by
+// "*" (a tile's files take the names its input gives its subfiles, which
+// the TDB lists: checked on their own).
 std::set<std::string> layout(const std::string &gmap, const std::map<std::string, std::string> &fields) {
   std::map<std::string, std::string> roles = {{"Product1/" + fields.at("BaseMap"), "Product1/BASEMAP"},
                                               {"Product1/" + fields.at("TDB"), "Product1/TDB"},
@@ -94,6 +96,9 @@ std::set<std::string> layout(const std::string &gmap, const std::map<std::string
           path = role + "/*" + path.substr(path.rfind('.'));
         break;
       }
+    size_t slash = path.rfind('/');
+    if (path.rfind("Product1/", 0) == 0 && slash > 9 && path.rfind("Product1/BASEMAP", 0) != 0 && path.find('.') != std::string::npos)
+      path = path.substr(0, slash) + "/*" + path.substr(path.rfind('.'));
     out.insert(path);
   }
   return out;
@@ -138,21 +143,48 @@ TEST(Bundle, LaidOutAsMkgmapLaysOutItsOwnWithTheTileSubfilesUnchanged) {
 
   EXPECT_EQ(layout(our_gmap, mine), layout(their_gmap, theirs));
 
-  // Each tile's folder holds the subfiles of the input, byte for byte.
+  // Each tile's folder holds the subfiles of the input, byte for byte,
+  // under the names the input's FAT gives them.
   ImgLayout input = read_layout(bytes_of_file(test_data("mapset.img")));
   int compared = 0;
   for (const ImgEntry &e : input.subfiles) {
     for (uint32_t tile : {12340001u, 12340002u}) {
-      // The split names a tile's subfiles after its number in hexadecimal.
-      char hex[9];
-      snprintf(hex, sizeof hex, "I%07X", tile);
-      if (e.name.substr(0, 8) != std::to_string(tile) && e.name.substr(0, 8) != hex) continue;
-      std::string path = our_gmap + "/Product1/" + std::to_string(tile) + "/" + hex + "." + e.name.substr(8);
+      if (e.name.substr(0, 8) != std::to_string(tile)) continue;
+      std::string path = our_gmap + "/Product1/" + std::to_string(tile) + "/" + e.name.substr(0, 8) + "." + e.name.substr(8);
       EXPECT_TRUE(bytes_of_file(path) == entry_data(input, e)) << path;
       ++compared;
     }
   }
   EXPECT_EQ(compared, 10);
+
+  // Every subfile the TDB lists for a tile is a file of that tile's folder,
+  // in our bundle as in mkgmap's.
+  for (const std::string &gmap : {our_gmap, their_gmap}) {
+    SCOPED_TRACE(gmap);
+    std::string product = gmap + "/Product1";
+    std::map<std::string, std::string> fields = field_map(xml_fields(gmap + "/Info.xml", &our_space));
+    std::vector<uint8_t> tdb = bytes_of_file(product + "/" + fields["TDB"]);
+    int listed = 0;
+    for (size_t at = 0; at + 3 <= tdb.size();) {
+      uint8_t type = tdb[at];
+      size_t length = le16(tdb, at + 1), body = at + 3;
+      at = body + length;
+      if (type != 'L' || at > tdb.size()) continue;
+      uint32_t number = le32(tdb, body);
+      size_t p = body + 8 + 16;
+      while (p < at && tdb[p] != 0) ++p;  // the description
+      uint32_t count = le16(tdb, p + 3);
+      p += 5 + 4 * count + 7;
+      char folder[16];
+      snprintf(folder, sizeof folder, "%08u", number);
+      for (uint32_t i = 0; i < count && p + 13 <= at; ++i, p += 13) {
+        std::string name((const char *)&tdb[p], 12);
+        EXPECT_TRUE(file_exists_at(product + "/" + folder + "/" + name)) << folder << "/" << name;
+        ++listed;
+      }
+    }
+    EXPECT_EQ(listed, 10);
+  }
 }
 
 TEST(Bundle, HostileMapsetNameStaysInsideTheOutputFolderAndInfoXmlParses) {
@@ -259,7 +291,10 @@ TEST(Bundle, MapFoldersHoldTheSubfilesTheContainersWouldHold) {
       std::vector<std::string> types;
       for (const std::string &name : folder_names(folder)) {
         types.push_back(name.substr(name.rfind('.') + 1));
-        const ImgEntry *e = find_entry(container, name.substr(0, name.find('.')) + types.back());
+        // The container holds one map, whose FAT names the split chose.
+        const ImgEntry *e = nullptr;
+        for (const ImgEntry &entry : container.subfiles)
+          if (entry.name.substr(8) == types.back()) e = &entry;
         ASSERT_NE(e, nullptr) << name;
         EXPECT_TRUE(bytes_of_file(folder + "/" + name) == entry_data(container, *e)) << name;
       }

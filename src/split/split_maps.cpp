@@ -396,10 +396,10 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
     ++list->failures;
     return 1;
   }
-  // A subfile file is named as the container's FAT entry would be.
+  // A subfile file keeps the map's own name, the one the TDB lists it by.
   auto file_name = [&](const char *type) {
     char own[16];
-    subfile_file_name(b->single_name ? b->name : map->name, type, own);
+    subfile_file_name(map->name, type, own);
     return folder + "/" + own;
   };
 
