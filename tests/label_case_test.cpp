@@ -322,9 +322,11 @@ TEST(LabelCase, WordsCarryAcrossPieces) {
   EXPECT_EQ(whole, std::string("Rue De La Paix\0A4-West\0" "4th Ave\x1d" "Abc", 27));
   for (size_t cut = 1; cut < text.size(); ++cut) {
     std::string pieces = text;
-    bool in_word = false;
-    convert_case_piece(LABEL_CASE_WORDS, (uint8_t *)pieces.data(), cut, &in_word);
-    convert_case_piece(LABEL_CASE_WORDS, (uint8_t *)pieces.data() + cut, pieces.size() - cut, &in_word);
+    CaseState state;
+    uint8_t *bytes = (uint8_t *)pieces.data();
+    size_t ahead = std::min(LABEL_CASE_LOOKAHEAD, pieces.size() - cut);
+    convert_case_piece(LABEL_CASE_WORDS, bytes, cut, (const uint8_t *)text.data() + cut, ahead, &state);
+    convert_case_piece(LABEL_CASE_WORDS, bytes + cut, pieces.size() - cut, nullptr, 0, &state);
     EXPECT_EQ(pieces, whole) << "cut at " << cut;
   }
   std::string unknown = text;
