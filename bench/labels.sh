@@ -5,6 +5,9 @@
 # of listing it (tfg -i), and of the label change: through `tfg -w -L` and,
 # to time the operation alone, through a small program linked with the core
 # library. The container is sparse; it lives in a temporary folder.
+# Then the peak memory of `tfg -w -L` and `tfg -w -1` on a container of
+# LABEL_MAPS maps (default 2) whose label sections hold LABEL_MIB MiB each
+# (default 64): it should not grow with the labels.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -95,7 +98,9 @@ if [ -x "$work/label_bench" ]; then
 fi
 
 # Whether the last map's labels were changed (lower case, then words).
-python3 - "$work/big.img" <<'PY'
+# The first labels of the container's last map.
+last_labels() {
+python3 - "$1" <<'PY'
 import struct, sys
 f = open(sys.argv[1], 'rb')
 h = f.read(0x200)
@@ -113,6 +118,65 @@ size, first = last
 f.seek(first * block)
 lbl = f.read(size)
 offset, length = struct.unpack_from('<II', lbl, 0x15)
-labels = [x.decode('cp1252') for x in lbl[offset:offset + length].split(b'\0') if x]
+labels = [x.decode('cp1252') for x in lbl[offset:offset + min(length, 4096)].split(b'\0') if x]
 print('last map labels now:', ', '.join(labels[:6]))
 PY
+}
+last_labels "$work/big.img"
+
+# Peak memory on large label sections: each map's LBL gets LABEL_MIB MiB of
+# lower-case labels appended, and its label section moved onto them.
+label_mib=${LABEL_MIB:-64}
+label_maps=${LABEL_MAPS:-2}
+python3 - "$here" "$root/tests/data/labels.img" "$work/labels.img" "$label_maps" "$label_mib" <<'PY'
+import struct, sys
+sys.path.insert(0, sys.argv[1])
+from make_container import container_header, contiguous_fat, fat_entry_count, header_length_for
+source, output, maps, mib = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+b = open(source, 'rb').read()
+block = 1 << (b[0x61] + b[0x62])
+subfiles = []
+for at in range(b[0x40] * 512, len(b), 512):
+    e = b[at:at + 512]
+    if e[0] != 1:
+        break
+    name, kind = e[1:9].decode(), e[9:12].decode()
+    size, part = struct.unpack_from('<IB', e, 12)[0], e[0x11]
+    if name.strip() and part == 0:
+        first = struct.unpack_from('<H', e, 0x20)[0]
+        subfiles.append((kind, bytearray(b[first * block:first * block + size])))
+
+piece = b''.join(b'ulica jana pawla ii %d\0' % i for i in range(40000))
+piece = piece[:1 << 20]
+labels = piece * mib
+for kind, data in subfiles:
+    if kind == 'LBL':
+        struct.pack_into('<II', data, 0x15, len(data), len(labels))
+        data += labels
+
+exponent = 11                      # blocks of 1 MiB
+size_block = 512 << exponent
+entries = []
+for m in range(maps):
+    for kind, data in subfiles:
+        entries.append(('%08d' % (55700000 + m), kind, len(data), data))
+fat_offset = 0x600
+count = sum(fat_entry_count(size, size_block) for _, _, size, _ in entries)
+header_length = header_length_for(fat_offset, 1 + count, size_block)
+header = container_header(header_length, fat_offset, exponent, b'Label memory')
+starts = contiguous_fat(header, fat_offset, [(name, kind, size) for name, kind, size, _ in entries], size_block)
+with open(output, 'wb') as f:
+    f.write(header)
+    for first, (_, _, _, data) in zip(starts, entries):
+        f.seek(first * size_block)
+        f.write(data)
+    f.truncate(starts[-1] * size_block)
+PY
+# The peak resident memory of a run in KiB, and its exit status.
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p; s/.*Exit status: //p' | paste -sd' '; }
+echo "container: $label_maps maps of $label_mib MiB of labels each"
+for option in -L -1; do
+  read -r kb status < <(peak "$tfg" -E -w "$option" "$work/labels.img")
+  echo "tfg -w $option peak memory: $((kb / 1024)) MiB (exit status $status)"
+done
+last_labels "$work/labels.img"

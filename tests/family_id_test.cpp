@@ -99,7 +99,7 @@ TEST(FamilyIdChange, JoinedMkgmapMapsetOfTwoFamilies) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(lines_starting(r.out, "  MPS L MAKEGMAP: ").size() + lines_starting(r.out, "  MPS L MAPSOURC: ").size(), 2u)
       << r.out;
-  EXPECT_NE(r.out.find("New Family ID 7000, file joined.img, 5 places changed.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("New Family ID 7000, file joined.img, 4 places changed.\n"), std::string::npos) << r.out;
 
   // Every record that showed family 1234 shows 7000 (and product 2), nothing else changed.
   std::string expected = replace_all(before, "PID 1, FID 1234", "PID 2, FID 7000");
@@ -185,5 +185,27 @@ TEST(FamilyIdChange, JoinWarnsAboutOneFamilyForTwoMapsetsUntilOneIsGivenANewId) 
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out.find(warning) != std::string::npos, c.warned) << r.out;
     EXPECT_EQ(r.out.find("There were warnings") != std::string::npos, c.warned) << r.out;
+  }
+}
+
+// The count of places is the number of places listed: a map named after its
+// family is one place, however many subfiles (an index's MDR and SRT) and
+// FAT entries carry its name; a product section of two records is two.
+TEST(FamilyIdChange, CountOfPlacesIsTheNumberListed) {
+  TempDir dir;
+  ASSERT_EQ(run_tfg({"-E", "-j", "-o", "joined.img", test_data("typset.img"), test_data("mapset.img")}, dir.path)
+                .exit_code,
+            0);
+  for (const std::string &name : {dir.file("joined.img"), write_temp(two_family_container(0), "two.img")}) {
+    SCOPED_TRACE(name);
+    ToolResult r = run_tfg({"-E", "-w", "-v", "-F", "7000", name});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    size_t listed = 0;
+    for (const std::string &line : lines_starting(r.out, "  "))
+      if (line.find(" -> FID 7000 ") != std::string::npos) ++listed;
+    std::string total = "New Family ID 7000, file " + name + ", " + std::to_string(listed) +
+                        " places changed.\n";
+    EXPECT_GT(listed, 0u);
+    EXPECT_NE(r.out.find(total), std::string::npos) << r.out;
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #endif
 
@@ -265,5 +266,53 @@ TEST(Journal, EditStoppedBySizeLimitIsUndoneWhole) {
     ++undone;
   }
   EXPECT_GT(undone, 0u) << "some limit must stop the edit part way";
+}
+#endif
+
+#ifndef _WIN32
+// A journal the disk has no room for is refused before the first byte of
+// it or of the file is written, with one line saying what it needs and what
+// is free; with the room back, the same edit is made.
+TEST(Journal, EditWithoutRoomForItsJournalIsRefusedBeforeAnyWrite) {
+  TempDir dir;
+  std::string card = dir.file("card");
+  ASSERT_EQ(make_folder(card), 0);
+  if (mount("tmpfs", card.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  std::string path = card + "/labels.img";
+  std::vector<uint8_t> before = bytes_of_file(test_data("labels.img"));
+  write_bytes(path, before);
+  // Everything else the file system holds goes to a filler.
+  std::string filler = card + "/filler";
+  FILE *fill = fopen(filler.c_str(), "wb");
+  std::vector<char> block(4096, 'F');
+  while (fill != nullptr && fwrite(block.data(), 1, block.size(), fill) == block.size() && fflush(fill) == 0) {
+  }
+  if (fill != nullptr) fclose(fill);
+
+  ToolResult r = run_tfg({"-E", "-w", "-L", path});
+  std::vector<uint8_t> after = bytes_of_file(path);
+  std::vector<std::string> left = folder_names(card);
+  remove(filler.c_str());
+  ToolResult with_room = run_tfg({"-E", "-w", "-L", path});
+  std::vector<uint8_t> changed = bytes_of_file(path);
+  umount(card.c_str());
+
+  EXPECT_EQ(r.exit_code, 4) << r.out;
+  const std::string start = "Not enough free space for the journal of file " + path + ": ";
+  std::vector<std::string> lines = lines_starting(r.out, start);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  unsigned long long needed = 0, free_bytes = 0;
+  EXPECT_EQ(sscanf(lines[0].c_str() + start.size(), "%llu bytes needed, %llu free", &needed, &free_bytes), 2)
+      << lines[0];
+  EXPECT_GT(needed, free_bytes);
+  EXPECT_NE(lines[0].find(" free; the file was not changed."), std::string::npos) << lines[0];
+  EXPECT_EQ(r.out.find("Write error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("was not made"), std::string::npos) << "one failure, one line: " << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(after == before);
+  EXPECT_EQ(left, (std::vector<std::string>{"filler", "labels.img"})) << "no journal, no temporary";
+
+  EXPECT_EQ(with_room.exit_code, 0) << with_room.out;
+  EXPECT_FALSE(changed == before);
 }
 #endif

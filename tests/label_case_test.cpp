@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -11,6 +15,7 @@
 #include "edit/label_case.h"
 #include "edit_helpers.h"
 #include "img/model.h"
+#include "io/update.h"
 #include "msg/codepage.h"
 
 namespace {
@@ -109,6 +114,73 @@ std::string joined_of(const std::vector<std::string> &inputs) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   return out;
 }
+
+
+// A container of one map whose LBL label section, at 0x200, holds `labels`
+// under the code page, in blocks of 512 << block_exponent bytes.
+FixtureContainer label_container(const std::string &labels, unsigned code_page, unsigned block_exponent) {
+  std::vector<uint8_t> lbl = common_header_subfile("LBL", 0xB0, 0x200 + labels.size());
+  fixture_put32(lbl, 0x15, 0x200);
+  fixture_put32(lbl, 0x19, (uint32_t)labels.size());
+  lbl[0x1E] = 9;
+  fixture_put16(lbl, 0xAA, code_page);
+  memcpy(&lbl[0x200], labels.data(), labels.size());
+  FixtureLayout layout;
+  layout.block_exponent = block_exponent;
+  layout.subfiles.push_back({"00000001", "TRE", common_header_subfile("TRE", 0xBC, 700)});
+  layout.subfiles.push_back({"00000001", "LBL", lbl});
+  return build_fixture(layout);
+}
+
+// The label section of map 00000001 as the file holds it.
+std::string label_section_of(const std::string &path) {
+  ImgLayout img = read_layout(bytes_of_file(path));
+  LabelSectionPlace place = label_place(img, "00000001");
+  if (place.lbl == nullptr) return "";
+  std::vector<uint8_t> data = entry_data(img, *place.lbl);
+  return std::string(data.begin() + place.offset, data.begin() + place.offset + place.length);
+}
+
+// Labels of every length, with words the word rule treats apart (numerals,
+// apostrophes, numbers with a hyphen), so that pieces and blocks end inside
+// them: each label once for every count of 'A's in front.
+std::string varied_labels(size_t size) {
+  static const char *const names[] = {"JANA PAW\xa3""A II", "MCDONALD'S", "3-GO MAJA", "XXXVIII LO", "MIX CIVIC DILL",
+                                      "PLAC I ARMII", "ROCK'N'ROLL", "XXXVIIII", "ULICA 1-SZA XIV"};
+  std::string text;
+  for (size_t k = 0; text.size() < size; ++k) {
+    text += std::string(k % 13, 'A') + " " + names[k % 9];
+    text += '\0';
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string converted(const std::string &text, uint8_t mode, unsigned code_page) {
+  std::string out = text;
+  EXPECT_EQ(convert_case(mode, (uint8_t *)out.data(), out.size(), code_page), 1);
+  return out;
+}
+
+#ifndef _WIN32
+// Runs the tool under GNU time, which starts it from its own small process:
+// a child started from this test process would be charged with the test
+// process's own peak. Its peak resident memory in KiB, and its exit code;
+// -1 when it could not be measured.
+long peak_memory_of_run(const std::vector<std::string> &args, int *exit_code) {
+  std::string dir = make_temp_dir();
+  std::string command = "/usr/bin/time -f %M -o '" + dir + "/peak' '" TFG_BINARY "'";
+  for (const std::string &a : args) command += " '" + a + "'";
+  int status = system((command + " >/dev/null 2>&1").c_str());
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string peak = read_whole_file(dir + "/peak");
+  // A run that fails adds a line before the figure.
+  size_t last = peak.find_last_not_of("\n");
+  if (last == std::string::npos) return -1;
+  size_t start = peak.find_last_of('\n', last);
+  return atol(peak.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+#endif
 
 }  // namespace
 
@@ -322,9 +394,11 @@ TEST(LabelCase, WordsCarryAcrossPieces) {
   EXPECT_EQ(whole, std::string("Rue De La Paix\0A4-West\0" "4th Ave\x1d" "Abc", 27));
   for (size_t cut = 1; cut < text.size(); ++cut) {
     std::string pieces = text;
-    bool in_word = false;
-    convert_case_piece(LABEL_CASE_WORDS, (uint8_t *)pieces.data(), cut, &in_word);
-    convert_case_piece(LABEL_CASE_WORDS, (uint8_t *)pieces.data() + cut, pieces.size() - cut, &in_word);
+    CaseState state;
+    uint8_t *bytes = (uint8_t *)pieces.data();
+    size_t ahead = std::min(LABEL_CASE_LOOKAHEAD, pieces.size() - cut);
+    convert_case_piece(LABEL_CASE_WORDS, bytes, cut, (const uint8_t *)text.data() + cut, ahead, &state);
+    convert_case_piece(LABEL_CASE_WORDS, bytes + cut, pieces.size() - cut, nullptr, 0, &state);
     EXPECT_EQ(pieces, whole) << "cut at " << cut;
   }
   std::string unknown = text;
@@ -341,3 +415,112 @@ TEST(LabelCase, MkgmapTakesEditedTilesAsInput) {
   std::string log;
   EXPECT_EQ(mkgmap_accepts({words, upper}, &log), 0) << log;
 }
+
+TEST(LabelCase, WordRuleKeepsNumeralsAndJoinedWords) {
+  struct Case {
+    unsigned code_page;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {1250, "JANA PAW\xa3" "A II", "Jana Paw\xb3" "a II"},
+      {1250, "jana paw\xb3" "a ii", "Jana Paw\xb3" "a II"},
+      {1252, "MCDONALD'S", "Mcdonald's"},
+      {1252, "ROCK'N'ROLL", "Rock'n'roll"},
+      {1252, "JEANNE D\x92" "ARC", "Jeanne D\x92" "arc"},  // the Windows right quote
+      {1252, "'BAR ROMA'", "'Bar Roma'"},                   // quotes around a name start no word
+      {1250, "3-GO MAJA", "3-go Maja"},
+      {1250, "ULICA 1-SZA, 12-GO", "Ulica 1-sza, 12-go"},
+      {1252, "A4-WEST", "A4-West"},  // the hyphen after a word with letters still starts one
+      {1252, "4TH AVE", "4th Ave"},
+      {1252, "3GO", "3go"},
+      {1250, "PLAC I ARMII", "Plac I Armii"},
+      {1252, "I", "I"},
+      {1252, "LOUIS XIV", "Louis XIV"},
+      {1252, "XXXIX XXXVIII IX IV VI V X XX", "XXXIX XXXVIII IX IV VI V X XX"},
+      {1252, "MIX CIVIC DILL", "Mix Civic Dill"},
+      {1252, "XL IIII VV IC XXXX XIIX VX", "Xl Iiii Vv Ic Xxxx Xiix Vx"},
+      {1252, "XXXVIIII", "Xxxviiii"},
+      {1252, "II-GO XI'S", "II-Go XI's"},
+      {1252, "V2 X5", "V2 X5"},
+      {1252, "POLSKA\x1dII", "Polska\x1dII"},
+      {1250, "\xaf\xd3\xa3W III", "\xaf\xf3\xb3w III"},  // ŻÓŁW III
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    EXPECT_EQ(converted(c.before, LABEL_CASE_WORDS, c.code_page), c.after);
+    // In pieces cut anywhere, with the bytes after each piece to look at.
+    ASSERT_TRUE(set_code_page(c.code_page));
+    for (size_t cut = 1; cut < c.before.size(); ++cut) {
+      std::string pieces = c.before;
+      CaseState state;
+      uint8_t *bytes = (uint8_t *)pieces.data();
+      size_t ahead = std::min(LABEL_CASE_LOOKAHEAD, pieces.size() - cut);
+      convert_case_piece(LABEL_CASE_WORDS, bytes, cut, (const uint8_t *)c.before.data() + cut, ahead, &state);
+      convert_case_piece(LABEL_CASE_WORDS, bytes + cut, pieces.size() - cut, nullptr, 0, &state);
+      EXPECT_EQ(pieces, c.after) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(LabelCase, WordRuleInTheFile) {
+  std::string path = sample_copy("labels.img");
+  ASSERT_EQ(change_case_of(path, LABEL_CASE_WORDS).result, 1);
+  std::vector<std::string> labels = labels_of(path, "55500005");
+  EXPECT_TRUE(has_label(labels, "Program Licenced Under Gpl V2"));
+  EXPECT_TRUE(has_label(labels, "A4-West"));
+}
+
+TEST(LabelCase, SectionInScatteredBlocksChangesAsAWhole) {
+  // The LBL's blocks listed in reverse order: the pieces that are consecutive
+  // in the file are single blocks, and words run on from one to the next.
+  const std::string labels = varied_labels(20 * 512 + 77);
+  for (uint8_t mode : {LABEL_CASE_WORDS, LABEL_CASE_UPPER, LABEL_CASE_LOWER}) {
+    SCOPED_TRACE((int)mode);
+    FixtureContainer c = label_container(labels, 1250, 0);
+    size_t entry = c.entry_offsets[1];
+    std::vector<uint16_t> blocks;
+    for (size_t at = entry + 32; at < entry + 512 && le16(c.bytes, at) != 0xFFFF; at += 2)
+      blocks.push_back((uint16_t)le16(c.bytes, at));
+    ASSERT_GT(blocks.size(), 20u);
+    std::vector<uint8_t> moved = c.bytes;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      uint16_t to = blocks[blocks.size() - 1 - i];
+      fixture_put16(moved, entry + 32 + 2 * i, to);
+      std::copy_n(c.bytes.begin() + (size_t)blocks[i] * 512, 512, moved.begin() + (size_t)to * 512);
+    }
+    std::string path = make_temp_dir() + "/scattered.img";
+    write_whole_file(path, std::string(moved.begin(), moved.end()));
+    ASSERT_EQ(label_section_of(path), labels);
+    EditRun run = change_case_of(path, mode, true);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.printed, "  Map 00000001 labels modified.\n");
+    EXPECT_TRUE(label_section_of(path) == converted(labels, mode, 1250));
+    std::vector<uint8_t> after = bytes_of_file(path);
+    EXPECT_EQ(sum_of(after) % 256, sum_of(moved) % 256);
+    EXPECT_TRUE(changes_outside(moved, after, label_ranges(moved, {"00000001"})).empty());
+  }
+}
+
+#ifndef _WIN32
+TEST(LabelCase, MemoryDoesNotGrowWithTheLabels) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+  if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "needs GNU time in /usr/bin";
+  // 48 MiB of labels, all changed: a change held in memory alone takes more
+  // than the 32 MiB the run may use.
+  const std::string labels = varied_labels(48u << 20);
+  FixtureContainer c = label_container(labels, 1250, 7);
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/big.img";
+  write_whole_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+  std::vector<uint8_t>().swap(c.bytes);
+  int exit_code = -1;
+  long peak = peak_memory_of_run({"-E", "-w", "-1", path}, &exit_code);
+  ASSERT_GE(peak, 0) << "the tool could not be run";
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_LT(peak, 32 * 1024) << "peak resident memory in KiB";
+  EXPECT_TRUE(label_section_of(path) == converted(labels, LABEL_CASE_WORDS, 1250));
+  EXPECT_FALSE(file_exists_at(journal_path(path.c_str())));
+}
+#endif

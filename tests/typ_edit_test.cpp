@@ -178,7 +178,16 @@ TEST(TypReplace, OtherFamilyOrFilteredTypLeavesTheContainerUnchanged) {
   std::string path = sample_copy("typset.img");
   std::vector<uint8_t> before = bytes_of_file(path);
   std::string other = write_typ(typ_bytes(300, 778, 2, 1250, 3), "other.typ");
-  EXPECT_EQ(replace_in(path, other).printed, "");
+  // A family no container holds is said, as a warning: the run would
+  // otherwise end without a word about the file it was given.
+  int warnings = g_warning_count;
+  EXPECT_EQ(replace_in(path, other).printed,
+            "\n== Warning: no map file holds a TYP subfile of FID 778, PID 2, file " + other +
+                ".\n== no changes made.\n\n");
+  EXPECT_EQ(g_warning_count, warnings + 1);
+  std::string other_product = write_typ(typ_bytes(300, 777, 3, 1250, 3), "product.typ");
+  EXPECT_NE(replace_in(path, other_product).printed.find("no map file holds a TYP subfile of FID 777, PID 3"),
+            std::string::npos);
   std::string same = write_typ(typ_bytes(300, 777, 2, 1250, 3), "same.typ");
   EXPECT_EQ(replace_in(path, same, 778).printed, "") << "-f names another family";
   EXPECT_EQ(replace_in(path, same, 777, 3).printed, "") << "-f names another product";

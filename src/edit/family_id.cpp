@@ -71,11 +71,17 @@ std::vector<uint32_t> g_old_families;
 // The -v lines, printed only once the file has been changed.
 std::vector<std::string> g_place_lines;
 
+// The places planned for change, one for each -v line: a product record, a
+// header, an MPS record, the name of a map named after its family (however
+// many subfiles and FAT entries carry it).
+uint32_t g_place_count = 0;
+
 void say_place(const char *place, const char *name, uint32_t old_family, uint32_t old_product, uint32_t new_family,
                uint32_t new_product) {
   if (strcmp(place, "FAT") != 0 &&
       std::find(g_old_families.begin(), g_old_families.end(), old_family) == g_old_families.end())
     g_old_families.push_back(old_family);
+  ++g_place_count;
   if (!g_options.verbose) return;
   char line[128];
   snprintf(line, sizeof line, "  %s %.8s: FID %u PID %u -> FID %u PID %u\n", place, name, old_family, old_product,
@@ -267,6 +273,7 @@ int change_family_ids(InputFile *file) {
   FamilyRequest request = family_request();
   g_place_lines.clear();
   g_old_families.clear();
+  g_place_count = 0;
   if (file->kind != KIND_NONE) return change_separate_typ(file, request);
   if (file->header == nullptr || file->status != STATUS_READ) return 1;
 
@@ -316,6 +323,6 @@ int change_family_ids(InputFile *file) {
   if (!written) return 0;
   print_place_lines();
   say("New Family ID %u, file %s, %u places changed.\n", "Nowy numer Family %u, plik %s, zmienionych miejsc %u.\n",
-      request.family_id, file->name, (unsigned)(writes.size() + names.size()));
+      request.family_id, file->name, (unsigned)g_place_count);
   return 1;
 }

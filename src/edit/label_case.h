@@ -30,7 +30,30 @@ int change_label_case(InputFile *file, uint8_t mode);
 // page has no single-byte rules (nothing changed).
 int convert_case(uint8_t mode, uint8_t *buffer, size_t length, unsigned code_page);
 
-// The same under the code page set now, for one piece of a longer run of
-// bytes: *in_word says whether the byte before the piece was a letter or a
-// digit, and is left saying it of the piece's last byte.
-void convert_case_piece(uint8_t mode, uint8_t *buffer, size_t length, bool *in_word);
+// What the byte before a piece of text was, for the word rule (-1): a
+// letter starts a word after a separator, but not after an apostrophe that
+// follows a letter or digit ("McDonald's") nor after a digit or a number's
+// hyphen ("4th", "3-go"). A word that is a Roman numeral from I to XXXIX
+// ("Jana Pawła II") stays all upper case.
+enum class WordSpot : uint8_t {
+  outside,  // the start of the text, or a separator
+  word,     // a letter, or a digit of a run that holds a letter
+  number,   // a digit of a run of digits only
+  joined,   // an apostrophe after a word or number, or a hyphen after a number
+};
+
+struct CaseState {
+  WordSpot spot = WordSpot::outside;
+  bool numeral = false;  // the word under way is a Roman numeral
+};
+
+// Bytes after a piece that the word rule looks at: more than the longest
+// numeral, XXXVIII, so that a longer word is seen to be one.
+constexpr size_t LABEL_CASE_LOOKAHEAD = 8;
+
+// Converts one piece of a longer run of bytes under the code page set now.
+// `after` holds the bytes that follow the piece, unconverted: the next
+// LABEL_CASE_LOOKAHEAD of them, or all up to the end of the run. *state
+// says what came before the piece and is left saying it of the piece's end.
+void convert_case_piece(uint8_t mode, uint8_t *buffer, size_t length, const uint8_t *after, size_t after_length,
+                        CaseState *state);

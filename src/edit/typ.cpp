@@ -304,15 +304,20 @@ int fit_subfile_blocks(InputFile *file, Subfile *subfile, uint32_t new_size, con
   return FIT_DONE;
 }
 
-int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t product_id, const char *name,
-                             uint32_t size, const uint8_t *bytes) {
-  Subfile *subfile = nullptr;
-  for (uint32_t i = 0; i < file->subfile_count && subfile == nullptr; ++i) {
+// The container's TYP subfile of that Family and Product ID, or nullptr.
+static Subfile *typ_subfile_of(InputFile *file, uint32_t family_id, uint32_t product_id) {
+  for (uint32_t i = 0; i < file->subfile_count; ++i) {
     Subfile &s = file->subfiles[i];
     if (s.type == TYPE_TYP && s.data != nullptr && s.data->family_id == family_id &&
         s.data->product_id == product_id)
-      subfile = &s;
+      return &s;
   }
+  return nullptr;
+}
+
+int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t product_id, const char *name,
+                             uint32_t size, const uint8_t *bytes) {
+  Subfile *subfile = typ_subfile_of(file, family_id, product_id);
   if (subfile == nullptr) return 1;
   // Two subfiles of one name would hide one of them from every reader.
   if (other_subfile_named(file, subfile, name)) {
@@ -360,10 +365,13 @@ int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, 
   if (!id_matches(family_id, typ->family_id) || !id_matches(product_id, typ->product_id)) return 1;
   uint8_t *bytes = nullptr;
   int result = 1;
+  bool family_found = false;
   // A container that fails does not stop the others: every file is processed.
   for (InputFile *file = head; file != nullptr; file = file->next) {
     if (file->kind != KIND_NONE || file->header == nullptr || file->status != STATUS_READ) continue;
     if (named_before(file, head)) continue;
+    if (typ_subfile_of(file, typ->family_id, typ->product_id) == nullptr) continue;
+    family_found = true;
     if (bytes == nullptr) {
       bytes = (uint8_t *)allocate((size_t)typ->data_size + 256);
       if (bytes == nullptr) return 0;
@@ -378,6 +386,14 @@ int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, 
       result = 0;
   }
   release(bytes);
+  // Otherwise the run would end without a word of the file it was given.
+  if (!family_found) {
+    say("\n== Warning: no map file holds a TYP subfile of FID %u, PID %u, file %s.\n== no changes made.\n\n",
+        "\n== Ostrzeżenie: żaden plik mapy nie zawiera podzbioru TYP o FID %u, PID %u, plik %s.\n== zmiana nie "
+        "wykonana.\n\n",
+        typ->family_id, typ->product_id, typ->name);
+    ++g_warning_count;
+  }
   return result;
 }
 

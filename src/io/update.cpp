@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,13 +16,19 @@
 #include "msg/message.h"
 #include "platform/platform.h"
 
+// A collected write: its bytes held in `stored`, or, for a produced range,
+// made by `produce` while the journal is written, and copied from the
+// journal into the file.
 struct PendingWrite {
   uint64_t position;
+  uint64_t length;
   std::vector<uint8_t> stored;
+  RangeProducer produce;
 };
 
 struct UpdateSession {
   std::vector<PendingWrite> writes;
+  bool has_produced = false;
 };
 
 namespace {
@@ -443,20 +450,53 @@ bool begin_update(InputFile *file) {
 
 bool update_open(const InputFile *file) { return file->update != nullptr; }
 
+namespace {
+
+// A held write may not land on a produced range: neither could be made to
+// say what the other leaves in the file.
+bool fits_beside_produced(const InputFile *file, uint64_t position, uint64_t count) {
+  if (!file->update->has_produced) return true;
+  for (const PendingWrite &write : file->update->writes)
+    if (write.produce && position < write.position + write.length && write.position < position + count) {
+      say("Write structure error, file %s.\n", "Błąd zapisu struktury, plik %s.\n", file->name);
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 bool collect_write(InputFile *file, uint64_t position, const void *stored, uint64_t count) {
   if (file->update == nullptr || file->stream == nullptr) {
     report_seek_error(file->name);
     return false;
   }
   const uint8_t *bytes = (const uint8_t *)stored;
+  if (!fits_beside_produced(file, position, count)) return false;
   // A write that goes on where the last one ended joins it: one range less
   // in the journal, one write call less.
   std::vector<PendingWrite> &writes = file->update->writes;
-  if (!writes.empty() && writes.back().position + writes.back().stored.size() == position) {
+  if (!writes.empty() && !writes.back().produce && writes.back().position + writes.back().length == position) {
     writes.back().stored.insert(writes.back().stored.end(), bytes, bytes + count);
+    writes.back().length += count;
     return true;
   }
-  file->update->writes.push_back(PendingWrite{position, std::vector<uint8_t>(bytes, bytes + count)});
+  file->update->writes.push_back(PendingWrite{position, count, std::vector<uint8_t>(bytes, bytes + count), nullptr});
+  return true;
+}
+
+bool collect_produced_write(InputFile *file, uint64_t position, uint64_t count, RangeProducer produce) {
+  if (file->update == nullptr || file->stream == nullptr) {
+    report_seek_error(file->name);
+    return false;
+  }
+  for (const PendingWrite &write : file->update->writes)
+    if (position < write.position + write.length && write.position < position + count) {
+      say("Write structure error, file %s.\n", "Błąd zapisu struktury, plik %s.\n", file->name);
+      return false;
+    }
+  file->update->writes.push_back(PendingWrite{position, count, {}, std::move(produce)});
+  file->update->has_produced = true;
   return true;
 }
 
@@ -464,6 +504,7 @@ void overlay_collected(const InputFile *file, uint64_t position, void *stored, u
   if (file->update == nullptr) return;
   uint8_t *bytes = (uint8_t *)stored;
   for (const PendingWrite &write : file->update->writes) {
+    if (write.produce) continue;
     uint64_t start = std::max(position, write.position);
     uint64_t end = std::min(position + count, write.position + write.stored.size());
     if (start < end) memcpy(bytes + (start - position), write.stored.data() + (start - write.position), end - start);
@@ -480,6 +521,7 @@ void settle_overlaps(std::vector<PendingWrite> &writes) {
     for (size_t j = i + 1; j < writes.size(); ++j) {
       PendingWrite &earlier = writes[i];
       const PendingWrite &later = writes[j];
+      if (earlier.produce || later.produce) continue;  // never overlap, see collect_produced_write
       uint64_t start = std::max(earlier.position, later.position);
       uint64_t end = std::min(earlier.position + earlier.stored.size(), later.position + later.stored.size());
       if (start < end)
@@ -488,11 +530,19 @@ void settle_overlaps(std::vector<PendingWrite> &writes) {
     }
 }
 
+// The bytes the journal of these writes takes.
+uint64_t journal_size(const std::vector<PendingWrite> &writes) {
+  uint64_t size = kHeaderSize + kTailSize;
+  for (const PendingWrite &write : writes) size += kRangeHead + 2 * write.length;
+  return size;
+}
+
 // The journal of the collected writes: whose file it is, its sizes, and
 // every range's bytes as the file holds them now and as the edit leaves
-// them; flushed. False with errno set.
+// them; flushed. *new_at gets where each range's new bytes stand in it.
+// False with errno set, or with *produce_failed after a producer's message.
 bool write_journal(SystemFile journal, SystemFile file, const EntryStatus &status, uint64_t new_size,
-                   const std::vector<PendingWrite> &writes) {
+                   std::vector<PendingWrite> &writes, std::vector<uint64_t> *new_at, bool *produce_failed) {
   JournalWriter writer{journal, 0, kHashStart, {}, true};
   put_bytes(writer, (const uint8_t *)kMagic, 8);
   put_u64(writer, status.device);
@@ -503,11 +553,11 @@ bool write_journal(SystemFile journal, SystemFile file, const EntryStatus &statu
   put_u32(count, 0, (uint32_t)writes.size());
   put_bytes(writer, count, 4);
   std::vector<uint8_t> old_bytes(kChunk);
-  for (const PendingWrite &write : writes) {
+  for (PendingWrite &write : writes) {
     put_u64(writer, write.position);
-    put_u64(writer, write.stored.size());
-    for (uint64_t done = 0; done < write.stored.size() && writer.ok;) {
-      size_t step = (size_t)std::min<uint64_t>(write.stored.size() - done, kChunk);
+    put_u64(writer, write.length);
+    for (uint64_t done = 0; done < write.length && writer.ok;) {
+      size_t step = (size_t)std::min<uint64_t>(write.length - done, kChunk);
       size_t got;
       if (!read_all_at(file, old_bytes.data(), step, write.position + done, &got)) return false;
       // Past the old end there are no old bytes; the size cuts them off.
@@ -515,7 +565,21 @@ bool write_journal(SystemFile journal, SystemFile file, const EntryStatus &statu
       put_bytes(writer, old_bytes.data(), step);
       done += step;
     }
-    put_bytes(writer, write.stored.data(), write.stored.size());
+    new_at->push_back(writer.position + writer.buffer.size());
+    if (!write.produce) {
+      put_bytes(writer, write.stored.data(), write.stored.size());
+      continue;
+    }
+    // Made piece by piece while the file still holds every old byte.
+    for (uint64_t done = 0; done < write.length && writer.ok;) {
+      size_t step = (size_t)std::min<uint64_t>(write.length - done, kChunk);
+      if (!write.produce(done, old_bytes.data(), step)) {
+        *produce_failed = true;
+        return false;
+      }
+      put_bytes(writer, old_bytes.data(), step);
+      done += step;
+    }
   }
   uint8_t tail[kTailSize];
   put_u64_at(tail, writer.hash);
@@ -594,14 +658,16 @@ bool retire_journal(const char *name, SystemFile journal, const std::string &jou
 // followed nor truncated and the edit is refused. Answers the journal open
 // for reading and writing, or an invalid file after the message.
 SystemFile make_journal(const std::string &name, SystemFile file, const EntryStatus &status, uint64_t new_size,
-                        const std::vector<PendingWrite> &writes) {
+                        std::vector<PendingWrite> &writes, std::vector<uint64_t> *new_at) {
   OutputFile out;
   if (!create_output_at(&out, name.c_str(), false)) return SystemFile{};
   // Positioned writes past the stream, which holds nothing of its own.
   SystemFile written = file_of_stream(out.stream);
   EntryStatus made;
-  if (!write_journal(written, file, status, new_size, writes) || !file_status(written, &made)) {
-    report_failed(name.c_str(), errno);
+  bool produce_failed = false;
+  if (!write_journal(written, file, status, new_size, writes, new_at, &produce_failed) ||
+      !file_status(written, &made)) {
+    if (!produce_failed) report_failed(name.c_str(), errno);
     abandon_output(&out);
     return SystemFile{};
   }
@@ -616,6 +682,32 @@ SystemFile make_journal(const std::string &name, SystemFile file, const EntrySta
   EntryStatus at_name;
   if (path_status(name.c_str(), false, &at_name) && same_entry(at_name, made)) remove_file(name.c_str());
   return SystemFile{};
+}
+
+// A journal that the disk cannot hold is refused before any byte is
+// written, with what it needs and what is free; a system that cannot tell
+// lets the writes find out.
+bool room_for_journal(const char *name, const std::string &journal_name, uint64_t needed) {
+  uint64_t free_bytes;
+  if (!free_space_at(folder_of_path(journal_name).c_str(), &free_bytes) || free_bytes >= needed) return true;
+  say("Not enough free space for the journal of file %s: %llu bytes needed, %llu free; the file was not changed.\n",
+      "Za mało wolnego miejsca na dziennik pliku %s: potrzeba %llu bajtów, wolnych %llu; plik nie został zmieniony.\n",
+      name, (unsigned long long)needed, (unsigned long long)free_bytes);
+  return false;
+}
+
+// Writes a produced range into the file from its new bytes in the journal.
+// False with errno set.
+bool copy_from_journal(SystemFile journal, uint64_t from, SystemFile file, uint64_t position, uint64_t count) {
+  std::vector<uint8_t> piece((size_t)std::min<uint64_t>(count, kChunk));
+  for (uint64_t done = 0; done < count;) {
+    size_t step = (size_t)std::min<uint64_t>(count - done, kChunk);
+    if (!read_exactly_at(journal, piece.data(), step, from + done) ||
+        !write_all_at(file, piece.data(), step, position + done))
+      return false;
+    done += step;
+  }
+  return true;
 }
 
 }  // namespace
@@ -633,10 +725,15 @@ bool commit_update(InputFile *file) {
   std::vector<PendingWrite> &writes = session->writes;
   settle_overlaps(writes);
   uint64_t new_size = status.size;
-  for (const PendingWrite &write : writes) new_size = std::max<uint64_t>(new_size, write.position + write.stored.size());
+  for (const PendingWrite &write : writes) new_size = std::max<uint64_t>(new_size, write.position + write.length);
 
   std::string journal_name = journal_path(file->name);
-  SystemFile journal = make_journal(journal_name, opened, status, new_size, writes);
+  if (!room_for_journal(file->name, journal_name, journal_size(writes))) {
+    discard_update(file);
+    return false;
+  }
+  std::vector<uint64_t> new_at;
+  SystemFile journal = make_journal(journal_name, opened, status, new_size, writes, &new_at);
   if (!journal.valid()) {
     // Not a byte of the file was written.
     say("The change of file %s was not made, the file is as it was.\n",
@@ -646,8 +743,13 @@ bool commit_update(InputFile *file) {
   }
 
   bool ok = true;
-  for (const PendingWrite &write : writes)
-    if (ok) ok = write_all_at(opened, write.stored.data(), write.stored.size(), write.position);
+  for (size_t i = 0; i < writes.size() && ok; ++i) {
+    const PendingWrite &write = writes[i];
+    if (!write.produce)
+      ok = write_all_at(opened, write.stored.data(), write.stored.size(), write.position);
+    else
+      ok = copy_from_journal(journal, new_at[i], opened, write.position, write.length);
+  }
   if (ok) ok = flush_file(opened);
   discard_update(file);
   if (!ok) {

@@ -4,6 +4,8 @@
 // While an edit runs, write_at, write_subfile and write_fat_entries only
 // collect its writes (reads of the same file see them). When the edit is
 // complete, commit_update
+//   0. checks that the journal's folder has room for it, and refuses the
+//      edit with one line before anything is written when it has not;
 //   1. writes the undo journal beside the file (the hidden name
 //      ".NAME.tfg-undo", NAME the file's real name with links resolved),
 //      created new, never through a link: whose file it is, and every range
@@ -35,7 +37,9 @@
 // holds is reported and skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct InputFile;
@@ -63,8 +67,20 @@ bool update_open(const InputFile *file);
 
 // Collects one write of bytes as stored (XOR applied) at a file position.
 bool collect_write(InputFile *file, uint64_t position, const void *stored, uint64_t count);
-// Puts the collected bytes over what was read from the file at `position`.
+// Puts the collected bytes over what was read from the file at `position`;
+// produced ranges are not held, and read as the file holds them.
 void overlay_collected(const InputFile *file, uint64_t position, void *stored, uint64_t count);
+
+// Makes the new bytes (as stored) of a produced range: `count` bytes from
+// `done` bytes into the range, called with `done` going from 0 up, piece
+// after piece, while the file still holds its old bytes. False after the
+// message.
+using RangeProducer = std::function<bool(uint64_t done, uint8_t *stored, size_t count)>;
+// Collects a write of `count` bytes at a file position whose bytes are not
+// held but made when the journal is written, so that an edit of any size
+// takes bounded memory; the file then gets them from the journal. It may
+// not overlap another collected write (message and false).
+bool collect_produced_write(InputFile *file, uint64_t position, uint64_t count, RangeProducer produce);
 
 // Writes the collected changes through the journal, as above; nothing to do
 // is success. On failure every range that can be is put back at once, the

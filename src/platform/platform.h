@@ -83,6 +83,9 @@ bool file_status(SystemFile file, EntryStatus *status);
 // The entry at a path, through links or of the link itself; kind none and
 // false when there is none.
 bool path_status(const char *path, bool follow_links, EntryStatus *status);
+// The bytes the user may still write on the file system that holds the
+// folder `path`; false with errno set when the system cannot tell.
+bool free_space_at(const char *path, uint64_t *bytes);
 
 // A lock held as long as the file stays open, taken without waiting. Where
 // the file system has no locks it counts as taken.

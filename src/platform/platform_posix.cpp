@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 // The Linux system calls that only make things faster or neater, each with
@@ -172,6 +173,15 @@ bool path_status(const char *path, bool follow_links, EntryStatus *status) {
     return false;
   }
   fill_status(raw, status);
+  return true;
+}
+
+bool free_space_at(const char *path, uint64_t *bytes) {
+  struct statvfs raw;
+  if (statvfs(path, &raw) != 0) return false;
+  // The blocks left to an unprivileged user: what the reserve keeps back
+  // may be refused to this run too.
+  *bytes = (uint64_t)raw.f_bavail * (uint64_t)raw.f_frsize;
   return true;
 }
 

@@ -311,6 +311,14 @@ bool path_status(const char *path, bool follow_links, EntryStatus *status) {
   return known;
 }
 
+bool free_space_at(const char *path, uint64_t *bytes) {
+  ULARGE_INTEGER available;
+  // The space left to the caller, quotas counted.
+  if (!GetDiskFreeSpaceExW(wide(path).c_str(), &available, nullptr, nullptr)) return failed(false);
+  *bytes = available.QuadPart;
+  return true;
+}
+
 LockResult lock_file(SystemFile file, bool exclusive) {
   OVERLAPPED whole = {};
   DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
