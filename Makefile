@@ -19,11 +19,7 @@ all:
 	fi
 
 demo: all
-	@if $(BUILD)/tfg -E -i -v examples/mapset.img; then \
-	  echo "Demo done: $(BUILD)/tfg listed examples/mapset.img."; \
-	else \
-	  echo "Demo failed: $(BUILD)/tfg could not list examples/mapset.img."; exit 1; \
-	fi
+	@bash examples/demo.sh $(BUILD)/tfg
 
 test:
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTFG_TESTS=ON >/dev/null
