@@ -390,3 +390,29 @@ TEST(Bundle, EverythingIsOnTheDiskBeforeTheBundleTakesItsName) {
   for (const std::string &path : made) EXPECT_EQ(flushed.count(path), 1u) << path;
 }
 #endif
+
+// -S -B says what it writes and where: every path it names is in the
+// bundle, every file of the bundle is named or lies in a folder named, and
+// nothing outside the bundle (the preview source, the work folder's
+// containers) is mentioned.
+TEST(Bundle, SaysWhatItWritesAndWhere) {
+  TempDir dir;
+  ASSERT_EQ(make_folder(dir.file("out")), 0);
+  ToolResult r = run_tfg({"-S", "-B", "-o", dir.file("out"), test_data("mapset.img"), test_data("sample.typ")});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("mapset.mp"), std::string::npos) << r.out;
+  for (const char *work : {"Write map", "Write data", "Write file", "Write folder"})
+    EXPECT_EQ(r.out.find(work), std::string::npos) << r.out;
+  std::string gmapi = dir.file("out/Sample Family.gmapi");
+  std::vector<std::string> named;
+  for (const std::string &line : lines_starting(r.out, "  ")) {
+    named.push_back(line.substr(2));
+    EXPECT_TRUE(file_exists_at(gmapi + "/" + named.back())) << line;
+  }
+  for (const std::string &path : tree(gmapi)) {
+    if (std::filesystem::is_directory(fs_path(gmapi + "/" + path))) continue;
+    bool covered = false;
+    for (const std::string &n : named) covered |= path == n || (n.back() == '/' && path.rfind(n, 0) == 0);
+    EXPECT_TRUE(covered) << path;
+  }
+}

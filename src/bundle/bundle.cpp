@@ -42,7 +42,16 @@ bool holds_index(const std::string &folder) {
   return false;
 }
 
+// Moves an entry of the work folder into the bundle, saying where it goes
+// (below the .gmapi folder: `shown` is the .gmap folder's name).
+static bool place(const std::string &from, const std::string &folder, const std::string &shown_folder,
+                  const std::string &name, bool is_folder) {
+  say("  %s/%s%s\n", "  %s/%s%s\n", shown_folder.c_str(), name.c_str(), is_folder ? "/" : "");
+  return move_file(from, folder + "/" + name);
+}
+
 int gather_files(const BundleRun *run, const std::string &gmap, const std::string &product, BundleFiles *found) {
+  std::string gmap_shown = gmap.substr(gmap.rfind('/') + 1), product_shown = gmap_shown + "/Product1";
   for (const std::string &name : visible_folder_entries(run->split)) {
     std::string path = run->split + "/" + name;
     EntryStatus status;
@@ -51,7 +60,7 @@ int gather_files(const BundleRun *run, const std::string &gmap, const std::strin
       // A map the split wrote as a folder: a search index goes to the root.
       bool index = holds_index(path);
       std::string safe = bundle_folder_name(name);
-      if (!move_file(path, (index ? gmap : product) + "/" + safe)) return 0;
+      if (!place(path, index ? gmap : product, index ? gmap_shown : product_shown, safe, true)) return 0;
       if (index && found->index.empty()) found->index = safe;
       if (name == g_options.mapset_files_name) found->overview = safe;
       continue;
@@ -61,13 +70,13 @@ int gather_files(const BundleRun *run, const std::string &gmap, const std::strin
     std::string extension = dot == std::string::npos ? "" : lower(name.substr(dot));
     std::string safe = bundle_folder_name(name);
     if (extension == ".tdb") {
-      if (!move_file(path, product + "/" + safe)) return 0;
+      if (!place(path, product, product_shown, safe, false)) return 0;
       if (found->tdb.empty()) found->tdb = safe;
     } else if (extension == ".mdx") {
-      if (!move_file(path, gmap + "/" + safe)) return 0;
+      if (!place(path, gmap, gmap_shown, safe, false)) return 0;
       if (found->mdx.empty()) found->mdx = safe;
     } else if (extension == ".typ") {
-      if (!move_file(path, gmap + "/" + safe)) return 0;
+      if (!place(path, gmap, gmap_shown, safe, false)) return 0;
       if (found->typ.empty()) found->typ = safe;
     }
     // The preview source and the split list have no place in a bundle.
@@ -192,6 +201,7 @@ int finish_bundle(BundleRun *run, const MapsetSummary *s) {
              gather_files(run, gmap, product, &found);
   if (done) {
     std::string xml = info_xml(s, found);
+    say("  %s.gmap/Info.xml\n", "  %s.gmap/Info.xml\n", name.c_str());
     OutputFile out;
     done = create_output_at(&out, (gmap + "/Info.xml").c_str(), false);
     if (done && fwrite(xml.data(), 1, xml.size(), out.stream) != xml.size()) {

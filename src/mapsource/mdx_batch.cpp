@@ -15,7 +15,7 @@
 int write_mdx(InputFile *head, MapsetSummary *s) {
   if (s->numberedMaps == 0) return 1;
   std::string name = std::string(g_options.mapset_files_name) + ".mdx";
-  say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
+  if (!g_options.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
 
   uint32_t capacity = s->numberedMaps + 1;
   MapIdRow *rows = (MapIdRow *)allocate(sizeof(MapIdRow) * (capacity + 16));

@@ -238,7 +238,8 @@ int write_preview_map(InputFile *head, MapsetSummary *s, OverviewContent *overvi
   OverviewSubfiles *built = subfiles != nullptr ? subfiles : &own_subfiles;
   OutputFile out;
   if (!create_output(&out, name.c_str(), true)) return 0;
-  say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
+  // A bundle has no preview source; it says itself where its parts go.
+  if (!o.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
   s->previewMapId = choose_preview_map_id(s);
   *content = OverviewContent{s->previewMapId, s->codePage, s->levelBits, s->north, s->east, s->south, s->west, {}, {}};
   write_img_id_section(out.stream, s);
@@ -265,7 +266,6 @@ int write_preview_map(InputFile *head, MapsetSummary *s, OverviewContent *overvi
   if (!build_overview_subfiles(content, built)) return 0;
   // A bundle holds the overview map as a folder of its subfiles, its DEM among them.
   if (o.bundle) {
-    say("Write folder %s\n", "Zapis katalogu %s\n", o.mapset_files_name);
     return write_overview_folder(o.mapset_files_name, content, built, dem, dem_length);
   }
   std::string image = std::string(o.mapset_files_name) + ".img";

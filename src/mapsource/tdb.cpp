@@ -245,7 +245,7 @@ int write_tdb(InputFile *head, MapsetSummary *s) {
     release_tdb(&tdb);
     return 0;
   }
-  say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
+  if (!g_options.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
   int written = write_output_bytes(name.c_str(), tdb.bytes, tdb.length);
   release_tdb(&tdb);
   return written;

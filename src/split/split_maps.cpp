@@ -306,7 +306,9 @@ static size_t announce_map(InputFile *file, MapRecord *map, ImgBuilder *b, char 
   size_t n = map_description(file, map, b, text);
   memcpy(map->description, text, n);
   map->description[n] = 0;
-  if (g_options.verbose)
+  // A bundle says where each of its parts is placed, as it places it.
+  if (g_options.bundle) {
+  } else if (g_options.verbose)
     say("Write map  %8s -> %16s, file %9llu, header %6Xh, block %u\n",
         "Zapis mapy %8s -> %16s, plik %9llu, naglowek %6Xh, blok %u\n", map->name, name,
         (unsigned long long)b->file_length, b->header_length, b->block_size);
@@ -464,7 +466,8 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
   char name[40];
   data_map_file_name(file, map, name, sizeof name);
   remember_output_name(map, name, 0);
-  if (g_options.verbose)
+  if (g_options.bundle) {
+  } else if (g_options.verbose)
     say("Write data %8s -> %16s, len. %9u\n", "Zapis dane %8s -> %16s, dlug %9u\n", map->name, name, map->total_size);
   else
     say("Write data %8s -> %16s\n", "Zapis dane %8s -> %16s\n", map->name, name);
@@ -523,7 +526,8 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
     release(buffer);
     return pass_over(list, &out);
   }
-  if (g_options.verbose)
+  if (g_options.bundle) {
+  } else if (g_options.verbose)
     say("Write data %s, len. %9llu\n", "Zapis dane %s, dlug %9llu\n", base, (unsigned long long)length);
   else
     say("Write data %s\n", "Zapis dane %s\n", base);
