@@ -102,6 +102,28 @@ TEST(BundleRead, JoinOfABundleHoldsTheMapsOfAJoinOfItsInputs) {
   }
 }
 
+// Without -m a join of a bundle is named as the bundle (Info.xml), and its
+// tiles are described as the bundle's TDB describes them, as a join of the
+// containers the bundle was made from would describe them.
+TEST(BundleRead, JoinTakesTheBundleNameAndTheTileDescriptionsOfItsTdb) {
+  TempDir dir;
+  Made made = make_bundle(dir, {test_data("mapset.img")});
+  ASSERT_FALSE(made.gmap.empty());
+  ToolResult r = run_tfg({"-j", "-o", dir.file("back.img"), made.gmapi});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ToolResult listing = run_tfg({"-i", dir.file("back.img")});
+  EXPECT_NE(listing.out.find("Mapset:   \tSample Family\n"), std::string::npos) << listing.out;
+  // The 'L' records name the tiles as the TDB does.
+  std::vector<std::string> found;
+  for (const auto &[type, body] : mps_records(dir.file("back.img"))) {
+    std::string text(body.begin(), body.end());
+    for (const char *e : {"Sample A", "Sample B"})
+      if (type == 'L' && text.find(e) != std::string::npos) found.push_back(e);
+  }
+  std::vector<std::string> expected = {"Sample A", "Sample B"};
+  EXPECT_EQ(found, expected) << listing.out;
+}
+
 TEST(BundleRead, InfoXmlGivesTheProductRecord) {
   TempDir dir;
   Made made = make_bundle(dir, {test_data("mapset.img")});

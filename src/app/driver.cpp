@@ -65,9 +65,32 @@ constexpr size_t MAPSET_NAME_FIELD = 50;
 // MPS, the TDB and a bundle's Info.xml all carry the same name.
 static std::string g_mapset_name;
 
+// A join without -m of a bundle takes the bundle's own name (its Info.xml's,
+// carried by the product record of its first file), as a join of a
+// container with the name would.
+static void take_bundle_name(InputFile *head) {
+  Options &o = g_options;
+  if (!o.join || o.mapset_name != nullptr) return;
+  for (InputFile *file = head; file != nullptr; file = file->next) {
+    if (file->bundle == nullptr || file->mps_records == nullptr) continue;
+    for (uint32_t r = 0; r < file->mps_record_count; ++r) {
+      const MpsRecord &record = file->mps_records[r];
+      if (record.type != 'F' || record.length <= 8) continue;
+      long length = text_length_or_none(record.record, 7, record.length);
+      if (length <= 0) continue;
+      g_mapset_name.assign((const char *)record.record + 7, (size_t)length);
+      o.mapset_name = g_mapset_name.c_str();
+      return;
+    }
+  }
+}
+
 static bool prepare_mapset_name(InputFile *head) {
   Options &o = g_options;
+  take_bundle_name(head);
   if (o.mapset_name == nullptr) return true;
+  // Already in the maps' code page.
+  if (o.mapset_name == g_mapset_name.c_str()) return true;
   unsigned code_page = mapset_code_page(head);
   if (!typed_text_in_code_page(o.mapset_name, code_page, "-m", &g_mapset_name)) return false;
   if (g_mapset_name.size() > MAPSET_NAME_FIELD) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,7 @@ struct SubProduct {
   uint32_t product_id;
   std::string base_map;
   std::string directory;
+  std::string tdb;
 };
 
 struct Bundle {
@@ -124,6 +127,7 @@ Reading parse_info(const std::string &gmap, Bundle *b) {
     product_ids.push_back(id);
     p.directory = directory;
     p.base_map = element(part, "BaseMap");
+    p.tdb = element(part, "TDB");
     b->products.push_back(p);
     at = close + 13;
   }
@@ -266,6 +270,29 @@ bool attach_product_records(InputFile *file, const Bundle &b) {
   return true;
 }
 
+// The description of every tile a product's TDB lists, by map number: its
+// 'L' blocks hold the number, the overview's number, the bounds and the
+// description. Read block by block; empty when the TDB cannot be read.
+std::map<uint32_t, std::string> tile_descriptions(const std::string &tdb_path) {
+  std::map<uint32_t, std::string> found;
+  FILE *f = open_stream_to_read(tdb_path.c_str());
+  if (f == nullptr) return found;
+  uint8_t head[3];
+  while (fread(head, 1, 3, f) == 3) {
+    uint32_t length = head[1] | head[2] << 8;
+    uint8_t body[24 + 51] = {};
+    uint32_t want = head[0] == 'L' ? std::min<uint32_t>(length, sizeof body) : 0;
+    if (want > 0 && fread(body, 1, want, f) != want) break;
+    if (length > want && fseek(f, (long)(length - want), SEEK_CUR) != 0) break;
+    if (want <= 24) continue;
+    size_t text = strnlen((const char *)body + 24, want - 24);
+    if (text == want - 24) continue;  // no end within the description's room
+    found[get_u32(body, want, 0)] = std::string((const char *)body + 24, text);
+  }
+  fclose(f);
+  return found;
+}
+
 char *kept_copy(const std::string &text) {
   char *copy = (char *)allocate(text.size() + 1);
   if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
@@ -300,6 +327,11 @@ int expand_bundle(InputFile *file) {
         "To nie jest pakiet map (katalog .gmap z Info.xml i mapami), katalog %s.\n", file->name);
     return 0;
   }
+  // A tile folder is named by its number, which its product's TDB lists
+  // with the description a container's header would carry.
+  std::map<const SubProduct *, std::map<uint32_t, std::string>> descriptions;
+  for (const SubProduct &p : b.products)
+    if (plain_name(p.tdb)) descriptions[&p] = tile_descriptions(gmap + "/" + p.directory + "/" + p.tdb);
   InputFile *next = file->next;
   InputFile *last = file;
   const char *bundle = kept_copy(gmap);
@@ -317,6 +349,13 @@ int expand_bundle(InputFile *file) {
     if (files[i].product != nullptr) {
       record->family_id = b.family_id;
       record->product_id = files[i].product->product_id;
+      const std::string &folder = files[i].map_folder;
+      std::string number = folder.substr(folder.find_last_of('/') + 1);
+      uint32_t value = 0;
+      const auto &listed = descriptions[files[i].product];
+      if (is_whole_number(number) && number.size() <= 8 && read_number(number, &value) && listed.count(value) != 0 &&
+          (record->map_description = kept_copy(listed.at(value))) == nullptr)
+        return 0;
     }
     if (i > 0) last->next = record;
     last = record;

@@ -293,6 +293,9 @@ struct InputFile {
   const char *bundle_map;
   // Any file read from a bundle: the bundle's .gmap folder; none otherwise.
   const char *bundle;
+  // A subfile file of a bundle's tile: the tile's description from the
+  // bundle's TDB, which a container would carry in its header.
+  const char *map_description;
 };
 
 uint32_t subfile_type(const char *three_characters);

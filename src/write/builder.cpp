@@ -377,7 +377,11 @@ static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mas
       product_id = (uint16_t)g_options.product_id;
       family_id = (uint16_t)g_options.family_id;
     }
-    return append_map_record(b, product_id, family_id, tre->map_id, name, 8);
+    // A bundle's tile is described as its TDB describes it; another one by its name.
+    char description[51];
+    uint32_t d = input_description(file, description);
+    return d != 0 ? append_map_record(b, product_id, family_id, tre->map_id, description, d)
+                  : append_map_record(b, product_id, family_id, tre->map_id, name, 8);
   }
   return 1;
 }

@@ -35,6 +35,8 @@ uint32_t input_description(const InputFile *file, char *out) {
       if (c == 0) break;
       out[length++] = (char)c;
     }
+  } else if (file->map_description != nullptr) {
+    for (const char *c = file->map_description; *c != 0 && length < 50; ++c) out[length++] = *c;
   }
   while (length > 0 && (uint8_t)out[length - 1] <= 0x20) --length;
   out[length] = 0;
@@ -128,6 +130,9 @@ int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool n
     if (file->kind != 0) {
       if (file->skip) continue;
       plan->map_count += 1;
+      // A separate TRE or GMP gets an 'L' record, with its description when it has one.
+      if (file->map_description != nullptr)
+        plan->mps_estimate += strnlen(file->map_description, 50) + 2 * (uint64_t)plan->mapset_name_length + 22;
       if (file->kind < 32) plan->kinds_present |= 1u << file->kind;
       plan->largest_subfile = std::max(plan->largest_subfile, file->data_size);
       continue;
