@@ -395,3 +395,45 @@ TEST(BundleRead, AnIdAbove65535IsNamedAsTheFault) {
   write_whole_file(made.gmap + "/Info.xml", info);
   EXPECT_EQ(run_tfg({"-i", made.gmap}).exit_code, 0) << "the bundle itself reads";
 }
+
+// -K takes a bundle as the one input it is: its maps, its TYP and its IDs,
+// and finds the clash of its map IDs with a container beside it.
+TEST(BundleRead, CheckSeesABundleAsOneInputWithItsMaps) {
+  TempDir dir;
+  Made made = make_bundle(dir, {test_data("mapset.img"), test_data("sample.typ")});
+  ASSERT_FALSE(made.gmap.empty());
+  struct Case {
+    const char *label;
+    std::vector<std::string> inputs;
+    std::vector<std::string> present, absent;
+    int exit_code;
+  };
+  std::vector<Case> cases = {
+      {"alone",
+       {made.gmapi},
+       {"File " + made.gmap + ": FID 1234, PID 1, mapset Sample Family, maps 2, size ",
+        "Check: no problems, 1 file, 2 maps."},
+       {"matches no map"},
+       0},
+      {"beside the container it was made of",
+       {made.gmap, test_data("mapset.img")},
+       {"Problem: map ID 12340001 (BC4B21) in " + made.gmap + ", " + test_data("mapset.img") + ".",
+        "Problem: map ID 12340002 (BC4B22) in " + made.gmap + ", " + test_data("mapset.img") + "."},
+       {"matches no map"},
+       5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"-K", "-o", dir.file("cover.geojson")};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    ToolResult r = run_tfg(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    for (const std::string &text : c.present) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    for (const std::string &text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    // The bundle's tiles are drawn.
+    std::string geojson = read_whole_file(dir.file("cover.geojson"));
+    size_t drawn = 0;
+    for (size_t at = geojson.find("\"map_id\""); at != std::string::npos; at = geojson.find("\"map_id\"", at + 1)) ++drawn;
+    EXPECT_EQ(drawn, 2 * c.inputs.size());
+  }
+}

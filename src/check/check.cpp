@@ -38,10 +38,10 @@ std::string number_list(const std::vector<uint32_t> &numbers) {
 
 void print_input_line(const InputSummary &input) {
   say("File %s: FID %s, PID %s, mapset %s, maps %u, size %llu\n",
-      "Plik %s: FID %s, PID %s, mapset %s, mapy %u, rozmiar %llu\n", input.file->name,
+      "Plik %s: FID %s, PID %s, mapset %s, mapy %u, rozmiar %llu\n", input.name.c_str(),
       number_list(input.family_ids).c_str(), number_list(input.product_ids).c_str(),
       input.mapset.empty() ? "-" : input.mapset.c_str(), input.map_count,
-      (unsigned long long)input.file->file_size);
+      (unsigned long long)input.size);
 }
 
 const char *status_reason(const InputFile *file) {
@@ -100,12 +100,12 @@ uint32_t report_family_clashes(const std::vector<InputSummary> &inputs) {
         if (!mapsets_differ(earlier, later, family_id, &by_typ)) continue;
         if (!by_typ)
           say("Problem: Family ID %u in %s and %s, different mapsets (%s, %s).\n",
-              "Problem: numer Family %u w %s i %s, różne mapsety (%s, %s).\n", family_id, earlier.file->name,
-              later.file->name, earlier.mapset.c_str(), later.mapset.c_str());
+              "Problem: numer Family %u w %s i %s, różne mapsety (%s, %s).\n", family_id, earlier.name.c_str(),
+              later.name.c_str(), earlier.mapset.c_str(), later.mapset.c_str());
         else
           say("Problem: Family ID %u in %s and %s, different TYP files.\n",
-              "Problem: numer Family %u w %s i %s, różne pliki TYP.\n", family_id, earlier.file->name,
-              later.file->name);
+              "Problem: numer Family %u w %s i %s, różne pliki TYP.\n", family_id, earlier.name.c_str(),
+              later.name.c_str());
         ++problems;
         break;  // one line for each later input
       }
@@ -134,13 +134,13 @@ uint32_t report_map_id_clashes(const std::vector<InputSummary> &inputs) {
       bool one_input = holders[end - 1].input == holders[start].input;
       if (one_input) {
         say("Problem: map ID %u (%X) %u times in %s.\n", "Problem: numer ID mapy %u (%X) %u razy w %s.\n", id, id,
-            (unsigned)(end - start), inputs[holders[start].input].file->name);
+            (unsigned)(end - start), inputs[holders[start].input].name.c_str());
       } else {
         std::string names;
         for (size_t k = start; k < end; ++k) {
           if (k > start && holders[k].input == holders[k - 1].input) continue;
           if (!names.empty()) names += ", ";
-          names += inputs[holders[k].input].file->name;
+          names += inputs[holders[k].input].name;
         }
         say("Problem: map ID %u (%X) in %s.\n", "Problem: numer ID mapy %u (%X) w %s.\n", id, id, names.c_str());
       }
@@ -203,7 +203,7 @@ uint32_t report_lone_typs(const std::vector<InputSummary> &inputs) {
     for (const TypSeen &typ : input.typs) {
       if (std::find(map_families.begin(), map_families.end(), typ.family_id) != map_families.end()) continue;
       say("Problem: TYP of Family ID %u in %s matches no map.\n", "Problem: TYP numeru Family %u w %s nie pasuje do żadnej mapy.\n",
-          typ.family_id, input.file->name);
+          typ.family_id, input.name.c_str());
       ++problems;
     }
   return problems;
@@ -212,8 +212,7 @@ uint32_t report_lone_typs(const std::vector<InputSummary> &inputs) {
 }  // namespace
 
 uint32_t check_inputs(InputFile *head, uint32_t map_limit) {
-  std::vector<InputSummary> inputs;
-  for (InputFile *file = head; file != nullptr; file = file->next) inputs.push_back(summarise_input(file));
+  std::vector<InputSummary> inputs = summarise_inputs(head);
 
   print_out("\n");
   for (const InputSummary &input : inputs) print_input_line(input);

@@ -255,7 +255,7 @@ void write_svg(FILE *out, const std::vector<Tile> &tiles, const std::vector<uint
 
   std::vector<std::string> legend;
   for (uint32_t family_id : families) legend.push_back("FID " + std::to_string(family_id));
-  for (const InputSummary &input : inputs) legend.push_back(xml_text(input.file->name));
+  for (const InputSummary &input : inputs) legend.push_back(xml_text(input.name.c_str()));
   // The file is UTF-8 whatever the console takes, so not pick().
   legend.push_back(xml_escaped(g_english ? "red edge: repeated map ID or overlap in one family"
                                          : "czerwona krawędź: powtórzony numer ID mapy lub nakładanie w jednej rodzinie"));
@@ -383,8 +383,7 @@ int write_coverage(InputFile *head, const char *name) {
         name);
     return 0;
   }
-  std::vector<InputSummary> inputs;
-  for (InputFile *file = head; file != nullptr; file = file->next) inputs.push_back(summarise_input(file));
+  std::vector<InputSummary> inputs = summarise_inputs(head);
   std::vector<uint32_t> families;
   std::vector<Tile> tiles;
   for (const InputSummary &input : inputs)
@@ -394,7 +393,7 @@ int write_coverage(InputFile *head, const char *name) {
       if (!seen.has_bounds || !bounds_possible(seen.bounds)) continue;
       auto at = std::find(families.begin(), families.end(), seen.family_id);
       if (at == families.end()) at = families.insert(families.end(), seen.family_id);
-      tiles.push_back(Tile{&seen, input.file->name, (uint32_t)(at - families.begin()), false});
+      tiles.push_back(Tile{&seen, input.name.c_str(), (uint32_t)(at - families.begin()), false});
     }
   for (size_t i = 0; i < tiles.size(); ++i)
     for (size_t j = i + 1; j < tiles.size(); ++j) {

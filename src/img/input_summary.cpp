@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "img/input.h"
 #include "io/bytes.h"
+#include "io/files.h"
 
 namespace {
 
@@ -72,9 +74,25 @@ void describe_tile(InputSummary &input, const MapRecord &map) {
 InputSummary summarise_input(InputFile *file) {
   InputSummary input{};
   input.file = file;
+  input.name = file->name;
+  input.size = file->file_size;
   input.separate = file->kind != KIND_NONE;
   if (input.separate) {
     add_ids(input, file->family_id, file->product_id);
+    // A tile given as its subfile files (a bundle's) is a map through its TRE.
+    const TreInfo *tre = file->separate.tre;
+    if (file->separate.type == TYPE_TRE && tre != nullptr) {
+      MapRecord map{};
+      map.kind = KIND_CLASSIC;
+      map.map_id = tre->map_id != 0 ? tre->map_id : map_number_from_name(path_base_name(file->name));
+      map.tre = file->separate.tre;
+      describe_tile(input, map);
+      if (file->family_id != 0 && input.tiles.back().family_id == 0) {
+        input.maps_without_family.pop_back();
+        add_once(input.map_family_ids, file->family_id);
+        input.tiles.back().family_id = file->family_id;
+      }
+    }
     if (file->kind == KIND_TYP && file->separate.data != nullptr) input.typs.push_back(typ_seen(file->separate.data));
     return input;
   }
@@ -121,4 +139,44 @@ bool mapsets_differ(const InputSummary &a, const InputSummary &b, uint32_t famil
   const TypSeen *typ_a = typ_of(a, family_id), *typ_b = typ_of(b, family_id);
   *by_typ = typ_a != nullptr && typ_b != nullptr && !same_typ(*typ_a, *typ_b);
   return *by_typ;
+}
+
+std::vector<InputSummary> summarise_inputs(InputFile *head) {
+  std::vector<InputSummary> inputs;
+  for (InputFile *file = head; file != nullptr; file = file->next) {
+    InputSummary input = summarise_input(file);
+    if (file->bundle == nullptr) {
+      inputs.push_back(input);
+      continue;
+    }
+    // The first file of a bundle carries its product records, whose name
+    // is the bundle's mapset name.
+    if (inputs.empty() || inputs.back().file->bundle != file->bundle) {
+      for (uint32_t i = 0; file->mps_records != nullptr && i < file->mps_record_count; ++i) {
+        const MpsRecord &record = file->mps_records[i];
+        if (record.type != 'F' || record.length < 7) continue;
+        add_ids(input, get_u16(record.record, record.length, 5), get_u16(record.record, record.length, 3));
+        if (input.mapset.empty() && record.length > 8) {
+          long length = text_length_or_none(record.record, 7, record.length);
+          if (length > 0) input.mapset.assign((const char *)record.record + 7, (size_t)length);
+        }
+      }
+      input.name = file->bundle;
+      input.separate = false;
+      inputs.push_back(input);
+      continue;
+    }
+    InputSummary &whole = inputs.back();
+    whole.size += input.size;
+    whole.map_count += input.map_count;
+    for (uint32_t id : input.family_ids) add_once(whole.family_ids, id);
+    for (uint32_t id : input.product_ids) add_once(whole.product_ids, id);
+    for (uint32_t id : input.map_family_ids) add_once(whole.map_family_ids, id);
+    whole.map_ids.insert(whole.map_ids.end(), input.map_ids.begin(), input.map_ids.end());
+    whole.maps_without_family.insert(whole.maps_without_family.end(), input.maps_without_family.begin(),
+                                     input.maps_without_family.end());
+    whole.typs.insert(whole.typs.end(), input.typs.begin(), input.typs.end());
+    whole.tiles.insert(whole.tiles.end(), input.tiles.begin(), input.tiles.end());
+  }
+  return inputs;
 }

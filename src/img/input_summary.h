@@ -26,7 +26,9 @@ struct TileSeen {
 };
 
 struct InputSummary {
-  InputFile *file;
+  InputFile *file;        // the first file of a bundle
+  std::string name;       // the file's, or the bundle's .gmap folder
+  uint64_t size;          // of the file, or of all the bundle's files
   bool separate;          // a data file, not a container
   std::string mapset;     // the container header's mapset name
   uint32_t map_count;     // map tiles
@@ -40,6 +42,9 @@ struct InputSummary {
 };
 
 InputSummary summarise_input(InputFile *file);
+// Every input, a bundle's files (its tiles' subfiles, its index and TYP) as
+// the one input they are, named by the bundle.
+std::vector<InputSummary> summarise_inputs(InputFile *head);
 
 // Whether two containers that both bring `family_id` hold different mapsets:
 // their mapset names differ, or both carry a TYP of that family and the two
