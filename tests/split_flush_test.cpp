@@ -2,12 +2,15 @@
 // group at a time, and take their names only after every file of their
 // group is on the disk. Faults come from strace's syscall injection (a
 // flush or a rename failing, an interrupt at a flush); without a working
-// strace the tests are skipped with a message.
+// strace the tests are skipped with a message. POSIX only: faults by
+// strace, limits by ulimit.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 
 #include "io/files.h"
+#include "java_check.h"
 #include "split_helpers.h"
 #include "strace_helpers.h"
 
@@ -146,3 +149,32 @@ TEST(SplitFlush, EachFullGroupTakesItsNamesBeforeTheNextIsWritten) {
     EXPECT_TRUE(tree_bytes(out) == first_group) << "the first group's files, whole, and nothing else";
   }
 }
+
+// Held files keep their files open: under a limit of open files below the
+// group's size, each group is flushed and named as the limit is reached,
+// and every file is still made.
+TEST(SplitFlush, ALimitOfOpenFilesBelowTheGroupOnlyEndsGroupsEarlier) {
+  SplitDir dir;
+  const int maps = (int)OUTPUT_GROUP_FILES + 6;
+  std::string input = maps_container(dir, maps);
+  for (const char *option : {"-s", "-g"}) {
+    SCOPED_TRACE(option);
+    std::string whole = dir.file(std::string("whole") + option), out = dir.file(std::string("out") + option);
+    make_folder(whole);
+    make_folder(out);
+    int status = 0;
+    std::string environment = "LC_ALL=C SOURCE_DATE_EPOCH=1700000000";
+    std::string printed = run_capturing(environment + " '" + std::string(TFG_BINARY) + "' -E " + option + " -o '" +
+                                            whole + "' '" + input + "' 2>&1",
+                                        &status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << printed;
+    std::string limited = run_capturing("sh -c \"ulimit -n 16; " + environment + " exec '" + std::string(TFG_BINARY) +
+                                            "' -E " + option + " -o '" + out + "' '" + input + "'\" 2>&1",
+                                        &status);
+    ASSERT_TRUE(WIFEXITED(status)) << limited;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << limited;
+    EXPECT_EQ(limited, printed);
+    EXPECT_TRUE(tree_bytes(out) == tree_bytes(whole));
+  }
+}
+#endif

@@ -423,6 +423,13 @@ struct HeldOutput {
 static std::vector<HeldOutput> g_held;
 static uint64_t g_held_bytes = 0;
 
+// Settles the held files to free what they hold open; false when none were held.
+static bool settle_outputs_for_room() {
+  if (g_held.empty()) return false;
+  settle_outputs();
+  return true;
+}
+
 // Whether a held file is to take the name `path`, as spelled then.
 static bool held_for(const char *path) {
   for (const HeldOutput &held : g_held)
@@ -509,18 +516,25 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite) {
     return 0;
   }
   install_signal_handlers();
-  // Blocked until the temporary is registered, so an interrupt cannot leave it behind.
-  InterruptMask previous;
-  block_interrupts(&previous);
-  std::string made = out->temporary;
-  SystemFile file = create_unique_file(&made);
-  int error = errno;
-  if (file.valid()) {
-    // The same length as the pattern: it fits where the handler finds it.
-    memcpy(out->temporary, made.c_str(), made.size() + 1);
-    out->registry_slot = register_temporary(out->temporary);
+  SystemFile file;
+  int error = 0;
+  for (int attempt = 0; attempt < 2 && !file.valid(); ++attempt) {
+    // Held files keep theirs open: where the process may open no more
+    // files, the group is flushed and named early.
+    if (attempt > 0 && ((error != EMFILE && error != ENFILE) || !settle_outputs_for_room())) break;
+    // Blocked until the temporary is registered, so an interrupt cannot leave it behind.
+    InterruptMask previous;
+    block_interrupts(&previous);
+    std::string made = out->temporary;
+    file = create_unique_file(&made);
+    error = errno;
+    if (file.valid()) {
+      // The same length as the pattern: it fits where the handler finds it.
+      memcpy(out->temporary, made.c_str(), made.size() + 1);
+      out->registry_slot = register_temporary(out->temporary);
+    }
+    restore_interrupts(previous);
   }
-  restore_interrupts(previous);
   if (!file.valid()) {
     clear_output(out);
     report_create_error(path, error);
