@@ -87,7 +87,9 @@ int create_empty_file(const char *path, bool *taken);
 // is no failure (OUTPUT_TAKEN, the file passed over); OUTPUT_FAILED comes
 // after the message. finish_output_later answers 0 (the new file removed,
 // `settled` told) when the new file's own writes failed; settle_outputs
-// answers 0 when any held file failed.
+// answers 0 when any held file failed. Held files stay open: where a new
+// output finds the process at its limit of open files, the group settles
+// first. A name a held file will take counts as taken for create_output.
 enum { OUTPUT_NAMED, OUTPUT_TAKEN, OUTPUT_FAILED };
 typedef void (*OutputSettled)(void *owner, int outcome);
 constexpr size_t OUTPUT_GROUP_FILES = 64;
