@@ -412,6 +412,31 @@ static bool g_folder_batch = false;
 static std::vector<std::string> g_batch_folders;
 static bool g_flush_tree_later = false;
 
+// The files handed over to finish_output_later and not yet named, in the
+// order handed over; the signal handler finds their temporaries in the
+// table of temporaries, as long as they have them.
+struct HeldOutput {
+  OutputFile out;
+  OutputSettled settled;
+  void *owner;
+};
+static std::vector<HeldOutput> g_held;
+static uint64_t g_held_bytes = 0;
+
+// Settles the held files to free what they hold open; false when none were held.
+static bool settle_outputs_for_room() {
+  if (g_held.empty()) return false;
+  settle_outputs();
+  return true;
+}
+
+// Whether a held file is to take the name `path`, as spelled then.
+static bool held_for(const char *path) {
+  for (const HeldOutput &held : g_held)
+    if (strcmp(held.out.path, path) == 0) return true;
+  return false;
+}
+
 static InputIdentity *g_protected_inputs = nullptr;
 static size_t g_protected_count = 0;
 
@@ -463,9 +488,9 @@ static std::string temporary_name(const char *path) {
 int create_output_at(OutputFile *out, const char *path, bool overwrite) {
   *out = OutputFile{nullptr, nullptr, nullptr, overwrite, -1, false};
   // Any name in the folder counts as taken, a link that leads nowhere too:
-  // the final rename would refuse it.
+  // the final rename would refuse it; so does a name a held file takes.
   EntryStatus status;
-  if (!overwrite && path_status(path, false, &status)) {
+  if (!overwrite && (path_status(path, false, &status) || held_for(path))) {
     report_already_exists(path);
     out->name_taken = true;
     return 0;
@@ -491,18 +516,25 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite) {
     return 0;
   }
   install_signal_handlers();
-  // Blocked until the temporary is registered, so an interrupt cannot leave it behind.
-  InterruptMask previous;
-  block_interrupts(&previous);
-  std::string made = out->temporary;
-  SystemFile file = create_unique_file(&made);
-  int error = errno;
-  if (file.valid()) {
-    // The same length as the pattern: it fits where the handler finds it.
-    memcpy(out->temporary, made.c_str(), made.size() + 1);
-    out->registry_slot = register_temporary(out->temporary);
+  SystemFile file;
+  int error = 0;
+  for (int attempt = 0; attempt < 2 && !file.valid(); ++attempt) {
+    // Held files keep theirs open: where the process may open no more
+    // files, the group is flushed and named early.
+    if (attempt > 0 && ((error != EMFILE && error != ENFILE) || !settle_outputs_for_room())) break;
+    // Blocked until the temporary is registered, so an interrupt cannot leave it behind.
+    InterruptMask previous;
+    block_interrupts(&previous);
+    std::string made = out->temporary;
+    file = create_unique_file(&made);
+    error = errno;
+    if (file.valid()) {
+      // The same length as the pattern: it fits where the handler finds it.
+      memcpy(out->temporary, made.c_str(), made.size() + 1);
+      out->registry_slot = register_temporary(out->temporary);
+    }
+    restore_interrupts(previous);
   }
-  restore_interrupts(previous);
   if (!file.valid()) {
     clear_output(out);
     report_create_error(path, error);
@@ -678,37 +710,41 @@ int end_folder_batch() {
 
 int finish_output(OutputFile *out) { return close_output(out) && commit_output(out); }
 
-// The file handed over last to finish_output_later, while its last bytes
-// go to the disk.
-static OutputFile g_held;
-static OutputSettled g_held_settled = nullptr;
-static void *g_held_owner = nullptr;
-
 int settle_outputs() {
-  if (g_held_settled == nullptr) return 1;
-  OutputSettled settled = g_held_settled;
-  g_held_settled = nullptr;
-  bool named = close_output(&g_held) && commit_output(&g_held);
-  int outcome = named ? OUTPUT_NAMED : g_held.name_taken ? OUTPUT_TAKEN : OUTPUT_FAILED;
-  g_held = OutputFile{};
-  settled(g_held_owner, outcome);
-  return outcome != OUTPUT_FAILED;
+  if (g_held.empty()) return 1;
+  std::vector<HeldOutput> group;
+  group.swap(g_held);
+  g_held_bytes = 0;
+  // Every flush before the first name: each flush finds its file's bytes
+  // already on their way, and the first one's commit takes most of the
+  // others' with it. A file whose flush failed is removed and reported here.
+  for (HeldOutput &held : group) close_output(&held.out);
+  int all = 1;
+  for (HeldOutput &held : group) {
+    // close_output clears a file it removed.
+    bool named = held.out.temporary != nullptr && commit_output(&held.out);
+    int outcome = named ? OUTPUT_NAMED : held.out.name_taken ? OUTPUT_TAKEN : OUTPUT_FAILED;
+    if (outcome == OUTPUT_FAILED) all = 0;
+    held.settled(held.owner, outcome);
+  }
+  return all;
 }
 
 int finish_output_later(OutputFile *out, OutputSettled settled, void *owner) {
   // A file whose bytes the stream could not write is never held.
-  if (!settle_outputs() || fflush(out->stream) != 0 || ferror(out->stream)) {
-    if (out->stream != nullptr && ferror(out->stream)) report_write_failure(out->path, errno);
+  EntryStatus status;
+  if (fflush(out->stream) != 0 || ferror(out->stream) || !file_status(file_of_stream(out->stream), &status)) {
+    report_write_failure(out->path, errno);
     abandon_output(out);
     settled(owner, OUTPUT_FAILED);
     return 0;
   }
-  // What the copy has not yet sent to the disk goes now, while the next file is written.
+  // What the copy has not yet sent to the disk goes now, while the next files are written.
   start_writing_range(file_of_stream(out->stream), 0, 0, false);
-  g_held = *out;
+  g_held.push_back(HeldOutput{*out, settled, owner});
+  g_held_bytes += status.size;
   *out = OutputFile{nullptr, nullptr, nullptr, false, -1, false};
-  g_held_settled = settled;
-  g_held_owner = owner;
+  if (g_held.size() >= OUTPUT_GROUP_FILES || g_held_bytes >= OUTPUT_GROUP_BYTES) settle_outputs();
   return 1;
 }
 

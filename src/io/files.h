@@ -72,16 +72,28 @@ int finish_output(OutputFile *out);
 // anything: 1 when made; 0 with *taken when an entry held the name (no
 // message then); 0 after the message on any other failure.
 int create_empty_file(const char *path, bool *taken);
-// Files written one after another (the maps of a split): each one's last
-// bytes reach the disk while the next one is written. finish_output_later
-// checks the file's writes and holds it; it is flushed and named, as
-// finish_output would, when the next file is handed over or at
-// settle_outputs, and `settled` is told the outcome then. Both answer 0
-// after the message when the file held before failed (a name taken
-// meanwhile is no failure: OUTPUT_TAKEN, the file passed over);
-// finish_output_later then removes the new file too.
+// Files written one after another (the files of a split): each is checked
+// and handed to the disk when written, and they are flushed and named
+// together, a group at a time. finish_output_later checks the file's
+// writes, starts its bytes on their way to the disk and holds it; once the
+// group is full (OUTPUT_GROUP_FILES files or OUTPUT_GROUP_BYTES bytes), or
+// at settle_outputs, every held file is flushed, then each one that
+// flushed takes its name in the order handed over, as finish_output would
+// name it, and `settled` is told its outcome. No name is given before
+// every file of the group is on the disk: the file system then commits the
+// group in a few steps instead of one a file, and a run stopped before the
+// renames (a signal removes the temporaries) leaves none of the group's
+// names. Each file's failure costs only that file: a name taken meanwhile
+// is no failure (OUTPUT_TAKEN, the file passed over); OUTPUT_FAILED comes
+// after the message. finish_output_later answers 0 (the new file removed,
+// `settled` told) when the new file's own writes failed; settle_outputs
+// answers 0 when any held file failed. Held files stay open: where a new
+// output finds the process at its limit of open files, the group settles
+// first. A name a held file will take counts as taken for create_output.
 enum { OUTPUT_NAMED, OUTPUT_TAKEN, OUTPUT_FAILED };
 typedef void (*OutputSettled)(void *owner, int outcome);
+constexpr size_t OUTPUT_GROUP_FILES = 64;
+constexpr uint64_t OUTPUT_GROUP_BYTES = 512ull << 20;
 int finish_output_later(OutputFile *out, OutputSettled settled, void *owner);
 int settle_outputs();
 // The two halves of finish_output, for files that take their names

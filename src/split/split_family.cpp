@@ -159,9 +159,7 @@ int write_subfile_named(InputFile *file, SplitList *list, const Subfile *subfile
   if (!create_output(&out, name, false)) return pass_over(list, &out);
   errno = 0;
   if (!copy_subfile_bytes(file, subfile, &out, buffer, chunk)) return pass_over_unwritten(list, &out);
-  if (!finish_output(&out)) return pass_over(list, &out);
-  list_created(list, name);
-  return 1;
+  return finish_split_file(&out, list, name, true, nullptr);
 }
 
 int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk) {

@@ -88,8 +88,8 @@ int pass_over_unwritten(SplitList *list, OutputFile *out) {
   return 1;
 }
 
-void settle_earlier_map() {
-  // A failure of the map held before was counted when it settled.
+void settle_held_files() {
+  // A failure of a held file was counted when it settled.
   settle_outputs();
 }
 
@@ -317,22 +317,35 @@ static size_t announce_map(InputFile *file, MapRecord *map, ImgBuilder *b, char 
   return n;
 }
 
-// A map container waiting for its name.
-struct HeldMap {
+// A file of the split waiting for its name (finish_output_later).
+struct HeldFile {
   SplitList *list;
-  MapRecord *map;
-  bool single_name;
-  char name[64];
+  bool listed;       // named in the split list once made
+  MapRecord *map;    // a map container of -S, whose kept file the mapset describes when the name was taken
+  char name[128];    // as the split list names it
 };
 
 // A name that turned up only at the final rename is passed over like one
 // found at the start.
-static void map_settled(void *owner, int outcome) {
-  HeldMap *held = (HeldMap *)owner;
-  if (outcome == OUTPUT_NAMED) list_created(held->list, held->name);
+static void file_settled(void *owner, int outcome) {
+  HeldFile *held = (HeldFile *)owner;
+  if (outcome == OUTPUT_NAMED && held->listed) list_created(held->list, held->name);
   if (outcome == OUTPUT_FAILED && held->list != nullptr) ++held->list->failures;
-  if (outcome == OUTPUT_TAKEN && held->single_name) take_kept_dem(held->map, held->name);
+  if (outcome == OUTPUT_TAKEN && held->map != nullptr) take_kept_dem(held->map, held->name);
   release(held);
+}
+
+int finish_split_file(OutputFile *out, SplitList *list, const char *name, bool listed, MapRecord *map) {
+  HeldFile *held = (HeldFile *)allocate(sizeof(HeldFile));
+  if (held == nullptr) {
+    abandon_output(out);
+    return 0;
+  }
+  *held = HeldFile{list, listed, map, {}};
+  snprintf(held->name, sizeof held->name, "%s", name);
+  // A failure here is counted as the file settles.
+  finish_output_later(out, file_settled, held);
+  return 1;
 }
 
 int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
@@ -342,7 +355,11 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
 
   OutputFile out;
   if (!create_output(&out, name, false)) {
-    if (b->single_name && out.name_taken) take_kept_dem(map, name);
+    // The name may be one a file of this run is held for: it is read once named.
+    if (b->single_name && out.name_taken) {
+      settle_held_files();
+      take_kept_dem(map, name);
+    }
     return pass_over(list, &out);
   }
   errno = 0;
@@ -352,20 +369,8 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
   b->output = nullptr;
   b->output_name = nullptr;
   if (!done) return pass_over_unwritten(list, &out);
-  // Named once the next map is written (its last bytes reach the disk
-  // meanwhile). The map held until now settles first, so that its failure
-  // costs only itself.
-  settle_earlier_map();
-  HeldMap *held = (HeldMap *)allocate(sizeof(HeldMap));
-  if (held == nullptr) {
-    abandon_output(&out);
-    return 0;
-  }
-  *held = HeldMap{list, map, b->single_name, {}};
-  snprintf(held->name, sizeof held->name, "%s", name);
-  // A failure here was counted as it settled.
-  finish_output_later(&out, map_settled, held);
-  return 1;
+  // Named with the other files of its group, once all of them are on the disk.
+  return finish_split_file(&out, list, name, true, b->single_name ? map : nullptr);
 }
 
 // A file of a map folder holding `size` bytes of `data`. 1 also when passed over.
@@ -378,9 +383,7 @@ static int write_bytes_file(SplitList *list, const std::string &path, const uint
     ++list->failures;
     return 1;
   }
-  if (!finish_output(&out)) return pass_over(list, &out);
-  list_created(list, path.c_str());
-  return 1;
+  return finish_split_file(&out, list, path.c_str(), true, nullptr);
 }
 
 int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
@@ -461,8 +464,6 @@ void data_map_file_name(const InputFile *file, const MapRecord *map, char *name,
 }
 
 int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b) {
-  // A map container held before takes its name first: the list keeps the order of writing.
-  settle_earlier_map();
   char name[40];
   data_map_file_name(file, map, name, sizeof name);
   remember_output_name(map, name, 0);
@@ -479,9 +480,7 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
   for (uint64_t i = map->first_subfile; i < end; ++i)
     if (!copy_subfile_bytes(file, &file->subfiles[i], &out, b->copy, b->chunk_size))
       return pass_over_unwritten(list, &out);
-  if (!finish_output(&out)) return pass_over(list, &out);
-  list_created(list, name);
-  return 1;
+  return finish_split_file(&out, list, name, true, nullptr);
 }
 
 bool exists_in_output(const InputFile *file) {
@@ -507,7 +506,6 @@ static void remember_base_name(InputFile *file, const std::string &name) {
 }
 
 int copy_data_input(InputFile *file, SplitList *list, bool registered) {
-  settle_earlier_map();
   say("Split map, data file %s.\n", "Podział mapy, plik danych %s.\n", file->name);
   std::string name = data_output_name(file, registered);
   remember_base_name(file, name);
@@ -539,8 +537,7 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
   release(buffer);
   errno = error;
   if (!done) return pass_over_unwritten(list, &out);
-  if (!finish_output(&out)) return pass_over(list, &out);
-  return 1;
+  return finish_split_file(&out, list, base, false, nullptr);
 }
 
 // A separate data input: copied, unless the output directory has it already.
@@ -682,7 +679,7 @@ static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last)
   while (end->next != nullptr && end->next->bundle_map != nullptr && strcmp(end->next->bundle_map, first->bundle_map) == 0)
     end = end->next;
   *last = end;
-  settle_earlier_map();
+  settle_held_files();
   say("Split map %s.\n", "Podział mapy %s.\n", first->bundle_map);
   const char *base = path_base_name(first->bundle_map);
   char name[64];
@@ -776,7 +773,7 @@ int split_command(InputFile *head, MapsetSummary *decided, const BeforeWriting *
   }
   // The last map takes its name (a failure counted as for any other map);
   // the list names what was made, also when the split stopped early.
-  settle_earlier_map();
+  settle_held_files();
   if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
   if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity, decided);
   drop_bundle_maps(&bundle_maps);

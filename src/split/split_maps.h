@@ -167,6 +167,14 @@ int pass_over(SplitList *list, const OutputFile *out);
 // a full disk, a size limit) is counted among the failures and answers 1:
 // the split goes on with the next file. A fault of the input answers 0.
 int pass_over_unwritten(SplitList *list, OutputFile *out);
-// The map container held for its name (finish_output_later) takes it now;
-// its failure is counted among its list's failures, and the split goes on.
-void settle_earlier_map();
+// Hands a written file of the split over to be flushed and named with the
+// others of its group (finish_output_later); once named, it is listed
+// under `name` when `listed`. A failure is counted among the list's
+// failures as the file settles, and the split goes on; a map container of
+// -S whose name was taken meanwhile (`map`, else nullptr) is described by
+// the mapset files as the file kept. 1; 0 when no memory is left (the file
+// removed).
+int finish_split_file(OutputFile *out, SplitList *list, const char *name, bool listed, MapRecord *map);
+// The files held for their names take them now (the list keeps the order
+// of writing); their failures are counted among their lists' failures.
+void settle_held_files();
