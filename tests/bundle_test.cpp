@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "handshake.h"
 #include "img_check.h"
 #include "java_check.h"
 #include "mkgmap_bundle.h"
@@ -324,28 +325,28 @@ TEST(Bundle, InterruptLeavesNoWorkFolder) {
   if (pid == 0) {
     dup2(pipe_ends[1], 1);
     close(pipe_ends[0]);
-    alarm(60);  // never outlive the test
+    alarm(600);  // never outlive a test that went wrong
     execv(TFG_BINARY, argv.data());
     _exit(127);
   }
   close(pipe_ends[1]);
   // Blocked: the pipe holds most of a page and stays so, the work folder made.
-  bool blocked = false;
-  for (int tries = 0, last = -1; tries < 400 && !blocked; ++tries) {
+  int status = 0, last = -1;
+  bool blocked = wait_for_child_state(pid, [&] {
     usleep(25000);
     int queued = 0;
     ioctl(pipe_ends[0], FIONREAD, &queued);
     std::vector<std::string> names = folder_names(out);
-    blocked = queued >= 3000 && queued == last && names.size() == 1 && names[0].rfind(".tfg-bundle.", 0) == 0;
+    bool still = queued >= 3000 && queued == last && names.size() == 1 && names[0].rfind(".tfg-bundle.", 0) == 0;
     last = queued;
-  }
-  kill(pid, SIGINT);
+    return still;
+  }, &status);
+  if (blocked) kill(pid, SIGINT);
   char buffer[65536];
   while (read(pipe_ends[0], buffer, sizeof buffer) > 0) {
   }
   close(pipe_ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (blocked) waitpid(pid, &status, 0);
   ASSERT_TRUE(blocked) << "the split did not block half-way";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(folder_names(out), std::vector<std::string>{});

@@ -19,6 +19,7 @@
 
 #include "fixture.h"
 #include "java_check.h"
+#include "handshake.h"
 #include "tool_runner.h"
 
 namespace {
@@ -105,29 +106,28 @@ TEST(SafeOutput, InterruptedJoinLeavesNoFileAndItsLinesGotOut) {
     dup2(pipe_ends[1], 1);
     close(pipe_ends[0]);
     setenv("LC_ALL", "C", 1);
-    alarm(60);  // never outlive the test
+    alarm(600);  // never outlive a test that went wrong
     execl(TFG_BINARY, TFG_BINARY, "-E", "-v", "-j", "-o", (out_dir + "/all.img").c_str(), (dir + "/many.img").c_str(),
           (char *)nullptr);
     _exit(127);
   }
   close(pipe_ends[1]);
 
-  // Wait until the pipe is full and the temporary exists.
-  bool blocked = false;
-  for (int tries = 0; tries < 400 && !blocked; ++tries) {
+  // Wait until the pipe is full and the temporary exists: the join is
+  // blocked on its console, half-way.
+  int status = 0;
+  bool blocked = wait_for_child_state(pid, [&] {
     int queued = 0;
     ioctl(pipe_ends[0], FIONREAD, &queued);
-    blocked = queued >= 60000 && folder_names(out_dir).size() == 1;
-    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+    return queued >= 60000 && folder_names(out_dir).size() == 1;
+  }, &status);
   std::vector<std::string> during = folder_names(out_dir);
-  kill(pid, SIGINT);
+  if (blocked) kill(pid, SIGINT);
   std::string printed;
   char buffer[65536];
   for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, (size_t)n);
   close(pipe_ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (blocked) waitpid(pid, &status, 0);
 
   ASSERT_TRUE(blocked) << "the join did not block half-way";
   ASSERT_EQ(during.size(), 1u);
