@@ -95,7 +95,10 @@ TEST(BundleRead, JoinOfABundleHoldsTheMapsOfAJoinOfItsInputs) {
     ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
 
     expect_sound_container(read_layout(bytes_of_file(dir.file("back.img"))));
+    // The inputs' search index is a device's: the bundle, a set for
+    // MapSource, leaves it out, so the join of the bundle has none.
     auto expected = map_contents(dir.file("direct.img"));
+    std::erase_if(expected, [](const auto &map) { return map.count("MDR") != 0; });
     auto got = map_contents(dir.file("back.img"));
     EXPECT_GE(expected.size(), 2u);
     EXPECT_TRUE(got == expected) << "maps: " << got.size() << " against " << expected.size();
@@ -161,7 +164,7 @@ TEST(BundleRead, InfoXmlGivesTheProductRecord) {
 
 TEST(BundleRead, ListingShowsTheMapsAndLeavesOutTheOverviewAndTdb) {
   TempDir dir;
-  Made made = make_bundle(dir, {test_data("mapset.img"), test_data("sample.typ")});
+  Made made = make_bundle(dir, {test_data("mapset.img"), test_data("sample.typ"), test_data("pc_index_mdr.img")});
   ASSERT_FALSE(made.gmap.empty());
   ToolResult r = run_tfg({"-i", made.gmapi});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -254,8 +257,12 @@ TEST(BundleRead, ABundleMkgmapWroteJoinsAndSplitsAsItsMaps) {
   ToolResult back = run_tfg({"-j", "-o", dir.file("back.img"), gmap});
   ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
   expect_sound_container(read_layout(bytes_of_file(dir.file("back.img"))));
+  // mkgmap's index is MapSource's: a container for a device leaves it out
+  // with a warning, whichever way it comes.
+  for (const ToolResult *r : {&direct, &back})
+    EXPECT_NE(r->out.find("is made for MapSource, not for a device: left out."), std::string::npos) << r->out;
   auto expected = map_contents(dir.file("direct.img"));
-  EXPECT_EQ(expected.size(), 4u);  // two tiles, the index, the TYP
+  EXPECT_EQ(expected.size(), 3u);  // two tiles, the TYP
   EXPECT_TRUE(map_contents(dir.file("back.img")) == expected);
 
   ToolResult split = run_tfg({"-s", "-o", dir.file("split"), gmap});

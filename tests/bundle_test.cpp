@@ -114,7 +114,8 @@ TEST(Bundle, LaidOutAsMkgmapLaysOutItsOwnWithTheTileSubfilesUnchanged) {
   ASSERT_NE(their_gmap, "");
   ASSERT_EQ(make_folder(dir.file("ours")), 0);
   std::string typ = test_data("sample.typ");
-  ToolResult ours = run_tfg({"-S", "-B", "-o", dir.file("ours"), test_data("mapset.img"), typ});
+  // The sample's own index is a device's; the set takes a MapSource index, as mkgmap's does.
+  ToolResult ours = run_tfg({"-S", "-B", "-o", dir.file("ours"), test_data("mapset.img"), typ, test_data("pc_index_mdr.img")});
   ASSERT_EQ(ours.exit_code, 0) << ours.out << ours.err;
   // Only the bundle: no batch files, no work folder left behind.
   EXPECT_EQ(tree(dir.file("ours")).front(), "Sample Family.gmapi");
@@ -316,8 +317,10 @@ TEST(Bundle, InterruptLeavesNoWorkFolder) {
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
-  std::vector<std::string> args = {TFG_BINARY, "-E", "-v", "-S", "-B", "-f", "1,1", "-o", out};
-  for (int i = 0; i < 30; ++i) args.push_back(test_data("mapset.img"));
+  std::vector<std::string> args = {TFG_BINARY, "-E", "-v", "-S", "-B", "-f", "1,1", "-m", "Set", "-o", out};
+  // Enough maps that the console lines fill the pipe half-way through the
+  // split; single tiles, so that no line comes before it but their names.
+  for (int i = 0; i < 60; ++i) args.push_back(test_data("latin1.img"));
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

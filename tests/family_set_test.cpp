@@ -50,9 +50,10 @@ TEST(FamilySet, MapsetOfOneFamilyOutOfTwoTakesThatFamilyOnly) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Family ID 4321 taken: 2 maps of other families left out.\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Multiple products"), std::string::npos) << r.out;
+  // (The sample's search index is a device's: left out of a MapSource set.)
   EXPECT_EQ(folder_names(dir.file("out")),
-            (std::vector<std::string>{"43210001.img", "43210002.img", "4321_mdr.img", "install.bat", "mapset.img",
-                                      "mapset.mdx", "mapset.mp", "mapset.tdb", "uninstall.bat"}));
+            (std::vector<std::string>{"43210001.img", "43210002.img", "install.bat", "mapset.img", "mapset.mdx",
+                                      "mapset.mp", "mapset.tdb", "uninstall.bat"}));
   // The TDB lists the maps by number: none of the other family.
   std::string tdb = read_whole_file(dir.file("out/mapset.tdb"));
   for (uint32_t number : {12340001u, 12340002u, 43210001u}) {

@@ -369,7 +369,7 @@ TEST(Mdx, NoNumberedMapsNoFileButTheBatchStillRegistersIt) {
 // both files the split wrote, so that MapSource finds the index.
 TEST(InstallBatch, RegistersTheMdxAndTheIndexWritten) {
   TempDir dir;
-  ToolResult r = run_tfg({"-S", "-o", dir.path, test_data("mapset.img")});
+  ToolResult r = run_tfg({"-S", "-o", dir.path, test_data("mapset.img"), test_data("pc_index_mdr.img")});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   ASSERT_TRUE(file_exists_at(dir.file("mapset.mdx")));
   ASSERT_TRUE(file_exists_at(dir.file("1234_mdr.img")));

@@ -138,7 +138,10 @@ TEST(SplitMapsetInput, AnOutputNameThatIsAnInputIsRefusedBeforeAnyFile) {
     args.insert(args.end(), {"-o", ".", c.input});
     ToolResult r = run_tfg(args, dir.path);
     EXPECT_EQ(r.exit_code, 4) << r.out;
-    EXPECT_EQ(r.out, kBanner + "Output file is one of the input files, file ./" + c.input + ".\n");
+    // The sample's search index is a device's, which a MapSource set leaves out.
+    EXPECT_EQ(r.out, kBanner + "== Warning: Search index 00001234 in " + c.input +
+                         " is made for a device, not for MapSource: left out.\nOutput file is one of the input files, file ./" +
+                         c.input + ".\n");
     EXPECT_EQ(folder_set(dir.path), std::set<std::string>{c.input}) << "no tile written";
     EXPECT_EQ(read_whole_file(dir.file(c.input)), read_whole_file(test_data("mapset.img")));
   }

@@ -18,6 +18,7 @@
 #include "img/bundle_input.h"
 #include "img/dates.h"
 #include "img/input.h"
+#include "img/family.h"
 #include "img/input_summary.h"
 #include "info/listing.h"
 #include "io/files.h"
@@ -140,6 +141,45 @@ static void warn_of_set_without_family(InputFile *head) {
       "== Ostrzeżenie: mapy nie mają numeru Family, a pliki TYP, indeksu lub TRF numeru Family %s nie dotyczą "
       "żadnej mapy zestawu: podaj go opcją -f %u.\n",
       families.c_str(), data_families.front());
+}
+
+// A search index made for the other kind of reader would be copied and then
+// misread: a device reads one index for the whole container, MapSource one
+// per map. Left out with a warning, as a join into volumes leaves one out.
+static void leave_out_foreign_indexes(InputFile *head) {
+  const Options &o = g_options;
+  if (!o.join && o.split_kind != SPLIT_MAPSOURCE) return;
+  IndexFormat unwanted = o.join ? IndexFormat::pc : IndexFormat::device;
+  for (InputFile *file = head; file != nullptr; file = file->next) {
+    // A bundle's index folder: its MDR file and the files beside it.
+    if (file->bundle_map != nullptr && file->kind != KIND_NONE && file->separate.type == TYPE_MDR &&
+        mdr_format(file, &file->separate) == unwanted) {
+      ++g_warning_count;
+      say(o.join ? "== Warning: Search index %s is made for MapSource, not for a device: left out.\n"
+                 : "== Warning: Search index %s is made for a device, not for MapSource: left out.\n",
+          o.join ? "== Ostrzeżenie: indeks wyszukiwania %s jest dla MapSource, nie dla urządzenia: pominięty.\n"
+                 : "== Ostrzeżenie: indeks wyszukiwania %s jest dla urządzenia, nie dla MapSource: pominięty.\n",
+          file->bundle_map);
+      for (InputFile *other = head; other != nullptr; other = other->next)
+        if (other->bundle_map != nullptr && strcmp(other->bundle_map, file->bundle_map) == 0) other->skip = 1;
+    }
+    for (uint32_t m = 0; m < file->map_count; ++m) {
+      MapRecord *map = &file->maps[m];
+      if (map->kind != KIND_IDX || index_format(file, map) != unwanted) continue;
+      ++g_warning_count;
+      if (o.join) {
+        map->skip = 1;
+        say("== Warning: Search index %.8s in %s is made for MapSource, not for a device: left out.\n",
+            "== Ostrzeżenie: indeks wyszukiwania %.8s w %s jest dla MapSource, nie dla urządzenia: pominięty.\n",
+            map->name, file->name);
+      } else {
+        map->out_of_area = 1;
+        say("== Warning: Search index %.8s in %s is made for a device, not for MapSource: left out.\n",
+            "== Ostrzeżenie: indeks wyszukiwania %.8s w %s jest dla urządzenia, nie dla MapSource: pominięty.\n",
+            map->name, file->name);
+      }
+    }
+  }
 }
 
 // -K: a damaged input is one of the problems it reports, not the end of the
@@ -281,6 +321,7 @@ static int run_tool_once(int argc, char **argv) {
   }
   if (!g_options.check && !prepare_mapset_name(head)) return EXIT_COMMAND_LINE;
   warn_of_set_without_family(head);
+  leave_out_foreign_indexes(head);
   int result = g_options.check ? run_check(head) : run_command(head);
   if (result != EXIT_OK) return result;
   if (skipped) return EXIT_COMMAND_FAILED;

@@ -1,6 +1,10 @@
 #include "img/family.h"
 
+#include <algorithm>
+
+#include "img/headers.h"
 #include "img/input.h"
+#include "io/files.h"
 #include "io/bytes.h"
 
 namespace {
@@ -44,4 +48,30 @@ bool belongs_to_family(const MapRecord *map, uint32_t family_id) {
     default:
       return false;
   }
+}
+
+IndexFormat index_format(InputFile *file, const MapRecord *map) {
+  if (map->kind != KIND_IDX) return IndexFormat::unknown;
+  const Subfile *mdr = nullptr;
+  uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
+  for (uint64_t i = map->first_subfile; i < end; ++i)
+    if (file->subfiles[i].type == TYPE_MDR) mdr = &file->subfiles[i];
+  return mdr_format(file, mdr);
+}
+
+IndexFormat mdr_format(InputFile *file, const Subfile *mdr) {
+  // The header up to the map table's record size (0x25) and flags (0x27).
+  uint8_t header[0x2B];
+  if (mdr == nullptr || mdr->size < sizeof header) return IndexFormat::unknown;
+  bool opened = file->stream == nullptr;
+  if (opened && !open_input(file, "rb")) return IndexFormat::unknown;
+  // A separate file is the subfile itself, from its first byte.
+  bool read = mdr == &file->separate ? read_at(file, header, 0, sizeof header)
+                                     : read_subfile_bytes(file, mdr, 0, header, sizeof header);
+  if (opened) close_input(file);
+  if (!read || get_u16(header, sizeof header, 0) < sizeof header) return IndexFormat::unknown;
+  uint32_t record_size = get_u16(header, sizeof header, 0x25);
+  if (record_size == 4) return IndexFormat::device;
+  if (record_size >= 8) return IndexFormat::pc;
+  return IndexFormat::unknown;
 }

@@ -63,13 +63,17 @@ int read_one_map(InputFile *head, InputFile *first, std::vector<OutputFile> *mad
   for (InputFile *file = first->next, *after = nullptr; file != container.next; file = after) {
     after = file->next;
     const char *folder = file->bundle_map;  // which release_input forgets
+    const char *description = file->map_description;
     release_input(file);
     release((void *)file->name);
     release((void *)folder);
+    release((void *)description);
     release(file);
   }
+  const char *description = first->map_description;
   release_input(first);
   release((void *)first->name);
+  release((void *)description);
   *first = container;
   return 1;
 }
