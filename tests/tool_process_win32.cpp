@@ -94,8 +94,16 @@ ToolResult run_process(const std::vector<std::string> &args, const ProcessSetup 
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   int exit_code = 127;
-  if (CreateProcessW(wide(args[0]).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                     environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+  // Under Wine a process now and then fails to start while many start and
+  // end around it: a start is tried again a few times before it counts as
+  // failed (127, as a shell says of a program it cannot run).
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(wide(args[0]).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                             environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+  }
+  if (started) {
     DWORD limit = setup.timeout_seconds != 0 ? setup.timeout_seconds * 1000 : INFINITE;
     // A run past its time ends as an alarm would end it on POSIX.
     if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {

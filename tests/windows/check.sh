@@ -41,7 +41,7 @@ else
   failed=$(tr -d '\r' <"$out" | grep -cE '^\[  FAILED  \] [A-Za-z0-9_]+\.[A-Za-z0-9_]+ \(')
   if [ "$code" -ne 0 ] || [ -z "$passed" ]; then
     echo "Windows tests under Wine: failures (the log, $out):"
-    tr -d '\r' <"$out" | grep -B2 -A20 -E 'Failure|FAILED' | head -n 150
+    tr -d '\r' <"$out" | grep -B2 -A20 -E ': Failure$|^\[  FAILED  \] [A-Za-z0-9_]+\.' | head -n 150
     status=1
   fi
   echo "Windows tests under Wine: ${passed:-0} passed, $failed failed, ${skipped:-0} skipped."
