@@ -21,20 +21,9 @@ maps=${MAPS:-20}
 python3 - "$here" "$root/tests/data/labels.img" "$work/big.img" "$maps" <<'PY'
 import struct, sys
 sys.path.insert(0, sys.argv[1])
-from make_container import container_header, contiguous_fat, fat_entry_count, header_length_for
+from make_container import container_header, contiguous_fat, fat_entry_count, header_length_for, stored_subfiles
 source, output, maps = sys.argv[2], sys.argv[3], int(sys.argv[4])
-b = open(source, 'rb').read()
-block = 1 << (b[0x61] + b[0x62])
-subfiles = []
-for at in range(b[0x40] * 512, len(b), 512):
-    e = b[at:at + 512]
-    if e[0] != 1:
-        break
-    name, kind = e[1:9].decode(), e[9:12].decode()
-    size, part = struct.unpack_from('<IB', e, 12)[0], e[0x11]
-    if name.strip() and part == 0:
-        first = struct.unpack_from('<H', e, 0x20)[0]
-        subfiles.append((kind, b[first * block:first * block + size]))
+subfiles = stored_subfiles(source)
 
 exponent = 11                      # blocks of 1 MiB
 size_block = 512 << exponent
@@ -131,20 +120,9 @@ label_maps=${LABEL_MAPS:-2}
 python3 - "$here" "$root/tests/data/labels.img" "$work/labels.img" "$label_maps" "$label_mib" <<'PY'
 import struct, sys
 sys.path.insert(0, sys.argv[1])
-from make_container import container_header, contiguous_fat, fat_entry_count, header_length_for
+from make_container import container_header, contiguous_fat, fat_entry_count, header_length_for, stored_subfiles
 source, output, maps, mib = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
-b = open(source, 'rb').read()
-block = 1 << (b[0x61] + b[0x62])
-subfiles = []
-for at in range(b[0x40] * 512, len(b), 512):
-    e = b[at:at + 512]
-    if e[0] != 1:
-        break
-    name, kind = e[1:9].decode(), e[9:12].decode()
-    size, part = struct.unpack_from('<IB', e, 12)[0], e[0x11]
-    if name.strip() and part == 0:
-        first = struct.unpack_from('<H', e, 0x20)[0]
-        subfiles.append((kind, bytearray(b[first * block:first * block + size])))
+subfiles = [(kind, bytearray(data)) for kind, data in stored_subfiles(source)]
 
 piece = b''.join(b'ulica jana pawla ii %d\0' % i for i in range(40000))
 piece = piece[:1 << 20]

@@ -77,6 +77,24 @@ def contiguous_fat(header, fat_offset, subfiles, block):
     return starts[1:]
 
 
+def stored_subfiles(path):
+    """(type, bytes) of every subfile of a container whose subfiles lie in
+    consecutive blocks, in FAT order, as the benchmarks' samples are."""
+    b = open(path, 'rb').read()
+    block = 1 << (b[0x61] + b[0x62])
+    found = []
+    for at in range(b[0x40] * 512, len(b), 512):
+        e = b[at:at + 512]
+        if e[0] != 1:
+            break
+        name, kind = e[1:9].decode(), e[9:12].decode()
+        size, part = struct.unpack_from('<IB', e, 12)[0], e[0x11]
+        if name.strip() and part == 0:
+            first = struct.unpack_from('<H', e, 0x20)[0]
+            found.append((kind, b[first * block:first * block + size]))
+    return found
+
+
 def tre(map_id):
     data = common_header('TRE', 188, 600)
     struct.pack_into('<i', data, 0x15, 2000000)   # north
