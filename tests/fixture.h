@@ -34,6 +34,10 @@ inline void fixture_put16(std::vector<uint8_t> &b, size_t at, unsigned v) {
   b[at + 1] = (uint8_t)(v >> 8);
 }
 
+inline void fixture_put24(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 3; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
 inline void fixture_put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
 }

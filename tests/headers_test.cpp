@@ -23,9 +23,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Parser = int (*)(InputFile *, Subfile *);
 
-void put24(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 3; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
-}
 
 // The parsers allocate records that the tool keeps to the end of the run;
 // tests give them back so that leak checking stays meaningful.
@@ -184,10 +181,10 @@ void write_tre_header(Bytes &d, size_t at, unsigned header_length, uint32_t leve
   memset(&d[at], 0, std::min<size_t>(header_length, d.size() - at));
   fixture_put16(d, at, header_length);
   memcpy(&d[at + 2], "GARMIN TRE", 10);
-  put24(d, at + 0x15, 0x200000);
-  put24(d, at + 0x18, 0x100000);
-  put24(d, at + 0x1B, 0x1F0000);
-  put24(d, at + 0x1E, 0x0F0000);
+  fixture_put24(d, at + 0x15, 0x200000);
+  fixture_put24(d, at + 0x18, 0x100000);
+  fixture_put24(d, at + 0x1B, 0x1F0000);
+  fixture_put24(d, at + 0x1E, 0x0F0000);
   fixture_put32(d, at + 0x21, levels_offset);
   fixture_put32(d, at + 0x25, (uint32_t)kLevels.size());
   fixture_put32(d, at + 0x29, first_section);

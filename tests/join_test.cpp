@@ -112,10 +112,6 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
   return data;
 }
 
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-  write_whole_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
 std::string write_fixture(const TempDir &dir, const std::string &name, const FixtureLayout &layout) {
   write_bytes(dir.file(name), build_fixture(layout).bytes);
   return dir.file(name);

@@ -47,7 +47,6 @@ std::set<uint32_t> mps_map_numbers(const std::vector<uint8_t> &mps) {
   return numbers;
 }
 
-bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // Header bytes that hold the run's date, and the checksum that follows them.
 std::vector<uint8_t> without_date(std::vector<uint8_t> bytes) {
@@ -65,7 +64,7 @@ std::string volume_path(const std::string &first, int v) {
 // The set as it stands: the bytes of volume 1, 2 ... while they exist.
 std::vector<std::vector<uint8_t>> volume_set(const std::string &first) {
   std::vector<std::vector<uint8_t>> set;
-  for (int v = 1; exists(volume_path(first, v)); ++v) set.push_back(without_date(bytes_of_file(volume_path(first, v))));
+  for (int v = 1; file_exists_at(volume_path(first, v)); ++v) set.push_back(without_date(bytes_of_file(volume_path(first, v))));
   return set;
 }
 
@@ -106,7 +105,7 @@ struct TwoSets {
   std::string folder_with_many(const std::string &name) {
     std::string out = dir.file(name);
     make_folder(out);
-    for (int v = 1; exists(volume_path(dir.file("ref/many.img"), v)); ++v)
+    for (int v = 1; file_exists_at(volume_path(dir.file("ref/many.img"), v)); ++v)
       write_whole_file(volume_path(out + "/gmapsupp.img", v), read_whole_file(volume_path(dir.file("ref/many.img"), v)));
     return out;
   }
@@ -147,7 +146,7 @@ TEST(JoinVolumes, MapsAreSpreadOverCompleteVolumesUnderTheLimit) {
   std::string jar = find_mkgmap_jar();
   bool java = !jar.empty() && have_command("javac") && have_command("java") && compile_img_dump(jar, dir).empty();
   int volumes = 0;
-  for (int v = 1; exists(v == 1 ? dir + "/gmapsupp.img" : dir + "/gmapsupp" + std::to_string(v) + ".img"); ++v) {
+  for (int v = 1; file_exists_at(v == 1 ? dir + "/gmapsupp.img" : dir + "/gmapsupp" + std::to_string(v) + ".img"); ++v) {
     std::string path = v == 1 ? dir + "/gmapsupp.img" : dir + "/gmapsupp" + std::to_string(v) + ".img";
     ++volumes;
     ImgLayout img = read_layout(bytes_of_file(path));
@@ -219,7 +218,7 @@ TEST(JoinVolumes, OneVolumeIsExactlyThePlainJoin) {
   ASSERT_EQ(b.exit_code, 0) << b.out;
   EXPECT_EQ(b.out, a.out);
   EXPECT_TRUE(without_date(bytes_of_file(dir + "/plain.img")) == without_date(bytes_of_file(dir + "/divided.img")));
-  EXPECT_FALSE(exists(dir + "/divided2.img"));
+  EXPECT_FALSE(file_exists_at(dir + "/divided2.img"));
 }
 
 TEST(JoinVolumes, WhatCannotFitAVolumeFailsBeforeAnythingIsWritten) {
@@ -246,7 +245,7 @@ TEST(JoinVolumes, WhatCannotFitAVolumeFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(r.exit_code, 4) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(read_whole_file(dir + "/out.img"), "earlier");
-    EXPECT_FALSE(exists(dir + "/out2.img"));
+    EXPECT_FALSE(file_exists_at(dir + "/out2.img"));
   }
 }
 
@@ -257,8 +256,8 @@ TEST(JoinVolumes, VolumeNamesAndValues) {
   make_folder((dir + "/maps.d"));
   ToolResult r = run_tfg({"-E", "-j", "-d", "1", "-o", dir + "/maps.d/card", tiles});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(exists(dir + "/maps.d/card"));
-  EXPECT_TRUE(exists(dir + "/maps.d/card2"));
+  EXPECT_TRUE(file_exists_at(dir + "/maps.d/card"));
+  EXPECT_TRUE(file_exists_at(dir + "/maps.d/card2"));
 
   struct Case {
     std::vector<std::string> args;
@@ -291,7 +290,7 @@ TEST(JoinVolumes, NewSetReplacesTheEarlierOneAllOrNothing) {
   std::vector<std::string> args = {"-E", "-j", "-d", "1", "-o", out + "/gmapsupp.img", tiles};
   ToolResult first = run_tfg(args);
   ASSERT_EQ(first.exit_code, 0) << first.out;
-  ASSERT_TRUE(exists(out + "/gmapsupp2.img"));
+  ASSERT_TRUE(file_exists_at(out + "/gmapsupp2.img"));
   std::string earlier = read_whole_file(out + "/gmapsupp.img");
   std::vector<std::string> before = folder_names(out);
 
@@ -461,7 +460,7 @@ TEST(JoinVolumes, KillDuringTheSwapIsSettledByTheNextJoin) {
     // Only temporaries of files not yet complete may stay, as after any kill.
     for (const std::string &name : hidden_names(out))
       EXPECT_EQ(name.find(".tfg-old"), std::string::npos) << name;
-    EXPECT_FALSE(exists(out + "/.gmapsupp.img.tfg-set"));
+    EXPECT_FALSE(file_exists_at(out + "/.gmapsupp.img.tfg-set"));
   }
   EXPECT_GE(restored, 1);
   EXPECT_GE(finished, 1);

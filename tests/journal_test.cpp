@@ -50,12 +50,6 @@ std::vector<uint8_t> journal_of(const std::string &file, uint64_t old_size, uint
   return out;
 }
 
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-  write_whole_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
-bool exists(const std::string &path) { return file_exists_at(path); }
-
 std::string first_line(const ToolResult &r) {
   size_t end = r.out.find('\n', kBanner.size());
   return r.out.substr(kBanner.size(), end == std::string::npos ? std::string::npos : end + 1 - kBanner.size());
@@ -101,7 +95,7 @@ TEST(Journal, OwnJournalRestoresTheFileWhicheverNameReachesIt) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(first_line(r), "File " + name + " restored from the journal of an interrupted edit.\n");
     EXPECT_TRUE(bytes_of_file(map.path) == map.before);
-    EXPECT_FALSE(exists(map.journal));
+    EXPECT_FALSE(file_exists_at(map.journal));
   }
 
   EditedMap map;
@@ -116,7 +110,7 @@ TEST(Journal, OwnJournalRestoresTheFileWhicheverNameReachesIt) {
         << r.out;
     EXPECT_TRUE(std::equal(map.half_edited.begin() + 0x49, map.half_edited.begin() + 0x4F,
                            bytes_of_file(map.path).begin() + 0x49));
-    EXPECT_FALSE(exists(map.journal));
+    EXPECT_FALSE(file_exists_at(map.journal));
   }
 }
 #endif
@@ -168,7 +162,7 @@ TEST(Journal, StaleJournalIsRemovedAndTheFileLeftAsItIs) {
     EXPECT_EQ(first_line(r), "Journal " + map.journal + " does not belong to file " + map.path +
                                  " as it is now; removed, the file was not changed.\n");
     EXPECT_TRUE(bytes_of_file(map.path) == now);
-    EXPECT_FALSE(exists(map.journal));
+    EXPECT_FALSE(file_exists_at(map.journal));
   }
 }
 
@@ -179,7 +173,7 @@ TEST(Journal, ANewFileUnderTheNameRemovesItsJournal) {
   write_bytes(map.journal, map.own_journal());
   ToolResult r = run_tfg({"-E", "-j", "-o", map.path, test_data("12340001.img"), test_data("12340003.img")});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_FALSE(exists(map.journal));
+  EXPECT_FALSE(file_exists_at(map.journal));
   std::vector<uint8_t> joined = bytes_of_file(map.path);
   r = run_tfg({"-E", "-i", map.path});
   EXPECT_EQ(r.exit_code, 0);
@@ -235,7 +229,7 @@ TEST(Journal, WhateverSitsAtTheNameIsNeverFollowedOrReadWhole) {
       EXPECT_NE(r.out.find("The change of file " + path + " was not made"), std::string::npos) << r.out;
     }
     EXPECT_EQ(read_whole_file(victim), "keep me");
-    EXPECT_EQ(exists(journal), c.kind != Kind::huge);
+    EXPECT_EQ(file_exists_at(journal), c.kind != Kind::huge);
   }
 }
 #endif
@@ -258,7 +252,7 @@ TEST(Journal, EditStoppedBySizeLimitIsUndoneWhole) {
     int status = system(("bash -c \"" + command + "\"").c_str());
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::string out = read_whole_file(dir.file("out"));
-    EXPECT_FALSE(exists(journal_path(path.c_str()))) << out;
+    EXPECT_FALSE(file_exists_at(journal_path(path.c_str()))) << out;
     if (code == 0) continue;  // every write fell below the limit
     EXPECT_EQ(code, 4) << out;
     EXPECT_NE(out.find("The change of file " + path + " was "), std::string::npos) << out;

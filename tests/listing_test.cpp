@@ -51,21 +51,18 @@ std::string u16le(unsigned v) { return bytes_of({(int)(v & 0xFF), (int)(v >> 8 &
 std::string u32le(uint32_t v) { return u16le(v & 0xFFFF) + u16le(v >> 16); }
 
 // One MAPSOURC record: letter, 16-bit length, contents.
-std::string record(char type, const std::string &contents) { return std::string(1, type) + u16le((unsigned)contents.size()) + contents; }
+std::string mps_record(char type, const std::string &contents) { return std::string(1, type) + u16le((unsigned)contents.size()) + contents; }
 
 // An 'L' record: PID, FID, map number, the three texts as given (each with
 // its own terminator or without), map ID, zero word.
 std::string map_record(unsigned pid, unsigned fid, uint32_t map_id, const std::string &texts) {
-  return record('L', u16le(pid) + u16le(fid) + u32le(map_id) + texts + u32le(map_id) + u32le(0));
+  return mps_record('L', u16le(pid) + u16le(fid) + u32le(map_id) + texts + u32le(map_id) + u32le(0));
 }
 
 std::vector<uint8_t> to_bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 void put_text(std::vector<uint8_t> &b, size_t at, const std::string &text) { memcpy(&b[at], text.data(), text.size()); }
 
-void put24(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 3; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
-}
 
 // A map tile and a TYP whose every header field the listing shows is set.
 FixtureLayout detailed_layout() {
@@ -76,10 +73,10 @@ FixtureLayout detailed_layout() {
   fixture_put16(tre, 0x0E, 111);
   tre[0x10] = 5;
   tre[0x12] = 1, tre[0x13] = 2, tre[0x14] = 3;
-  put24(tre, 0x15, 0x800000);  // north: +180
-  put24(tre, 0x18, 0x800001);  // east: the first negative value
-  put24(tre, 0x1B, 0x7FFFFF);  // south: the last positive value
-  put24(tre, 0x1E, 0x800000);  // west: -180
+  fixture_put24(tre, 0x15, 0x800000);  // north: +180
+  fixture_put24(tre, 0x18, 0x800001);  // east: the first negative value
+  fixture_put24(tre, 0x1B, 0x7FFFFF);  // south: the last positive value
+  fixture_put24(tre, 0x1E, 0x800000);  // west: -180
   fixture_put32(tre, 0x21, 600);
   fixture_put32(tre, 0x25, 8);
   for (size_t at : {0x29, 0x31, 0x4A, 0x58, 0x66}) fixture_put32(tre, at, 608);
@@ -312,17 +309,17 @@ TEST(Listing, MapsourceRecordsAtEveryLength) {
     bool always;               // printed without -v too
   };
   const Line lines[] = {
-      {record('D', ""), " D: len. 3\n", false},
-      {record('D', bytes_of({1, 2, 3, 4, 5, 6, 7})), " D: len. 10\n", false},
-      {record('D', u32le(0x12) + bytes_of({3, 9, 0, 0})), " D: levels [3 - 9], (0012)\n", false},
-      {record('F', bytes_of({1, 0, 2})), " F: len. 6\n", false},
-      {record('F', u16le(7) + u16le(300)), " F: PID 7, FID 300\n", false},
-      {record('F', u16le(7) + u16le(300) + "Q"), " F: PID 7, FID 300, Q\n", true},
-      {record('F', u16le(1) + u16le(2) + long_text), "", true},  // line built below
-      {record('L', bytes_of({1, 0, 2})), " L: len. 6\n", false},
-      {record('L', u16le(5) + u16le(6)), " L: PID 5, FID 6\n", false},
-      {record('L', u16le(5) + u16le(6) + std::string(14, '\0')), " L: PID 5, FID 6\n", false},
-      {record('L', u16le(5) + u16le(6) + u32le(17) + std::string("ab\0", 3) + u32le(0x1234) + u32le(0x99)),
+      {mps_record('D', ""), " D: len. 3\n", false},
+      {mps_record('D', bytes_of({1, 2, 3, 4, 5, 6, 7})), " D: len. 10\n", false},
+      {mps_record('D', u32le(0x12) + bytes_of({3, 9, 0, 0})), " D: levels [3 - 9], (0012)\n", false},
+      {mps_record('F', bytes_of({1, 0, 2})), " F: len. 6\n", false},
+      {mps_record('F', u16le(7) + u16le(300)), " F: PID 7, FID 300\n", false},
+      {mps_record('F', u16le(7) + u16le(300) + "Q"), " F: PID 7, FID 300, Q\n", true},
+      {mps_record('F', u16le(1) + u16le(2) + long_text), "", true},  // line built below
+      {mps_record('L', bytes_of({1, 0, 2})), " L: len. 6\n", false},
+      {mps_record('L', u16le(5) + u16le(6)), " L: PID 5, FID 6\n", false},
+      {mps_record('L', u16le(5) + u16le(6) + std::string(14, '\0')), " L: PID 5, FID 6\n", false},
+      {mps_record('L', u16le(5) + u16le(6) + u32le(17) + std::string("ab\0", 3) + u32le(0x1234) + u32le(0x99)),
        " L: PID 5, FID 6, map 1234, (17 99),  -  >-  >ab\n", false},
       {map_record(1, 2, 0x3039, std::string("Same\0Desc\0Same\0", 15)),
        " L: PID 1, FID 2, map 3039, (12345 0),  Desc  >Same\n", false},
@@ -330,20 +327,20 @@ TEST(Listing, MapsourceRecordsAtEveryLength) {
        false},
       // Two missing texts are not the same text: both dashes are printed.
       {map_record(1, 2, 0x303B, std::string(3, '\0')), " L: PID 1, FID 2, map 303B, (12347 0),  -  >-  >-\n", false},
-      {record('M', bytes_of({1, 2, 3})), " M: len. 6\n", false},
-      {record('M', u32le(0xABC)), " M: map ABC\n", false},
-      {record('M', u32le(0xABC) + bytes_of({1, 2, 3, 4, 5})), " M: map ABC\n", false},
-      {record('M', u32le(0xABC) + u32le(5) + bytes_of({2, 4})), " M: map ABC, levels [2 - 4], (0005)\n", false},
-      {record('P', bytes_of({1, 2, 3})), " P: len. 6\n", false},
-      {record('P', u16le(1) + u16le(2)), " P: PID 1, FID 2\n", false},
-      {record('P', u16le(1) + u16le(2) + bytes_of({0, 0, 0, 0, 0})), " P: PID 1, FID 2\n", false},
-      {record('P', u16le(1) + u16le(2) + u16le(0xA) + u16le(0xB) + u16le(0xC)), " P: PID 1, FID 2, (A B C)\n", false},
-      {record('V', ""), " V: len. 3\n", false},
-      {record('V', "W"), " V: W (57)\n", true},
-      {record('V', std::string("Map\x01set\0\x05", 9)), " V: Map\\x01set (5)\n", true},
-      {record('V', "Name"), " V: Name\n", true},
-      {record('Z', "ab"), " Z: len. 5\n", false},
-      {record('l', ""), " l: len. 3\n", false},
+      {mps_record('M', bytes_of({1, 2, 3})), " M: len. 6\n", false},
+      {mps_record('M', u32le(0xABC)), " M: map ABC\n", false},
+      {mps_record('M', u32le(0xABC) + bytes_of({1, 2, 3, 4, 5})), " M: map ABC\n", false},
+      {mps_record('M', u32le(0xABC) + u32le(5) + bytes_of({2, 4})), " M: map ABC, levels [2 - 4], (0005)\n", false},
+      {mps_record('P', bytes_of({1, 2, 3})), " P: len. 6\n", false},
+      {mps_record('P', u16le(1) + u16le(2)), " P: PID 1, FID 2\n", false},
+      {mps_record('P', u16le(1) + u16le(2) + bytes_of({0, 0, 0, 0, 0})), " P: PID 1, FID 2\n", false},
+      {mps_record('P', u16le(1) + u16le(2) + u16le(0xA) + u16le(0xB) + u16le(0xC)), " P: PID 1, FID 2, (A B C)\n", false},
+      {mps_record('V', ""), " V: len. 3\n", false},
+      {mps_record('V', "W"), " V: W (57)\n", true},
+      {mps_record('V', std::string("Map\x01set\0\x05", 9)), " V: Map\\x01set (5)\n", true},
+      {mps_record('V', "Name"), " V: Name\n", true},
+      {mps_record('Z', "ab"), " Z: len. 5\n", false},
+      {mps_record('l', ""), " l: len. 3\n", false},
   };
   std::string mps, verbose_lines, brief_lines;
   for (const Line &line : lines) {
@@ -369,7 +366,7 @@ TEST(Listing, MapLinesShowTheirProductRecord) {
   std::string mps = map_record(1, 2, 12345, std::string("Same\0Desc\0Same\0", 15)) +
                     map_record(1, 2, 12346, std::string("S\0D\0A\0", 6)) +
                     map_record(0, 9, 12347, std::string("\0\0Area\0", 7)) +
-                    record('L', u16le(3) + u16le(4) + u32le(12348) + std::string(3, '\0') + u32le(12348) + u32le(0));
+                    mps_record('L', u16le(3) + u16le(4) + u32le(12348) + std::string(3, '\0') + u32le(12348) + u32le(0));
   layout.subfiles = {{"00012345", "RGN", rgn}, {"00012346", "RGN", rgn}, {"00012347", "RGN", rgn},
                    {"00012348", "RGN", rgn}, {"00012349", "RGN", rgn}, {"MAKEGMAP", "MPS", to_bytes(mps)}};
   InputFile *file = analysed(build_fixture(layout).bytes);
@@ -460,9 +457,9 @@ TEST(Listing, ControlBytesInFileTextsAreShownEscaped) {
   tre[200 + 198] = 0x1B;  // the byte that completes a 198-byte piece
   std::vector<uint8_t> &lbl = layout.subfiles[1].data;
   put_text(lbl, 700, std::string("Sort\x1B[0m") + std::string(4, '\0'));
-  std::string mps = record('F', u16le(1) + u16le(2) + std::string("Set\x1B]0;t\x07", 9) + '\0') +
+  std::string mps = mps_record('F', u16le(1) + u16le(2) + std::string("Set\x1B]0;t\x07", 9) + '\0') +
                     map_record(7, 12345, 0xABCDEF, std::string("Ser\x1B[1m\0Desc\x1B[31m\0Area\x7F\0", 24)) +
-                    record('V', "Ver\x1B[1m");
+                    mps_record('V', "Ver\x1B[1m");
   layout.subfiles.push_back({"A\x1B[2Jxyz", "RGN", std::vector<uint8_t>(100, 1)});
   layout.subfiles.push_back({"MAKEGMAP", "MPS", to_bytes(mps)});
   InputFile *file = analysed(build_fixture(layout).bytes);

@@ -35,10 +35,6 @@ Joined run_join(const TempDir &dir, const std::vector<std::string> &options, con
   return j;
 }
 
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-  write_whole_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
 // ---- The packed format, as the test knows it -------------------------------
 
 const std::vector<std::string> kPackedOrder = {"TRE", "RGN", "LBL", "NET", "NOD", "DEM"};

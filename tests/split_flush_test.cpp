@@ -31,9 +31,22 @@ std::string maps_container(const SplitDir &dir, int maps) {
 struct SplitCase {
   const char *option;
   int files;  // the files the split makes of a container of 5 maps
+  bool bundle = false;  // the container made a bundle first, which is split
 };
 
-const SplitCase kCases[] = {{"-s", 5}, {"-g", 10}};
+const SplitCase kCases[] = {{"-s", 5}, {"-g", 10}, {"-k", 5}, {"-s", 5, true}};
+
+// The input of the case: the container, or a bundle made of it.
+std::string case_input(const SplitDir &dir, const SplitCase &c, const std::string &container) {
+  if (!c.bundle) return container;
+  std::string made = dir.file("made");
+  remove_tree(made);
+  ToolResult r = run_tfg({"-S", "-B", "-f", "1234", "-m", "Maps", "-o", made, container});
+  std::vector<std::string> names = folder_names(made);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(names.size(), 1u) << r.out;
+  return names.empty() ? made : made + "/" + names[0];
+}
 
 std::vector<std::string> split_args(const char *option, const std::string &out, const std::string &input) {
   return {"-E", option, "-o", out, input};
@@ -65,10 +78,11 @@ std::vector<std::string> temporaries_in(const std::string &folder) {
 TEST(SplitFlush, AnInterruptBeforeTheGroupIsFlushedLeavesNothing) {
   if (!strace_injects()) GTEST_SKIP() << "strace cannot inject faults here (no ptrace); fault tests skipped";
   SplitDir dir;
-  std::string input = maps_container(dir, 5);
+  std::string container = maps_container(dir, 5);
   std::string out = dir.file("out");
   for (const SplitCase &c : kCases) {
-    SCOPED_TRACE(c.option);
+    SCOPED_TRACE(std::string(c.option) + (c.bundle ? " of a bundle" : ""));
+    std::string input = case_input(dir, c, container);
     ToolResult clean = run_injected(c, "", out, input, traced_log(dir));
     ASSERT_EQ(clean.exit_code, 0) << clean.out << clean.err;
     ASSERT_EQ(folder_names(out).size(), (size_t)c.files);
@@ -87,10 +101,11 @@ TEST(SplitFlush, AnInterruptBeforeTheGroupIsFlushedLeavesNothing) {
 TEST(SplitFlush, AFailedFlushOrRenameCostsOnlyItsFile) {
   if (!strace_injects()) GTEST_SKIP() << "strace cannot inject faults here (no ptrace); fault tests skipped";
   SplitDir dir;
-  std::string input = maps_container(dir, 5);
+  std::string container = maps_container(dir, 5);
   std::string out = dir.file("out");
   for (const SplitCase &c : kCases) {
-    SCOPED_TRACE(c.option);
+    SCOPED_TRACE(std::string(c.option) + (c.bundle ? " of a bundle" : ""));
+    std::string input = case_input(dir, c, container);
     ToolResult clean = run_injected(c, "", out, input, traced_log(dir));
     ASSERT_EQ(clean.exit_code, 0) << clean.out << clean.err;
     std::map<std::string, std::vector<uint8_t>> made = tree_bytes(out);

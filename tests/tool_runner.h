@@ -46,6 +46,10 @@ inline void write_whole_file(const std::string &path, const std::string &bytes) 
   out << bytes;
 }
 
+inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  write_whole_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
 // Removes a file or a folder with everything in it; nothing when absent.
 inline void remove_tree(const std::string &path) {
   std::error_code error;

@@ -41,7 +41,7 @@ int read_one_map(InputFile *head, InputFile *first, std::vector<OutputFile> *mad
     last = last->next;
   OutputFile out;
   if (!create_output(&out, HELD_NAME, true)) return 0;
-  if (!write_group_container(first, last, bundle_name(head, first), &out)) return 0;
+  if (!write_group_container(first, last, bundle_name(head, first), &out, true)) return 0;
   made->push_back(out);
   InputFile container = {};
   container.name = kept_copy(out.temporary);

@@ -78,10 +78,11 @@ int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8, S
   fprintf(f, "[POI]\r\nType=0x28\r\nData0=(%1.7lf,%1.7lf)\r\n", south, west);
   if (drawn > 1) fprintf(f, "Endlevel=%u\r\n", drawn - 1);
   fprintf(f, "[END]\r\n\r\n");
-  // A text that could not be written is passed over like one that could
-  // not be created, and the run ends as failed; finish_output has said why.
-  if (!finish_output(&out)) pass_over(list, &out);
-  return 1;
+  // Flushed and named with the texts of its group: one flush per text
+  // made -k of many maps slower than copying them. A text that could not be
+  // written is counted among the failures as it settles, and the run ends as
+  // failed.
+  return finish_split_file(&out, list, file_name, false, nullptr);
 }
 
 int split_empty_maps(InputFile *file, SplitList *list) {

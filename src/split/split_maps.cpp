@@ -679,7 +679,6 @@ static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last)
   while (end->next != nullptr && end->next->bundle_map != nullptr && strcmp(end->next->bundle_map, first->bundle_map) == 0)
     end = end->next;
   *last = end;
-  settle_held_files();
   say("Split map %s.\n", "Podział mapy %s.\n", first->bundle_map);
   const char *base = path_base_name(first->bundle_map);
   char name[64];
@@ -693,10 +692,9 @@ static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last)
   OutputFile out;
   if (!create_output(&out, name, false)) return pass_over(list, &out);
   errno = 0;
-  if (!write_group_container(first, end, split_mapset_name(), &out)) return pass_over_unwritten(list, &out);
-  if (!commit_output(&out)) return pass_over(list, &out);
-  list_created(list, name);
-  return 1;
+  if (!write_group_container(first, end, split_mapset_name(), &out, false)) return pass_over_unwritten(list, &out);
+  // Named with the other files of its group, once all of them are on the disk.
+  return finish_split_file(&out, list, name, true, nullptr);
 }
 
 // ---------------------------------------------------------------- dispatcher

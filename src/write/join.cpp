@@ -92,10 +92,10 @@ static bool names_an_input(InputFile *head, const char *output) {
 }
 
 // Writes one container of every map not marked skipped into the open
-// output and closes it under its temporary name; the caller gives it its
-// final name.
+// output and, when `close`, closes it under its temporary name; the caller
+// gives it its final name.
 static int fill_container(InputFile *head, const SizePlan *plan, const char *mapset_name, OutputFile *out,
-                          bool no_mps) {
+                          bool no_mps, bool close) {
   const Options &o = g_options;
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
@@ -120,12 +120,12 @@ static int fill_container(InputFile *head, const SizePlan *plan, const char *map
     abandon_output(out);
     return 0;
   }
-  return close_output(out);
+  return close ? close_output(out) : 1;
 }
 
 static int write_container(InputFile *head, const SizePlan *plan, const char *mapset_name, const char *path,
                            OutputFile *out) {
-  return create_output_at(out, path, true) && fill_container(head, plan, mapset_name, out, g_options.no_mps);
+  return create_output_at(out, path, true) && fill_container(head, plan, mapset_name, out, g_options.no_mps, true);
 }
 
 // ----------------------------------------------------------------- volumes
@@ -372,13 +372,13 @@ int join_command(InputFile *head) {
   return done;
 }
 
-int write_group_container(InputFile *head, InputFile *last, const char *mapset_name, OutputFile *out) {
+int write_group_container(InputFile *head, InputFile *last, const char *mapset_name, OutputFile *out, bool close) {
   InputFile *after = last->next;
   last->next = nullptr;
   SizePlan plan;
   // A map on its own carries no product file, as a split writes it.
   int done = plan_join(head, mapset_name, &plan);
-  if (done) done = fill_container(head, &plan, mapset_name, out, true);
+  if (done) done = fill_container(head, &plan, mapset_name, out, true, close);
   else abandon_output(out);
   last->next = after;
   return done;

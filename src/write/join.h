@@ -10,9 +10,10 @@ int join_command(InputFile *head);
 
 // The inputs from head to last (the files of one map) joined into one
 // container, without a product file, as a split writes a map: written into
-// the created output `out` and closed under its temporary name, which the
-// caller commits. 1, or 0 after the message (the temporary removed).
-int write_group_container(InputFile *head, InputFile *last, const char *mapset_name, OutputFile *out);
+// the created output `out`, and closed under its temporary name when `close`
+// (else left open for the caller to flush with others); the caller gives it
+// its name. 1, or 0 after the message (the temporary removed).
+int write_group_container(InputFile *head, InputFile *last, const char *mapset_name, OutputFile *out, bool close);
 
 // One map that carries a map ID, for finding maps that share one.
 struct MapIdRow {
