@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Every split that writes many files must cost about what a durable copy of
-# the same files costs: -s, -S, -S -B, -G and -g of one synthetic mapset,
+# the same files costs: -s, -S, -S -B, -G, -g and -k of one synthetic mapset,
 # each against `cp` of that command's own outputs (made by a first run)
 # followed by `sync` of every file and folder copied, and against `cat` of
 # the container into one file followed by `sync`. Warm page cache, and cold
 # where the cache may be dropped.
-# Usage: bench/split_kinds.sh [path/to/tfg] [maps] [MiB per map]
+# Usage: [LABELS="s g ..."] bench/split_kinds.sh [path/to/tfg] [maps] [MiB per map]
 # Defaults: 100 maps of 5 MiB (about 500 MiB in one container).
 # Target: each ratio to its cp+sync <= 1.1. Medians of ROUNDS (default 3)
 # alternating rounds; the best-of and processor-time ratios follow.
@@ -25,8 +25,9 @@ python3 "$here/make_mapset.py" "$work/mapset.img" "$maps" "$mib" 4321
 echo "input: $(stat -c %s "$work/mapset.img") bytes, $maps maps"
 # A fixed run date: every run of a command writes the same bytes.
 export SOURCE_DATE_EPOCH=1700000000
-labels=(s S SB G g)
-declare -A options=([s]="-s" [S]="-S -f 1,1 -m Bench" [SB]="-S -B -f 1,1 -m Bench" [G]="-G" [g]="-g")
+# shellcheck disable=SC2206
+labels=(${LABELS:-s S SB G g k})
+declare -A options=([s]="-s" [S]="-S -f 1,1 -m Bench" [SB]="-S -B -f 1,1 -m Bench" [G]="-G" [g]="-g" [k]="-k")
 for label in "${labels[@]}"; do
   mkdir "$work/ref-$label"
   # shellcheck disable=SC2086

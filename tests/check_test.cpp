@@ -17,7 +17,7 @@ std::vector<uint8_t> tile_tre(uint32_t map_id, uint16_t family_id, const Bounds 
   return tre_of_family(map_id, family_id, 1, bounds);
 }
 
-std::vector<uint8_t> typ_subfile(uint16_t family_id, uint8_t seed) {
+std::vector<uint8_t> typ_of_family_seeded(uint16_t family_id, uint8_t seed) {
   std::vector<uint8_t> d = common_header_subfile("TYP", 0x5B, 200);
   fixture_put16(d, 0x15, 1252);
   fixture_put16(d, 0x2F, family_id);
@@ -60,10 +60,10 @@ struct CheckSet {
 TEST(Check, EveryProblemGivesItsOwnLineAndExitCodeFive) {
   CheckSet set;
   set.put("a.img", container("Alpha", {{"00000100", 100, 500}, {"00000101", 101, 500}, {"00000102", 101, 500}},
-                             {typ_subfile(500, 1)}));
+                             {typ_of_family_seeded(500, 1)}));
   set.put("b.img", container("Beta", {{"00000200", 200, 500}, {"00000100", 100, 600}}));
-  set.put("c.img", container("Gamma", {{"00000300", 300, 0}}, {typ_subfile(900, 1)}));
-  set.put("e.img", container("Alpha", {{"00000400", 400, 500}}, {typ_subfile(500, 2)}));
+  set.put("c.img", container("Gamma", {{"00000300", 300, 0}}, {typ_of_family_seeded(900, 1)}));
+  set.put("e.img", container("Alpha", {{"00000400", 400, 500}}, {typ_of_family_seeded(500, 2)}));
   std::vector<uint8_t> cut = container("Delta", {{"00000500", 500, 700}});
   cut.resize(cut.size() - 300);
   set.put("d.img", cut);
@@ -98,8 +98,8 @@ TEST(Check, EveryProblemGivesItsOwnLineAndExitCodeFive) {
 TEST(Check, CleanSetsGiveNoProblemAndExitCodeZero) {
   CheckSet set;
   // One mapset in two files: one name, one family, the same TYP, distinct maps.
-  set.put("a.img", container("Alpha", {{"00000100", 100, 500}}, {typ_subfile(500, 1)}));
-  set.put("b.img", container("Alpha", {{"00000101", 101, 500}}, {typ_subfile(500, 1)}));
+  set.put("a.img", container("Alpha", {{"00000100", 100, 500}}, {typ_of_family_seeded(500, 1)}));
+  set.put("b.img", container("Alpha", {{"00000101", 101, 500}}, {typ_of_family_seeded(500, 1)}));
   set.put("c.img", container("Gamma", {{"00000300", 300, 600}}));
   struct Case {
     std::vector<std::string> args;

@@ -1,6 +1,8 @@
 // The copy of unchanged bytes: the kernel path must give the bytes and the
 // byte sum the portable path gives, for any block layout, and a failure in
 // the middle of a kernel copy must end the run like any read error.
+// POSIX only (signals, strace, mounts, permission bits): empty on Windows.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -313,3 +315,5 @@ TEST(CopyPath, FullFileSystemDuringKernelCopyKeepsTheEarlierOutput) {
   }
   umount(card.c_str());
 }
+
+#endif  // _WIN32

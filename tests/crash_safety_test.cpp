@@ -4,6 +4,8 @@
 // Faults come from strace's syscall injection; without a working strace the
 // tests are skipped with a message. Also: two edits at once, and a file
 // replaced between the analysis and the edit.
+// POSIX only (signals, strace, mounts, permission bits): empty on Windows.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -292,3 +294,5 @@ TEST(CrashSafety, JournalOfAKilledEditNeverTouchesTheFileThatReplacedIt) {
   EXPECT_EQ(r.out.find("restored"), std::string::npos) << r.out;
   EXPECT_TRUE(bytes_of_file(path) == joined);
 }
+
+#endif  // _WIN32

@@ -28,7 +28,7 @@ std::string replace_all(std::string text, const std::string &from, const std::st
   return text;
 }
 
-std::vector<uint8_t> typ_subfile(uint16_t family_id, uint16_t product_id) {
+std::vector<uint8_t> typ_of_family(uint16_t family_id, uint16_t product_id) {
   std::vector<uint8_t> d = common_header_subfile("TYP", 0x5B, 200);
   fixture_put16(d, 0x15, 1252);
   fixture_put16(d, 0x2F, family_id);
@@ -52,8 +52,8 @@ std::vector<uint8_t> two_family_container(uint8_t xor_key) {
       {"00000101", "TRE", tre_subfile(188, 101, 500, 1)},
       {"00000102", "TRE", tre_subfile(188, 102, 500, 1)},
       {"00000201", "TRE", tre_subfile(188, 201, 600, 3)},
-      {"00000500", "TYP", typ_subfile(500, 1)},
-      {"00000600", "TYP", typ_subfile(600, 3)},
+      {"00000500", "TYP", typ_of_family(500, 1)},
+      {"00000600", "TYP", typ_of_family(600, 3)},
       {"00000500", "QSI", qsi_subfile(500)},
       {"00000600", "QSI", qsi_subfile(600)},
       {"MAKEGMAP", "MPS",

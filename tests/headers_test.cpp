@@ -275,7 +275,7 @@ Bytes gmp_subfile(uint32_t tre_at, uint32_t nod_at) {
   return d;
 }
 
-Bytes typ_subfile(unsigned header_length, size_t size) {
+Bytes typ_of_size(unsigned header_length, size_t size) {
   Bytes d = common_header_subfile("TYP", header_length, size);
   fixture_put16(d, 0x15, 1250);
   fixture_put16(d, 0x2F, 3456);
@@ -745,10 +745,10 @@ TEST(ParseDataHeader, ValuesOfEachProductFile) {
   fixture_put16(mmr_no_id, 0x88, 3);
 
   const DataCase cases[] = {
-      {"typ", TYPE_TYP, typ_subfile(91, 91), true, 3456, 2, 1250, 0},
-      {"typ 1000 bytes", TYPE_TYP, typ_subfile(91, 1000), true, 3456, 2, 1250, 0},
-      {"typ short header", TYPE_TYP, typ_subfile(90, 600), false, 0, 0, 0, 0},
-      {"typ short subfile", TYPE_TYP, typ_subfile(91, 90), false, 0, 0, 0, 0},
+      {"typ", TYPE_TYP, typ_of_size(91, 91), true, 3456, 2, 1250, 0},
+      {"typ 1000 bytes", TYPE_TYP, typ_of_size(91, 1000), true, 3456, 2, 1250, 0},
+      {"typ short header", TYPE_TYP, typ_of_size(90, 600), false, 0, 0, 0, 0},
+      {"typ short subfile", TYPE_TYP, typ_of_size(91, 90), false, 0, 0, 0, 0},
       {"trf", TYPE_TRF, trf, true, 0, 0, 1251, 0},
       {"trf short", TYPE_TRF, Bytes(trf.begin(), trf.begin() + 72), false, 0, 0, 0, 0},
       {"md2", TYPE_MD2, md2, true, 0, 0, 0, 0},
@@ -803,7 +803,7 @@ TEST(ParseDataHeader, WrongSignatureTurnsTheSubfileIntoOtherData) {
     Bytes bytes;
     const char *named;
   } cases[] = {
-      {TYPE_TYP, with_text(typ_subfile(91, 200), 2, "GARMIN TYQ"), "TYP"},
+      {TYPE_TYP, with_text(typ_of_size(91, 200), 2, "GARMIN TYQ"), "TYP"},
       {TYPE_TRF, common_header_subfile("RGN", 80, 80), "TRF"},
       {TYPE_MMR, with_text(mmr_subfile(), 9, "MMX"), "MMR"},
       {TYPE_IDX, Bytes(60, 0), "ISM"},
@@ -859,7 +859,7 @@ TEST(HeaderParsers, TruncatedAtEveryLengthNeverFails) {
   const std::pair<uint32_t, Bytes> subfiles[] = {
       {TYPE_TRE, tre_subfile(211)},        {TYPE_LBL, lbl_subfile(410, 0, 1252)},
       {TYPE_DEM, dem_subfile(200, 2, 60)}, {TYPE_GMP, gmp_subfile(kGmpTre, 1000)},
-      {TYPE_TYP, typ_subfile(91, 120)},    {TYPE_MMR, mmr_subfile()},
+      {TYPE_TYP, typ_of_size(91, 120)},    {TYPE_MMR, mmr_subfile()},
       {TYPE_IDX, idx},
   };
   uint32_t warnings = g_warning_count;

@@ -264,11 +264,15 @@ TEST(Join, MpsRecordsOfTheInputsAreSortedIntoTheNewOne) {
   EXPECT_EQ(records[7], d);
 }
 
+namespace {
+
 struct OptionCase {
   std::string label;
   std::vector<std::string> options;
   std::function<void(const Joined &, const ImgLayout &mapset)> check;
 };
+
+}  // namespace
 
 TEST(Join, OptionsShapeTheContainer) {
   std::string mapset = test_data("mapset.img"), tile = test_data("12340003.img"), typ = test_data("sample.typ");

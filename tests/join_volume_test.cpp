@@ -1,5 +1,7 @@
 // Joins divided into volumes (-d): each volume a complete container under
 // the size limit, every map in exactly one of them, data files in all.
+// POSIX only (signals, strace, mounts, permission bits): empty on Windows.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -465,3 +467,5 @@ TEST(JoinVolumes, KillDuringTheSwapIsSettledByTheNextJoin) {
   EXPECT_GE(restored, 1);
   EXPECT_GE(finished, 1);
 }
+
+#endif  // _WIN32

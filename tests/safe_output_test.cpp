@@ -1,6 +1,8 @@
 // What a failed, interrupted or refused run leaves behind: never a partial
 // output, never a destroyed earlier one, never a stray temporary; and the
 // inputs that cannot be containers are refused instead of misread.
+// POSIX only (signals, strace, mounts, permission bits): empty on Windows.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -298,3 +300,5 @@ TEST(InputRefusal, EmptyOutputNameIsAMissingOne) {
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out.substr(r.out.size() - 26), "Output file name missing.\n");
 }
+
+#endif  // _WIN32

@@ -52,7 +52,9 @@ TEST(TypedText, MapsetNameGoesIntoTheFilesInTheirCodePage) {
       write_whole_file(out, read_whole_file(test_data("mapset.img")));
       args.push_back(out);
     } else {
-      if (c.output_is_folder) ASSERT_EQ(make_folder(out), 0);
+      if (c.output_is_folder) {
+        ASSERT_EQ(make_folder(out), 0);
+      }
       args.push_back(test_data("mapset.img"));
     }
     ToolResult r = run_tfg(args, "", "C.UTF-8");
@@ -92,9 +94,12 @@ TEST(TypedText, CharacterTheCodePageLacksIsRefusedAndNothingWritten) {
     SCOPED_TRACE(c.args[0]);
     ToolResult r = run_tfg(c.args, "", "C.UTF-8");
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    if (kTextBytesFollowLocale)
+    if (kTextBytesFollowLocale) {
       EXPECT_NE(r.out.find("\xE5\x8C\x97 (U+5317) of -m has no place in code page 1252"), std::string::npos) << r.out;
-    if (!c.made.empty()) EXPECT_FALSE(file_exists_at(c.made));
+    }
+    if (!c.made.empty()) {
+      EXPECT_FALSE(file_exists_at(c.made));
+    }
     EXPECT_TRUE(read_whole_file(edited) == original);
   }
 }
