@@ -590,7 +590,7 @@ TEST(EditFailure, ReadFailureLeavesTheFileAsItWas) {
 
   reset_options();
   g_options.write_changes = true;
-  g_options.map_id_mode = MAP_ID_CONSECUTIVE;
+  g_options.map_id_mode = MapIdChange::consecutive;
   g_options.new_map_id = 500;
   testing::internal::CaptureStdout();
   int result = write_changes_to_file(&file, &file);

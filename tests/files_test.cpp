@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "fixture.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "reader_helpers.h"
 
 namespace {

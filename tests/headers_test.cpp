@@ -15,6 +15,7 @@
 #include "img/headers.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 #include "tool_runner.h"
 

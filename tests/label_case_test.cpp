@@ -68,7 +68,7 @@ struct EditRun {
 };
 
 // `meanwhile` runs between the analysis and the edit.
-EditRun change_case_of(const std::string &path, uint8_t mode, bool verbose = false, uint8_t ids_given = 0,
+EditRun change_case_of(const std::string &path, LabelCase mode, bool verbose = false, IdsGiven ids_given = IdsGiven::none,
                        uint32_t family_id = 0, const std::function<void()> &meanwhile = nullptr) {
   Analysis a = analyse_path(path);
   EXPECT_EQ(a.result, 1) << a.printed;
@@ -156,7 +156,7 @@ std::string varied_labels(size_t size) {
   return text;
 }
 
-std::string converted(const std::string &text, uint8_t mode, unsigned code_page) {
+std::string converted(const std::string &text, LabelCase mode, unsigned code_page) {
   std::string out = text;
   EXPECT_EQ(convert_case(mode, (uint8_t *)out.data(), out.size(), code_page), 1);
   return out;
@@ -186,12 +186,12 @@ long peak_memory_of_run(const std::vector<std::string> &args, int *exit_code) {
 
 TEST(LabelCase, ModesOnCapitalLabels) {
   struct Case {
-    uint8_t mode;
+    LabelCase mode;
     std::vector<std::string> expected;
   } cases[] = {
-      {LABEL_CASE_WORDS, {"Rue De La Paix", "A4-West", "4th Ave", "Bois De La Paix", "Labelville", "Polska\x1dPl"}},
-      {LABEL_CASE_LOWER, {"rue de la paix", "a4-west", "4th ave", "program licenced under gpl v2"}},
-      {LABEL_CASE_UPPER, {"RUE DE LA PAIX", "A4-WEST", "4TH AVE", "PROGRAM LICENCED UNDER GPL V2", "POLSKA\x1dPL"}},
+      {LabelCase::words, {"Rue De La Paix", "A4-West", "4th Ave", "Bois De La Paix", "Labelville", "Polska\x1dPl"}},
+      {LabelCase::lower, {"rue de la paix", "a4-west", "4th ave", "program licenced under gpl v2"}},
+      {LabelCase::upper, {"RUE DE LA PAIX", "A4-WEST", "4TH AVE", "PROGRAM LICENCED UNDER GPL V2", "POLSKA\x1dPL"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE((int)c.mode);
@@ -219,7 +219,7 @@ TEST(LabelCase, ScrambledContainerIsChangedThroughItsKey) {
     std::vector<uint8_t> plain = bytes_of_file(path), scrambled = plain;
     for (uint8_t &b : scrambled) b ^= key;
     write_whole_file(path, std::string(scrambled.begin(), scrambled.end()));
-    EXPECT_EQ(change_case_of(path, LABEL_CASE_LOWER).result, 1);
+    EXPECT_EQ(change_case_of(path, LabelCase::lower).result, 1);
     std::vector<uint8_t> stored = bytes_of_file(path), after = stored;
     for (uint8_t &b : after) b ^= key;
     std::string unscrambled = make_temp_dir() + "/plain.img";
@@ -234,11 +234,11 @@ TEST(LabelCase, CodePageLettersChangeCase) {
   std::string path = sample_copy("cp1250.img");
   std::vector<uint8_t> before = bytes_of_file(path);
   ASSERT_TRUE(has_label(labels_of(path, "55500006"), "\xb3\xb9ka"));  // "łąka"
-  EXPECT_EQ(change_case_of(path, LABEL_CASE_UPPER).result, 1);
+  EXPECT_EQ(change_case_of(path, LabelCase::upper).result, 1);
   std::vector<std::string> upper = labels_of(path, "55500006");
   EXPECT_TRUE(has_label(upper, "\xa3\xa5KA")) << "ŁĄKA";
   EXPECT_TRUE(has_label(upper, "WIE\x8c")) << "WIEŚ";
-  EXPECT_EQ(change_case_of(path, LABEL_CASE_WORDS).result, 1);
+  EXPECT_EQ(change_case_of(path, LabelCase::words).result, 1);
   std::vector<std::string> words = labels_of(path, "55500006");
   EXPECT_TRUE(has_label(words, "\xa3\xb9ka")) << "Łąka";
   EXPECT_TRUE(has_label(words, "\xaf\xf3\xb3w")) << "Żółw";
@@ -248,7 +248,7 @@ TEST(LabelCase, CodePageLettersChangeCase) {
 TEST(LabelCase, SixBitMapIsReportedAndLeftWhileTheOtherMapChanges) {
   std::string path = joined_of({test_data("sixbit.img"), test_data("labels.img")});
   std::vector<uint8_t> before = bytes_of_file(path);
-  EditRun run = change_case_of(path, LABEL_CASE_UPPER, true);
+  EditRun run = change_case_of(path, LabelCase::upper, true);
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.printed, "  Map 55500007 label format not supported.\n  Map 55500005 labels modified.\n");
   std::vector<uint8_t> first = bytes_of_file(path);
@@ -258,7 +258,7 @@ TEST(LabelCase, SixBitMapIsReportedAndLeftWhileTheOtherMapChanges) {
   EXPECT_EQ(sum_of(first) % 256, sum_of(before) % 256);
 
   // A second run finds nothing to change.
-  EXPECT_EQ(change_case_of(path, LABEL_CASE_UPPER).result, 1);
+  EXPECT_EQ(change_case_of(path, LabelCase::upper).result, 1);
   EXPECT_TRUE(bytes_of_file(path) == first);
 }
 
@@ -293,13 +293,13 @@ TEST(LabelCase, FamilyFilterChangesOnlyTheMatchingMap) {
   set_mps_family(path, 55500005, 779);
   set_mps_family(path, 55500006, 780);
   std::vector<uint8_t> before = bytes_of_file(path);
-  EXPECT_EQ(change_case_of(path, LABEL_CASE_LOWER, false, 1, 780).result, 1);
+  EXPECT_EQ(change_case_of(path, LabelCase::lower, false, IdsGiven::family, 780).result, 1);
   std::vector<uint8_t> after = bytes_of_file(path);
   EXPECT_TRUE(changes_outside(before, after, label_ranges(before, {"55500006"})).empty());
   EXPECT_TRUE(has_label(labels_of(path, "55500006"), "\xbf\xf3\xb3w")) << "żółw";
   EXPECT_TRUE(has_label(labels_of(path, "55500005"), "RUE DE LA PAIX"));
   // A family no map has changes nothing.
-  EXPECT_EQ(change_case_of(path, LABEL_CASE_LOWER, false, 1, 781).result, 1);
+  EXPECT_EQ(change_case_of(path, LabelCase::lower, false, IdsGiven::family, 781).result, 1);
   EXPECT_TRUE(bytes_of_file(path) == after);
 }
 
@@ -327,7 +327,7 @@ TEST(LabelCase, UnsuitableSectionsAndCodePagesAreRefused) {
     size_t at = (size_t)lbl->blocks[0] * img.block_size + c.header_offset;
     for (unsigned i = 0; i < c.width; ++i) bytes[at + i] = (uint8_t)(c.value >> (8 * i));
     write_whole_file(path, std::string(bytes.begin(), bytes.end()));
-    EditRun run = change_case_of(path, LABEL_CASE_LOWER, true);
+    EditRun run = change_case_of(path, LabelCase::lower, true);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.printed, c.message);
     EXPECT_TRUE(bytes_of_file(path) == bytes);
@@ -350,7 +350,7 @@ TEST(LabelCase, SectionListedOverTheHeaderIsRefused) {
   fixture_put16(c.bytes, c.entry_offsets[1] + 32 + 2, 0);
   std::string path = make_temp_dir() + "/damaged.img";
   write_whole_file(path, std::string(c.bytes.begin(), c.bytes.end()));
-  EditRun run = change_case_of(path, LABEL_CASE_LOWER, true);
+  EditRun run = change_case_of(path, LabelCase::lower, true);
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.printed, "  Map 00000001 unknown LBL structure.\n");
   EXPECT_TRUE(bytes_of_file(path) == c.bytes);
@@ -366,7 +366,7 @@ TEST(LabelCase, FailuresBeforeTheFirstWriteLeaveTheFileAsItWas) {
   ASSERT_NE(place.lbl, nullptr);
   size_t cut = subfile_ranges(img, *place.lbl, place.offset, place.length).back().first;
   std::vector<uint8_t> shortened(bytes.begin(), bytes.begin() + cut);
-  EditRun run = change_case_of(path, LABEL_CASE_LOWER, false, 0, 0, [&] {
+  EditRun run = change_case_of(path, LabelCase::lower, false, IdsGiven::none, 0, [&] {
     write_whole_file(path, std::string(shortened.begin(), shortened.end()));
   });
   EXPECT_EQ(run.result, 0);
@@ -374,7 +374,7 @@ TEST(LabelCase, FailuresBeforeTheFirstWriteLeaveTheFileAsItWas) {
   EXPECT_TRUE(bytes_of_file(path) == shortened);
 
   std::string gone = sample_copy("labels.img");
-  run = change_case_of(gone, LABEL_CASE_LOWER, false, 0, 0, [&] { remove_tree(gone); });
+  run = change_case_of(gone, LabelCase::lower, false, IdsGiven::none, 0, [&] { remove_tree(gone); });
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.printed, "Open error, file " + gone + ".\n");
 }
@@ -382,7 +382,7 @@ TEST(LabelCase, FailuresBeforeTheFirstWriteLeaveTheFileAsItWas) {
 TEST(LabelCase, SeparateDataFileIsLeftAlone) {
   std::string path = sample_copy("typset.typ");
   std::vector<uint8_t> before = bytes_of_file(path);
-  EXPECT_EQ(change_case_of(path, LABEL_CASE_UPPER).result, 1);
+  EXPECT_EQ(change_case_of(path, LabelCase::upper).result, 1);
   EXPECT_TRUE(bytes_of_file(path) == before);
 }
 
@@ -390,28 +390,28 @@ TEST(LabelCase, WordsCarryAcrossPieces) {
   ASSERT_TRUE(set_code_page(1252));
   const std::string text = std::string("RUE DE LA PAIX\0A4-WEST\0" "4TH AVE\x1d" "ABC", 27);
   std::string whole = text;
-  ASSERT_EQ(convert_case(LABEL_CASE_WORDS, (uint8_t *)whole.data(), whole.size(), 1252), 1);
+  ASSERT_EQ(convert_case(LabelCase::words, (uint8_t *)whole.data(), whole.size(), 1252), 1);
   EXPECT_EQ(whole, std::string("Rue De La Paix\0A4-West\0" "4th Ave\x1d" "Abc", 27));
   for (size_t cut = 1; cut < text.size(); ++cut) {
     std::string pieces = text;
     CaseState state;
     uint8_t *bytes = (uint8_t *)pieces.data();
     size_t ahead = std::min(LABEL_CASE_LOOKAHEAD, pieces.size() - cut);
-    convert_case_piece(LABEL_CASE_WORDS, bytes, cut, (const uint8_t *)text.data() + cut, ahead, &state);
-    convert_case_piece(LABEL_CASE_WORDS, bytes + cut, pieces.size() - cut, nullptr, 0, &state);
+    convert_case_piece(LabelCase::words, bytes, cut, (const uint8_t *)text.data() + cut, ahead, &state);
+    convert_case_piece(LabelCase::words, bytes + cut, pieces.size() - cut, nullptr, 0, &state);
     EXPECT_EQ(pieces, whole) << "cut at " << cut;
   }
   std::string unknown = text;
-  EXPECT_EQ(convert_case(LABEL_CASE_UPPER, (uint8_t *)unknown.data(), unknown.size(), 65001), 0);
+  EXPECT_EQ(convert_case(LabelCase::upper, (uint8_t *)unknown.data(), unknown.size(), 65001), 0);
   EXPECT_EQ(unknown, text);
 }
 
 TEST(LabelCase, MkgmapTakesEditedTilesAsInput) {
   if (!have_command("mkgmap")) GTEST_SKIP() << "needs mkgmap";
   std::string words = sample_copy("labels.img");
-  ASSERT_EQ(change_case_of(words, LABEL_CASE_WORDS).result, 1);
+  ASSERT_EQ(change_case_of(words, LabelCase::words).result, 1);
   std::string upper = sample_copy("cp1250.img");
-  ASSERT_EQ(change_case_of(upper, LABEL_CASE_UPPER).result, 1);
+  ASSERT_EQ(change_case_of(upper, LabelCase::upper).result, 1);
   std::string log;
   EXPECT_EQ(mkgmap_accepts({words, upper}, &log), 0) << log;
 }
@@ -447,7 +447,7 @@ TEST(LabelCase, WordRuleKeepsNumeralsAndJoinedWords) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.before);
-    EXPECT_EQ(converted(c.before, LABEL_CASE_WORDS, c.code_page), c.after);
+    EXPECT_EQ(converted(c.before, LabelCase::words, c.code_page), c.after);
     // In pieces cut anywhere, with the bytes after each piece to look at.
     ASSERT_TRUE(set_code_page(c.code_page));
     for (size_t cut = 1; cut < c.before.size(); ++cut) {
@@ -455,8 +455,8 @@ TEST(LabelCase, WordRuleKeepsNumeralsAndJoinedWords) {
       CaseState state;
       uint8_t *bytes = (uint8_t *)pieces.data();
       size_t ahead = std::min(LABEL_CASE_LOOKAHEAD, pieces.size() - cut);
-      convert_case_piece(LABEL_CASE_WORDS, bytes, cut, (const uint8_t *)c.before.data() + cut, ahead, &state);
-      convert_case_piece(LABEL_CASE_WORDS, bytes + cut, pieces.size() - cut, nullptr, 0, &state);
+      convert_case_piece(LabelCase::words, bytes, cut, (const uint8_t *)c.before.data() + cut, ahead, &state);
+      convert_case_piece(LabelCase::words, bytes + cut, pieces.size() - cut, nullptr, 0, &state);
       EXPECT_EQ(pieces, c.after) << "cut at " << cut;
     }
   }
@@ -464,7 +464,7 @@ TEST(LabelCase, WordRuleKeepsNumeralsAndJoinedWords) {
 
 TEST(LabelCase, WordRuleInTheFile) {
   std::string path = sample_copy("labels.img");
-  ASSERT_EQ(change_case_of(path, LABEL_CASE_WORDS).result, 1);
+  ASSERT_EQ(change_case_of(path, LabelCase::words).result, 1);
   std::vector<std::string> labels = labels_of(path, "55500005");
   EXPECT_TRUE(has_label(labels, "Program Licenced Under Gpl V2"));
   EXPECT_TRUE(has_label(labels, "A4-West"));
@@ -474,7 +474,7 @@ TEST(LabelCase, SectionInScatteredBlocksChangesAsAWhole) {
   // The LBL's blocks listed in reverse order: the pieces that are consecutive
   // in the file are single blocks, and words run on from one to the next.
   const std::string labels = varied_labels(20 * 512 + 77);
-  for (uint8_t mode : {LABEL_CASE_WORDS, LABEL_CASE_UPPER, LABEL_CASE_LOWER}) {
+  for (LabelCase mode : {LabelCase::words, LabelCase::upper, LabelCase::lower}) {
     SCOPED_TRACE((int)mode);
     FixtureContainer c = label_container(labels, 1250, 0);
     size_t entry = c.entry_offsets[1];
@@ -520,7 +520,7 @@ TEST(LabelCase, MemoryDoesNotGrowWithTheLabels) {
   ASSERT_GE(peak, 0) << "the tool could not be run";
   EXPECT_EQ(exit_code, 0);
   EXPECT_LT(peak, 32 * 1024) << "peak resident memory in KiB";
-  EXPECT_TRUE(label_section_of(path) == converted(labels, LABEL_CASE_WORDS, 1250));
+  EXPECT_TRUE(label_section_of(path) == converted(labels, LabelCase::words, 1250));
   EXPECT_FALSE(file_exists_at(journal_path(path.c_str())));
 }
 #endif

@@ -190,7 +190,7 @@ inline InputFile *sample_tile_inputs() {
 // Options of a -S run writing into `directory` (none when empty).
 inline void mapsource_options(const std::string &directory = "") {
   reset_options();
-  g_options.split_kind = SPLIT_MAPSOURCE;
+  g_options.split_kind = SplitKind::mapsource;
   g_options.mapsource_split = true;
   g_options.mapset_files_name = "mapset";
   static std::string *kept = new std::string;  // never destroyed: options point into it

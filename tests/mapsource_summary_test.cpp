@@ -96,7 +96,7 @@ TEST(MapsetSummary, FoldsBoundsIdsLevelsAndSubfileKinds) {
 TEST(MapsetSummary, EmptyMapsetGivesClampedLevelsAndDefaultCodePage) {
   mapsource_options();
   g_options.mapset_name = "Empty";
-  g_options.family_id = 5, g_options.product_id = 1, g_options.product_ids_given = 1;
+  g_options.family_id = 5, g_options.product_id = 1, g_options.product_ids_given = IdsGiven::family;
   int result = 0;
   MapsetSummary s;
   std::string printed = captured_decision(fake_input({}), &s, &result);
@@ -169,7 +169,7 @@ TEST(MapsetSummary, IdsAndNameFromOptionsAndProductRecords) {
   struct Case {
     const char *what;
     std::vector<std::vector<FakeRecord>> records;  // per input file
-    uint8_t ids_given;
+    uint8_t ids_given;  // 0 none, 1 the Family ID, 3 both
     const char *m;
     int result;
     uint32_t family, product;
@@ -202,7 +202,9 @@ TEST(MapsetSummary, IdsAndNameFromOptionsAndProductRecords) {
   };
   for (const Case &c : cases) {
     mapsource_options();
-    g_options.product_ids_given = c.ids_given;
+    g_options.product_ids_given = c.ids_given == 0   ? IdsGiven::none
+                                  : c.ids_given == 1 ? IdsGiven::family
+                                                     : IdsGiven::family_and_product;
     if (c.ids_given != 0) g_options.family_id = 9, g_options.product_id = c.ids_given == 3 ? 8 : 1;
     g_options.mapset_name = c.m;
     std::vector<InputFile *> files;
@@ -232,7 +234,7 @@ TEST(MapsetSummary, MarineForcesVersionFour) {
   mapsource_options();
   g_options.marine_tdb = true;
   g_options.mapset_name = "Sea";
-  g_options.family_id = 1, g_options.product_id = 1, g_options.product_ids_given = 1;
+  g_options.family_id = 1, g_options.product_id = 1, g_options.product_ids_given = IdsGiven::family;
   int result = 0;
   MapsetSummary s;
   captured_decision(fake_input({FakeMap{}}), &s, &result);
@@ -287,7 +289,7 @@ TEST(MapsetSummary, AreaTestWithAndWithoutTheLongitudeLimit) {
     EXPECT_EQ(is_out_of_mapset_area(map), c.outside_plain) << c.west << " " << c.east;
     set_preview_limits(true);
     EXPECT_EQ(is_out_of_mapset_area(map), c.outside_limited) << c.west << " " << c.east;
-    g_options.split_kind = SPLIT_MAPS;  // the test belongs to -S only
+    g_options.split_kind = SplitKind::maps;  // the test belongs to -S only
     EXPECT_FALSE(is_out_of_mapset_area(map));
   }
   // Bounds sit inclusive inside: exactly the limit is in.

@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "img/input.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 #include "tool_runner.h"
 

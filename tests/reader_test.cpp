@@ -127,7 +127,7 @@ TEST(Reader, RejectsWhatIsNoUsableContainer) {
     Analysis a = analyse_bytes(bytes);
     EXPECT_EQ(a.result, 0) << c.what;
     EXPECT_EQ(a.printed.rfind(c.message, 0), 0u) << c.what << ": " << a.printed;
-    EXPECT_EQ(a.file->status, STATUS_HEADER_REJECTED) << c.what;
+    EXPECT_EQ(a.file->status, InputStatus::header_rejected) << c.what;
   }
 }
 
@@ -192,7 +192,7 @@ TEST(Reader, MissingMiddlePartRejectsTheFile) {
   Analysis a = analyse_bytes(c.bytes);
   EXPECT_EQ(a.result, 0);
   EXPECT_EQ(a.printed, "Wrong FAT for subfile 00000001RGN, file " + std::string(a.file->name) + ".\n");
-  EXPECT_EQ(a.file->status, STATUS_FAT_FAILED);
+  EXPECT_EQ(a.file->status, InputStatus::fat_failed);
 }
 
 TEST(Reader, LaterOfTwoLiveFirstPartsWins) {

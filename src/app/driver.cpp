@@ -37,9 +37,9 @@ static InputFile *g_inputs = nullptr;
 // Any of the options that change a file under -w; -f alone only filters.
 static bool has_change_option() {
   const Options &o = g_options;
-  return o.refresh_header_date || o.priority != PRIORITY_NOT_GIVEN || o.transparency != 0 || o.map_id_mode != 0 ||
-         o.mapset_name != nullptr || o.typ_correction != 0 || o.label_case != 0 || o.version.presence != 0 ||
-         o.replace_typ || o.new_ids_given != 0;
+  return o.refresh_header_date || o.priority != PRIORITY_NOT_GIVEN || o.transparency != Transparency::unchanged || o.map_id_mode != MapIdChange::unchanged ||
+         o.mapset_name != nullptr || o.typ_correction != 0 || o.label_case != LabelCase::unchanged || o.version.presence != 0 ||
+         o.replace_typ || o.new_ids_given != IdsGiven::none;
 }
 
 // A bundle's Info.xml and TDB repeat the IDs and the name of its maps, and
@@ -47,7 +47,7 @@ static bool has_change_option() {
 // refused for a bundle before anything is written.
 static bool bundle_allows_changes(InputFile *head) {
   const Options &o = g_options;
-  if (o.map_id_mode == 0 && o.new_ids_given == 0 && o.typ_correction == 0 && o.mapset_name == nullptr) return true;
+  if (o.map_id_mode == MapIdChange::unchanged && o.new_ids_given == IdsGiven::none && o.typ_correction == 0 && o.mapset_name == nullptr) return true;
   for (InputFile *file = head; file != nullptr; file = file->next)
     if (file->bundle != nullptr) {
       say("Bundle %s keeps its IDs and name in Info.xml and the TDB: change the maps, then write the bundle again (-S -B).\n",
@@ -117,7 +117,7 @@ static bool prepare_mapset_name(InputFile *head) {
 // unit: said once, with the -f that ties them together.
 static void warn_of_set_without_family(InputFile *head) {
   const Options &o = g_options;
-  if (o.product_ids_given != 0 || !(o.join || o.split_kind == SPLIT_MAPSOURCE)) return;
+  if (o.product_ids_given != IdsGiven::none || !(o.join || o.split_kind == SplitKind::mapsource)) return;
   uint32_t maps = 0;
   std::vector<uint32_t> data_families;
   auto add = [&](uint32_t family) {
@@ -148,7 +148,7 @@ static void warn_of_set_without_family(InputFile *head) {
 // per map. Left out with a warning, as a join into volumes leaves one out.
 static void leave_out_foreign_indexes(InputFile *head) {
   const Options &o = g_options;
-  if (!o.join && o.split_kind != SPLIT_MAPSOURCE) return;
+  if (!o.join && o.split_kind != SplitKind::mapsource) return;
   IndexFormat unwanted = o.join ? IndexFormat::pc : IndexFormat::device;
   for (InputFile *file = head; file != nullptr; file = file->next) {
     // A bundle's index folder: its MDR file and the files beside it.
@@ -222,15 +222,15 @@ static int run_command(InputFile *head) {
     // Every file is still processed after a failed edit; the run then ends with 4.
     bool all_written = true;
     for (InputFile *file = head; file != nullptr; file = file->next)
-      if (file->status == STATUS_LOCKED || !write_changes_to_file(file, head)) all_written = false;
+      if (file->status == InputStatus::locked || !write_changes_to_file(file, head)) all_written = false;
     if (!all_written) return EXIT_COMMAND_FAILED;
-  } else if (o.split_kind != 0) {
+  } else if (o.split_kind != SplitKind::none) {
     if (o.output_name != nullptr && o.output_name[0] != 0) {
       o.output_directory = o.output_name;
       o.output_directory_length = (uint32_t)strlen(o.output_name);
       o.output_name = nullptr;
     }
-    if (o.bundle && o.split_kind == SPLIT_MAPSOURCE) return bundle_command(head);
+    if (o.bundle && o.split_kind == SplitKind::mapsource) return bundle_command(head);
     if (!split_command(head)) return EXIT_COMMAND_FAILED;
   }
   return EXIT_OK;
@@ -240,7 +240,7 @@ static int run_command(InputFile *head) {
 static bool only_reads() {
   const Options &o = g_options;
   if (o.check) return o.output_name == nullptr || o.output_name[0] == 0;
-  return !o.join && o.split_kind == 0 && !o.write_changes;
+  return !o.join && o.split_kind == SplitKind::none && !o.write_changes;
 }
 
 // The console is an output too: when what was printed could not all be
@@ -268,7 +268,7 @@ int run_tool(int argc, char **argv) {
   // program, so it stays until the output has been read. Without arguments
   // the usage has asked for its key already.
   if (argc >= 2 && console_window() == ConsoleWindow::own)
-    wait_for_enter("Press Enter to close this window.", "Naciśnij Enter, aby zamknąć to okno.");
+    wait_for_enter(pick("Press Enter to close this window.", "Naciśnij Enter, aby zamknąć to okno."));
   return result;
 }
 
@@ -294,24 +294,24 @@ static int run_tool_once(int argc, char **argv) {
     if (is_folder_input(file) && !expand_bundle(file)) return EXIT_UNREADABLE_INPUT;
   // A file that another process holds is skipped by a listing, a check or an
   // edit; a join or split without one of its inputs is not made at all.
-  bool has_command = g_options.join || g_options.split_kind != 0 || g_options.write_changes || g_options.check;
+  bool has_command = g_options.join || g_options.split_kind != SplitKind::none || g_options.write_changes || g_options.check;
   bool skipped = false;
   for (InputFile *file = head; file != nullptr; file = file->next) {
     if (analyse_input(file)) continue;
-    if (file->status == STATUS_LOCKED) {
+    if (file->status == InputStatus::locked) {
       skipped = true;
       continue;
     }
-    bool unopened = file->status == STATUS_OPEN_FAILED || file->status == STATUS_SEEK_FAILED;
+    bool unopened = file->status == InputStatus::open_failed || file->status == InputStatus::seek_failed;
     if (!g_options.check || unopened) return EXIT_UNREADABLE_INPUT;
   }
-  if (skipped && (g_options.join || g_options.split_kind != 0)) return EXIT_COMMAND_FAILED;
+  if (skipped && (g_options.join || g_options.split_kind != SplitKind::none)) return EXIT_COMMAND_FAILED;
   if (!protect_inputs(head)) return EXIT_COMMAND_FAILED;
 
   if (g_options.information)
     for (InputFile *file = head, *previous = nullptr; file != nullptr; previous = file, file = file->next) {
       print_bundle_heading(file, previous);
-      if (file->status != STATUS_LOCKED) print_listing(file);
+      if (file->status != InputStatus::locked) print_listing(file);
     }
 
   if (!has_command && !g_options.information) {

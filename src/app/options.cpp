@@ -108,13 +108,13 @@ bool read_family_ids(const char *text, Options *options) {
     }
     options->family_id = (uint32_t)list.numbers[0];
     options->product_id = 1;
-    options->product_ids_given = 1;
+    options->product_ids_given = IdsGiven::family;
     return true;
   }
   if (list.count == 2 && list.separators[0] == ',' && list.numbers[0] < 65536 && list.numbers[1] < 65536) {
     options->family_id = (uint32_t)list.numbers[0];
     options->product_id = (uint32_t)list.numbers[1];
-    options->product_ids_given = 3;
+    options->product_ids_given = IdsGiven::family_and_product;
     return true;
   }
   say_line("Wrong Family ID or Product ID.", "Zły numer Family lub Product.");
@@ -327,18 +327,18 @@ static int handle_letter(ParseState &state, char letter) {
     case 'i': o.information = true; return 0;
     case 'v': o.verbose = true; return 0;
     case 'j': o.join = true; state.command = letter; return 0;
-    case 'S': o.split_kind = SPLIT_MAPSOURCE; o.mapsource_split = true; state.command = letter; return 0;
-    case 's': o.split_kind = SPLIT_MAPS; state.command = letter; return 0;
-    case 'G': o.split_kind = SPLIT_FAMILIES; o.split_by_family = true; state.command = letter; return 0;
-    case 'g': o.split_kind = SPLIT_SUBFILES; o.split_into_subfiles = true; state.command = letter; return 0;
-    case 'k': o.split_kind = SPLIT_EMPTY_MAPS; o.empty_maps = true; state.command = letter; return 0;
+    case 'S': o.split_kind = SplitKind::mapsource; o.mapsource_split = true; state.command = letter; return 0;
+    case 's': o.split_kind = SplitKind::maps; state.command = letter; return 0;
+    case 'G': o.split_kind = SplitKind::families; o.split_by_family = true; state.command = letter; return 0;
+    case 'g': o.split_kind = SplitKind::subfiles; o.split_into_subfiles = true; state.command = letter; return 0;
+    case 'k': o.split_kind = SplitKind::empty_maps; o.empty_maps = true; state.command = letter; return 0;
     case 'w': o.write_changes = true; state.command = letter; return 0;
     case 'K': o.check = true; state.command = letter; return 0;
-    case '1': o.label_case = 3; return 0;
+    case '1': o.label_case = LabelCase::words; return 0;
     case '3': o.tdb_version3 = true; return 0;
     case 'L':
       if (state.command == 'w') {
-        o.label_case = 1;
+        o.label_case = LabelCase::upper;
       } else {
         o.area_limit = true;
         set_limits();
@@ -347,7 +347,7 @@ static int handle_letter(ParseState &state, char letter) {
     case 'l':
       if (state.command == 'K') return read_map_limit(state);
       if (state.command == 'w')
-        o.label_case = 2;
+        o.label_case = LabelCase::lower;
       else
         set_limits();
       return 0;
@@ -391,13 +391,13 @@ static int handle_letter(ParseState &state, char letter) {
     case 'e': {
       value = take_value(state);
       if (value == nullptr) return usage_then(0, "ID number missing, opion -e.", "Brak numeru ID dla opcji -e.");
-      if (o.map_id_mode != 0) return usage_then(0, "Multiple option -e.", "Powielenie argumentu -e.");
-      uint8_t mode = 1;
+      if (o.map_id_mode != MapIdChange::unchanged) return usage_then(0, "Multiple option -e.", "Powielenie argumentu -e.");
+      MapIdChange mode = MapIdChange::consecutive;
       if (*value == '+') {
-        mode = 2;
+        mode = MapIdChange::add;
         ++value;
       } else if (*value == '-') {
-        mode = 255;
+        mode = MapIdChange::subtract;
         ++value;
       }
       if (!read_number(value, 99999999, &number) || number == 0) {
@@ -411,7 +411,7 @@ static int handle_letter(ParseState &state, char letter) {
     case 'F':
       value = take_value(state);
       if (value == nullptr) return usage_then(0, "ID missing, opion -F.", "Brak numerow dla -F.");
-      if (o.new_ids_given != 0) return usage_then(0, "Multiple option -F.", "Powielenie argumentu -F.");
+      if (o.new_ids_given != IdsGiven::none) return usage_then(0, "Multiple option -F.", "Powielenie argumentu -F.");
       return read_new_family_ids(value, &o) ? 0 : 1;
     case 'f':
       value = take_value(state);
@@ -432,7 +432,7 @@ static int handle_letter(ParseState &state, char letter) {
       return 0;
     case 'n':
       if (state.command == 'w') {
-        o.transparency = 255;
+        o.transparency = Transparency::opaque;
         return 0;
       }
       value = take_value(state);
@@ -473,7 +473,7 @@ static int handle_letter(ParseState &state, char letter) {
     case 'B': o.bundle = true; return 0;
     case 't':
       if (state.command == 'w')
-        o.transparency = 1;
+        o.transparency = Transparency::transparent;
       else
         o.split_list = true;
       return 0;
@@ -510,7 +510,7 @@ int parse_command_line(int argc, char **argv, InputFile **head) {
     if (console_window() == ConsoleWindow::shared) return 1;
     say_error("\nThis program should be run from Command-Line Window.\n",
               "\nTen program należy uruchamiać z okna \"Wiersz polecen\".\n");
-    wait_for_enter("Press <Enter>...", "Naciśnij <Enter>...");
+    wait_for_enter(pick("Press <Enter>...", "Naciśnij <Enter>..."));
     return 1;
   }
   ParseState state = {argc, argv, 1, 0, head};

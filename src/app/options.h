@@ -3,14 +3,16 @@
 
 #include <cstdint>
 
+#include "edit/edit_requests.h"
+
 struct InputFile;
 
-// Split kinds.
-constexpr uint8_t SPLIT_MAPS = 1;
-constexpr uint8_t SPLIT_MAPSOURCE = 2;
-constexpr uint8_t SPLIT_FAMILIES = 3;
-constexpr uint8_t SPLIT_SUBFILES = 4;
-constexpr uint8_t SPLIT_EMPTY_MAPS = 5;
+// What a split makes: maps (-s), a MapSource set (-S), one container per
+// family (-G), subfiles (-g), empty-map texts (-k).
+enum class SplitKind : uint8_t { none, maps, mapsource, families, subfiles, empty_maps };
+
+// Which of the IDs -f (or -w -F) gave.
+enum class IdsGiven : uint8_t { none, family, family_and_product };
 
 // Presence bits of the version option.
 constexpr uint8_t VERSION_MAJOR_MINOR = 3;
@@ -33,21 +35,21 @@ struct Options {
   const char *mapset_files_name;
   bool verbose;
   bool join;
-  uint8_t split_kind;
+  SplitKind split_kind;
   bool information;
   bool write_changes;
   uint8_t priority;
-  uint8_t transparency;  // 0 unchanged, 1 transparent, 255 not transparent
+  Transparency transparency;
   bool short_header;
   bool mapsource_split;
   bool limit;
   bool area_limit;
-  uint8_t product_ids_given;  // 0 none, 1 Family ID only, 3 both
+  IdsGiven product_ids_given;
   bool nt_conversion;
   bool tdb_version3;
   bool drop_dem;
   bool drop_routing;
-  uint8_t map_id_mode;  // 0 none, 1 plain, 2 '+', 255 '-'
+  MapIdChange map_id_mode;
   bool split_by_family;
   bool no_mps;
   bool use_other_data;
@@ -55,7 +57,7 @@ struct Options {
   uint8_t typ_correction;  // bit 0 Family ID, bit 1 Product ID, bit 2 code page
   bool split_into_subfiles;
   bool split_list;
-  uint8_t label_case;  // 0 none, 1 upper, 2 lower, 3 first letter of each word
+  LabelCase label_case;
   bool empty_dem;
   bool empty_maps;
   bool marine_tdb;
@@ -81,8 +83,8 @@ struct Options {
   // -K: check the inputs together; map_limit 0 means no limit (-l).
   bool check;
   uint32_t map_limit;
-  // -w -F: the new Family ID and Product ID; new_ids_given as product_ids_given.
-  uint8_t new_ids_given;
+  // -w -F: the new Family ID and Product ID.
+  IdsGiven new_ids_given;
   uint32_t new_family_id;
   uint32_t new_product_id;
 };

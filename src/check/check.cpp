@@ -11,6 +11,7 @@
 #include "img/input_summary.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/console_output.h"
 #include "msg/console_text.h"
 #include "msg/message.h"
@@ -46,11 +47,11 @@ void print_input_line(const InputSummary &input) {
 
 const char *status_reason(const InputFile *file) {
   switch (file->status) {
-    case STATUS_HEADER_REJECTED: return pick("header rejected", "odrzucony nagłówek");
-    case STATUS_FAT_FAILED: return pick("FAT unreadable", "nieczytelny FAT");
-    case STATUS_MAPS_FAILED: return pick("maps not grouped", "mapy nierozpoznane");
-    case STATUS_MPS_UNREADABLE: return pick("MPS unreadable", "nieczytelne MPS");
-    case STATUS_MPS_UNINDEXED: return pick("MPS not matching the maps", "MPS niezgodne z mapami");
+    case InputStatus::header_rejected: return pick("header rejected", "odrzucony nagłówek");
+    case InputStatus::fat_failed: return pick("FAT unreadable", "nieczytelny FAT");
+    case InputStatus::maps_failed: return pick("maps not grouped", "mapy nierozpoznane");
+    case InputStatus::mps_unreadable: return pick("MPS unreadable", "nieczytelne MPS");
+    case InputStatus::mps_unindexed: return pick("MPS not matching the maps", "MPS niezgodne z mapami");
     default: break;
   }
   if (file->fat_problems != 0) return pick("FAT lists blocks that are missing or foreign", "FAT wskazuje brakujące lub obce bloki");
@@ -58,7 +59,7 @@ const char *status_reason(const InputFile *file) {
 }
 
 bool has_structural_fault(const InputFile *file) {
-  if (file->status != STATUS_READ || file->fat_problems != 0 || file->bad_data != 0) return true;
+  if (file->status != InputStatus::read || file->fat_problems != 0 || file->bad_data != 0) return true;
   for (uint32_t i = 0; i < file->subfile_count; ++i)
     if (file->subfiles[i].fat_problems != 0 || file->subfiles[i].bad_data != 0) return true;
   return false;
@@ -69,7 +70,7 @@ bool has_structural_fault(const InputFile *file) {
 uint64_t bytes_needed(const InputFile *file) {
   uint64_t needed = 0;
   uint32_t b = file->block_size;
-  if (b == 0 || file->status != STATUS_READ) return 0;
+  if (b == 0 || file->status != InputStatus::read) return 0;
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     const Subfile &subfile = file->subfiles[i];
     if (subfile.size == 0 || subfile.fat_problems != 0) continue;

@@ -3,6 +3,7 @@
 #include "app/options.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "io/update.h"
 #include "msg/message.h"
 
@@ -51,8 +52,8 @@ void map_product_ids(const MapRecord *map, uint32_t *family_id, uint32_t *produc
 
 bool passes_family_filter(uint32_t family_id, uint32_t product_id) {
   const Options &o = g_options;
-  if (o.product_ids_given != 0 && o.family_id != family_id) return false;
-  if ((o.product_ids_given & 2) != 0 && o.product_id != product_id) return false;
+  if (o.product_ids_given != IdsGiven::none && o.family_id != family_id) return false;
+  if (o.product_ids_given == IdsGiven::family_and_product && o.product_id != product_id) return false;
   return true;
 }
 

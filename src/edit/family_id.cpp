@@ -27,6 +27,7 @@
 #include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/console_output.h"
 #include "msg/message.h"
 
@@ -56,9 +57,9 @@ struct FamilyRequest {
 
 FamilyRequest family_request() {
   const Options &o = g_options;
-  return FamilyRequest{(o.product_ids_given & 1) != 0 ? o.family_id : ANY_ID,
-                       (o.product_ids_given & 2) != 0 ? o.product_id : ANY_ID, o.new_family_id, o.new_product_id,
-                       (o.new_ids_given & 2) != 0};
+  return FamilyRequest{o.product_ids_given != IdsGiven::none ? o.family_id : ANY_ID,
+                       o.product_ids_given == IdsGiven::family_and_product ? o.product_id : ANY_ID, o.new_family_id, o.new_product_id,
+                       o.new_ids_given == IdsGiven::family_and_product};
 }
 
 bool wanted(const FamilyRequest &request, uint32_t family_id, uint32_t product_id) {
@@ -275,7 +276,7 @@ int change_family_ids(InputFile *file) {
   g_old_families.clear();
   g_place_count = 0;
   if (file->kind != KIND_NONE) return change_separate_typ(file, request);
-  if (file->header == nullptr || file->status != STATUS_READ) return 1;
+  if (file->header == nullptr || file->status != InputStatus::read) return 1;
 
   // Everything is planned from what the analysis read before the first write.
   std::vector<PlaceWrite> writes;

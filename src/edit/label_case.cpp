@@ -9,6 +9,7 @@
 #include "io/bytes.h"
 #include "edit/edit_common.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "io/update.h"
 #include "msg/codepage.h"
 #include "msg/message.h"
@@ -45,10 +46,10 @@ void map_ids(const MapRecord *map, uint32_t *family_id, uint32_t *product_id) {
 }
 
 bool map_passes_filter(const MapRecord *map) {
-  uint8_t given = g_options.product_ids_given;
-  if (given == 0) return true;
-  uint32_t family_filter = (given & 1) ? g_options.family_id : 0;
-  uint32_t product_filter = (given & 2) ? g_options.product_id : 0;
+  IdsGiven given = g_options.product_ids_given;
+  if (given == IdsGiven::none) return true;
+  uint32_t family_filter = g_options.family_id;
+  uint32_t product_filter = given == IdsGiven::family_and_product ? g_options.product_id : 0;
   uint32_t family_id, product_id;
   map_ids(map, &family_id, &product_id);
   if (family_filter != 0 && family_filter != family_id) return false;
@@ -115,7 +116,7 @@ struct ChangedRun {
 // buffer, and the state of the run being made.
 struct LabelChange {
   InputFile *file;
-  uint8_t mode;
+  LabelCase mode;
   std::vector<LabelSection> sections;
   std::vector<ChangedRun> runs;
   std::vector<uint8_t> buffer;
@@ -248,17 +249,17 @@ bool is_apostrophe(uint8_t c) { return c == '\'' || c == 0x92; }  // 0x92: the W
 
 }  // namespace
 
-void convert_case_piece(uint8_t mode, uint8_t *buffer, size_t length, const uint8_t *after, size_t after_length,
+void convert_case_piece(LabelCase mode, uint8_t *buffer, size_t length, const uint8_t *after, size_t after_length,
                         CaseState *state) {
-  if (mode == LABEL_CASE_UPPER) {
+  if (mode == LabelCase::upper) {
     for (size_t i = 0; i < length; ++i) buffer[i] = cp_to_upper(buffer[i]);
     return;
   }
-  if (mode == LABEL_CASE_LOWER) {
+  if (mode == LabelCase::lower) {
     for (size_t i = 0; i < length; ++i) buffer[i] = cp_to_lower(buffer[i]);
     return;
   }
-  if (mode != LABEL_CASE_WORDS) return;
+  if (mode != LabelCase::words) return;
   WordSpot spot = state->spot;
   bool numeral = state->numeral;
   for (size_t i = 0; i < length; ++i) {
@@ -286,7 +287,7 @@ void convert_case_piece(uint8_t mode, uint8_t *buffer, size_t length, const uint
   *state = CaseState{spot, numeral};
 }
 
-int convert_case(uint8_t mode, uint8_t *buffer, size_t length, unsigned code_page) {
+int convert_case(LabelCase mode, uint8_t *buffer, size_t length, unsigned code_page) {
   unsigned saved = save_code_page();
   if (!set_code_page(code_page)) return 0;
   CaseState state;
@@ -295,7 +296,7 @@ int convert_case(uint8_t mode, uint8_t *buffer, size_t length, unsigned code_pag
   return 1;
 }
 
-int change_label_case(InputFile *file, uint8_t mode) {
+int change_label_case(InputFile *file, LabelCase mode) {
   if (file->kind != KIND_NONE || file->header == nullptr || file->map_order == nullptr) return 1;
   unsigned saved = save_code_page();
 

@@ -13,22 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "edit/edit_requests.h"
 #include "img/model.h"
-
-constexpr uint8_t LABEL_CASE_UPPER = 1;
-constexpr uint8_t LABEL_CASE_LOWER = 2;
-constexpr uint8_t LABEL_CASE_WORDS = 3;  // first letter of each word upper case
 
 // Changes the labels of every map of a container that passes the -f filter
 // and the -v switch of the options. 1 when every map was handled or refused
 // with its own message (a separate data file is left alone); 0 after an open,
 // read, write or allocation failure (message printed). The container header's
 // checksum byte moves so that the file's byte sum stays what it was.
-int change_label_case(InputFile *file, uint8_t mode);
+int change_label_case(InputFile *file, LabelCase mode);
 
 // Converts a buffer under the case rules of the code page; 0 when the code
 // page has no single-byte rules (nothing changed).
-int convert_case(uint8_t mode, uint8_t *buffer, size_t length, unsigned code_page);
+int convert_case(LabelCase mode, uint8_t *buffer, size_t length, unsigned code_page);
 
 // What the byte before a piece of text was, for the word rule (-1): a
 // letter starts a word after a separator, but not after an apostrophe that
@@ -55,5 +52,5 @@ constexpr size_t LABEL_CASE_LOOKAHEAD = 8;
 // `after` holds the bytes that follow the piece, unconverted: the next
 // LABEL_CASE_LOOKAHEAD of them, or all up to the end of the run. *state
 // says what came before the piece and is left saying it of the piece's end.
-void convert_case_piece(uint8_t mode, uint8_t *buffer, size_t length, const uint8_t *after, size_t after_length,
+void convert_case_piece(LabelCase mode, uint8_t *buffer, size_t length, const uint8_t *after, size_t after_length,
                         CaseState *state);

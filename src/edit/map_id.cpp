@@ -30,6 +30,7 @@
 #include "img/mps.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 
 namespace {
@@ -262,7 +263,7 @@ bool write_id(InputFile *file, const IdWrite &write) {
 
 }  // namespace
 
-int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
+int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id) {
   if (file->kind != KIND_NONE) return 1;
   const Options &o = g_options;
 
@@ -275,11 +276,11 @@ int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id) {
     if (map->map_id == 0 || map->tre == nullptr) continue;
     uint32_t family_id, product_id;
     map_product_ids(map, &family_id, &product_id);
-    if (o.product_ids_given != 0 && o.family_id != 0 && family_id != o.family_id) continue;
+    if (o.product_ids_given != IdsGiven::none && o.family_id != 0 && family_id != o.family_id) continue;
     uint32_t old_id = map->map_id, new_id;
-    if (mode == MAP_ID_CONSECUTIVE)
+    if (mode == MapIdChange::consecutive)
       new_id = (*next_id)++;
-    else if (mode == MAP_ID_ADD)
+    else if (mode == MapIdChange::add)
       new_id = old_id + o.new_map_id;
     else
       new_id = old_id - o.new_map_id;

@@ -16,6 +16,7 @@
 #include "edit/write_changes.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 
 namespace {
@@ -25,11 +26,11 @@ constexpr uint32_t kPriority = 0x40;
 constexpr uint32_t kUnit = 7;
 
 // The seven bytes from 0x3F with the requests applied.
-void apply_requests(const uint8_t *old_bytes, uint8_t *new_bytes, uint8_t priority, uint8_t transparency) {
+void apply_requests(const uint8_t *old_bytes, uint8_t *new_bytes, uint8_t priority, Transparency transparency) {
   memcpy(new_bytes, old_bytes, kUnit);
   if (priority != PRIORITY_NOT_GIVEN) new_bytes[kPriority - kFlags] = priority;
-  if (transparency == 1) new_bytes[0] |= 0x02;
-  if (transparency == 255) new_bytes[0] &= 0xFD;
+  if (transparency == Transparency::transparent) new_bytes[0] |= 0x02;
+  if (transparency == Transparency::opaque) new_bytes[0] &= 0xFD;
 }
 
 void report_priority(const char *name, const uint8_t *bytes) {
@@ -46,13 +47,13 @@ struct PriorityWrite {
 
 }  // namespace
 
-int set_priority_transparency(InputFile *file, uint8_t priority, uint8_t transparency) {
+int set_priority_transparency(InputFile *file, uint8_t priority, Transparency transparency) {
   std::vector<PriorityWrite> writes;
   for (uint32_t i = 0; i < file->map_count; ++i) {
     MapRecord *map = file->map_order[i];
     TreInfo *tre = map->tre;
     if (tre == nullptr || tre->bytes_read < kFlags + kUnit) continue;
-    if (g_options.product_ids_given != 0) {
+    if (g_options.product_ids_given != IdsGiven::none) {
       uint32_t family_id, product_id;
       map_product_ids(map, &family_id, &product_id);
       if (!passes_family_filter(family_id, product_id)) continue;
@@ -88,7 +89,7 @@ int set_priority_transparency(InputFile *file, uint8_t priority, uint8_t transpa
   return written ? 1 : 0;
 }
 
-int set_priority_transparency_file(InputFile *file, uint8_t priority, uint8_t transparency) {
+int set_priority_transparency_file(InputFile *file, uint8_t priority, Transparency transparency) {
   TreInfo *tre = file->separate.tre;
   if (tre == nullptr || tre->bytes_read < kFlags + kUnit) return 1;
   uint8_t bytes[kUnit];

@@ -9,6 +9,7 @@
 #include "io/bytes.h"
 #include "edit/edit_common.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 
 namespace {
@@ -368,7 +369,7 @@ int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, 
   bool family_found = false;
   // A container that fails does not stop the others: every file is processed.
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (file->kind != KIND_NONE || file->header == nullptr || file->status != STATUS_READ) continue;
+    if (file->kind != KIND_NONE || file->header == nullptr || file->status != InputStatus::read) continue;
     if (named_before(file, head)) continue;
     if (typ_subfile_of(file, typ->family_id, typ->product_id) == nullptr) continue;
     family_found = true;

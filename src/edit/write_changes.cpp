@@ -10,6 +10,7 @@
 #include "edit/typ.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 
 namespace {
@@ -51,11 +52,11 @@ uint32_t match_mps(const InputFile *file, uint32_t family_id, uint32_t product_i
 
 // The -f filter: each ID that was given, or any.
 static uint32_t filter_family_id() {
-  return (g_options.product_ids_given & 1) != 0 ? g_options.family_id : ANY_ID;
+  return g_options.product_ids_given != IdsGiven::none ? g_options.family_id : ANY_ID;
 }
 
 static uint32_t filter_product_id() {
-  return (g_options.product_ids_given & 2) != 0 ? g_options.product_id : ANY_ID;
+  return g_options.product_ids_given == IdsGiven::family_and_product ? g_options.product_id : ANY_ID;
 }
 
 static TypCorrection typ_request() {
@@ -160,7 +161,7 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
     else
       say("Write: data file %s.\n", "Wpis: plik danych %s.\n", file->name);
   }
-  bool priority_or_transparency = o.priority != PRIORITY_NOT_GIVEN || o.transparency != 0;
+  bool priority_or_transparency = o.priority != PRIORITY_NOT_GIVEN || o.transparency != Transparency::unchanged;
   if (!g_next_map_id_set) {
     g_next_map_id = o.new_map_id;
     g_next_map_id_set = true;
@@ -170,9 +171,9 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
   if (container) {
     bool map_edits = (mask & (MATCH_TRE | MATCH_MPS_L | MATCH_MPS_P | MATCH_MPS_F)) != 0 &&
                      (o.refresh_header_date || o.version.presence != 0 || o.mapset_name != nullptr ||
-                      priority_or_transparency || o.map_id_mode != 0 || o.label_case != 0);
+                      priority_or_transparency || o.map_id_mode != MapIdChange::unchanged || o.label_case != LabelCase::unchanged);
     bool typ_edit = (mask & MATCH_DATA) != 0 && o.typ_correction != 0;
-    bool id_edit = o.new_ids_given != 0;
+    bool id_edit = o.new_ids_given != IdsGiven::none;
     if (!map_edits && !typ_edit && !id_edit) return 1;
     // The file stays open and locked through all its edits; one that cannot
     // be opened for writing reports no change at all.
@@ -189,8 +190,8 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
         result = finish_joined_edits(file, result);
       }
       if (result && priority_or_transparency) result = set_priority_transparency(file, o.priority, o.transparency);
-      if (result && o.map_id_mode != 0) result = change_map_ids(file, o.map_id_mode, &g_next_map_id);
-      if (result && o.label_case != 0) result = change_label_case(file, o.label_case);
+      if (result && o.map_id_mode != MapIdChange::unchanged) result = change_map_ids(file, o.map_id_mode, &g_next_map_id);
+      if (result && o.label_case != LabelCase::unchanged) result = change_label_case(file, o.label_case);
     }
     if (result && typ_edit) result = run_typ_correction(file);
     if (result && id_edit) result = change_family_ids(file);
@@ -199,9 +200,9 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
   }
   if (o.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head);
   if (o.typ_correction != 0) result &= run_typ_correction(file);
-  if (o.new_ids_given != 0) result &= change_family_ids(file);
+  if (o.new_ids_given != IdsGiven::none) result &= change_family_ids(file);
   if (priority_or_transparency && is_tre_or_gmp_file(file))
     result &= set_priority_transparency_file(file, o.priority, o.transparency);
-  if (o.map_id_mode != 0) warn_map_id_unsupported(file);
+  if (o.map_id_mode != MapIdChange::unchanged) warn_map_id_unsupported(file);
   return result;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "app/options.h"
+#include "edit/edit_requests.h"
 #include "img/model.h"
 
 // Bits of the match mask.
@@ -33,17 +34,12 @@ uint32_t match_ids(const InputFile *file, uint32_t family_id, uint32_t product_i
 // version bytes and MapSource flag.
 int edit_header(InputFile *file, bool refresh_date, const Version &version);
 
-// Priority 255 leaves the priority; transparency 1 sets, 255 clears, 0 leaves.
-int set_priority_transparency(InputFile *file, uint8_t priority, uint8_t transparency);
-int set_priority_transparency_file(InputFile *file, uint8_t priority, uint8_t transparency);
+// Priority 255 leaves the priority.
+int set_priority_transparency(InputFile *file, uint8_t priority, Transparency transparency);
+int set_priority_transparency_file(InputFile *file, uint8_t priority, Transparency transparency);
 int write_mapset_name_mps(InputFile *file, const char *name);
 int write_mapset_name_header(InputFile *file, const char *name);
 
-// Map ID change modes.
-constexpr uint8_t MAP_ID_CONSECUTIVE = 1;
-constexpr uint8_t MAP_ID_ADD = 2;
-constexpr uint8_t MAP_ID_SUBTRACT = 255;
-
 // *next_id is advanced by one for every map given a consecutive ID, so the
 // numbering runs on across files.
-int change_map_ids(InputFile *file, uint8_t mode, uint32_t *next_id);
+int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id);

@@ -7,9 +7,9 @@
 
 #include "app/options.h"
 #include "img/headers.h"
-#include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/console_text.h"
 #include "msg/message.h"
 
@@ -78,14 +78,14 @@ static bool scan_fat(InputFile *file, uint32_t header_entry, uint32_t header_len
   return true;
 }
 
-int read_container(InputFile *file) {
+HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes) {
   uint32_t count = (uint32_t)std::min<uint64_t>(file->file_size, kFirstBytes);
   uint8_t *first = (uint8_t *)allocate(kFirstBytes + 4);
-  if (first == nullptr) return 0;
+  if (first == nullptr) return HeaderRead::failed;
   file->xor_key = 0;
   if (!read_at(file, first, 0, count)) {
     release(first);
-    return 0;
+    return HeaderRead::failed;
   }
 
   static const char kGarmin[] = "GARMIN";
@@ -102,25 +102,16 @@ int read_container(InputFile *file) {
     container = memcmp(signature, "DSDIMG", 6) == 0 || memcmp(signature, "DSKIMG", 6) == 0;
   }
   if (!container) {
-    int recognised = recognise_data_file(file, first, count);
+    first_bytes->assign(first, first + count);
     release(first);
-    if (!recognised) {
-      reject("Wrong header (DSKIMG GARMIN), file %s.\n", "Zły format nagłówka (DSKIMG GARMIN) pliku %s.\n", file);
-      return 0;
-    }
-    // A subfile's size field has 32 bits: a larger data file cannot be held.
-    if (file->file_size > UINT32_MAX) {
-      reject("Data file of 4 GiB or more, file %s.\n", "Plik danych ma 4 GiB lub więcej, plik %s.\n", file);
-      return 0;
-    }
-    return recognised;
+    return HeaderRead::not_container;
   }
   xor_with_key(first, count, key);
 
   if (first[0x61] != 9 || first[0x62] > 11) {
     release(first);
     reject("Wrong header (block size), file %s.\n", "Zły format nagłówka (rozmiar bloku) pliku %s.\n", file);
-    return 0;
+    return HeaderRead::failed;
   }
   file->block_size = 512u << first[0x62];
 
@@ -133,7 +124,7 @@ int read_container(InputFile *file) {
     if (p < 512) {
       release(first);
       reject("Wrong header (first FAT), file %s.\n", "Zły format nagłówka (pierwszy FAT) pliku %s.\n", file);
-      return 0;
+      return HeaderRead::failed;
     }
     header_entry = (uint32_t)p;
   }
@@ -144,20 +135,20 @@ int read_container(InputFile *file) {
     say("Header length not even, file %s.\n", "Nierówna długość nagłówka, plik %s.\n", file->name);
   if (file->file_size < header_length || (uint64_t)header_entry + 1024 > header_length) {
     reject("Wrong header (fat size), file %s.\n", "Zły format nagłówka (rozmar fat) pliku %s.\n", file);
-    return 0;
+    return HeaderRead::failed;
   }
 
   file->xor_key = key * 0x01010101u;
   uint32_t data_entry, fat_end, content_end;
-  if (!scan_fat(file, header_entry, header_length, &data_entry, &fat_end, &content_end)) return 0;
+  if (!scan_fat(file, header_entry, header_length, &data_entry, &fat_end, &content_end)) return HeaderRead::failed;
   // Padding after the FAT need not stay in memory.
   uint32_t kept = (uint64_t)fat_end + file->block_size < header_length ? fat_end : header_length;
   uint8_t *header = (uint8_t *)allocate((size_t)kept + 4096);
-  if (header == nullptr) return 0;
+  if (header == nullptr) return HeaderRead::failed;
   // The buffer starts zeroed: zero entries after the last used one are not read again.
   if (!read_at(file, header, 0, std::min(kept, std::max(fat_end, content_end)))) {
     release(header);
-    return 0;
+    return HeaderRead::failed;
   }
   file->header = header;
   file->header_length = header_length;
@@ -172,13 +163,13 @@ int read_container(InputFile *file) {
 
   uint32_t slot_count = (fat_end - data_entry) / kEntrySize;
   file->slots = (FatSlot *)allocate(sizeof(FatSlot) * slot_count + 256);
-  if (file->slots == nullptr) return 0;
+  if (file->slots == nullptr) return HeaderRead::failed;
   for (uint32_t i = 0; i < slot_count; ++i) {
     uint32_t offset = data_entry + i * kEntrySize;
     file->slots[i] = FatSlot{offset, -1, -1, header + offset, header + offset};
   }
   file->slot_count = slot_count;
-  return 1;
+  return HeaderRead::container;
 }
 
 namespace {

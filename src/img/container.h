@@ -29,7 +29,13 @@
 
 #include "img/model.h"
 
-int read_container(InputFile *file);
+// What the start of a file turned out to be.
+enum class HeaderRead {
+  container,      // the header and FAT area read into the record
+  not_container,  // no container header: its first bytes are handed back
+  failed,         // a read failed or the header is damaged (message printed)
+};
+HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes);
 int walk_fat(InputFile *file);
 
 // A map name that several live subfiles of one type carry in one container,

@@ -5,6 +5,7 @@
 #include "img/headers.h"
 #include "img/input.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "io/bytes.h"
 
 namespace {

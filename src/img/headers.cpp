@@ -39,6 +39,7 @@
 
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "img/mps.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 #include "platform/platform.h"
 
@@ -303,21 +304,31 @@ int group_maps(InputFile *file) {
 
 int analyse_input(InputFile *file) {
   if (!open_input(file, "rb")) {
-    file->status = file->locked ? STATUS_LOCKED : STATUS_OPEN_FAILED;
+    file->status = file->locked ? InputStatus::locked : InputStatus::open_failed;
     return 0;
   }
   int64_t size = -1;
   if (fseeko(file->stream, 0, SEEK_END) == 0) size = ftello(file->stream);
   if (size < 0 || fseeko(file->stream, 0, SEEK_SET) != 0) {
     report_seek_error(file->name);
-    file->status = STATUS_SEEK_FAILED;
+    file->status = InputStatus::seek_failed;
     close_input(file);
     return 0;
   }
   file->file_size = (uint64_t)size;
 
-  if (!read_container(file)) {
-    file->status = STATUS_HEADER_REJECTED;
+  std::vector<uint8_t> first;
+  HeaderRead header = read_container(file, &first);
+  if (header == HeaderRead::not_container && !recognise_data_file(file, first.data(), (uint32_t)first.size())) {
+    say("Wrong header (DSKIMG GARMIN), file %s.\n", "Zły format nagłówka (DSKIMG GARMIN) pliku %s.\n", file->name);
+    header = HeaderRead::failed;
+  } else if (header == HeaderRead::not_container && file->file_size > UINT32_MAX) {
+    // A subfile's size field has 32 bits: a larger data file cannot be held.
+    say("Data file of 4 GiB or more, file %s.\n", "Plik danych ma 4 GiB lub więcej, plik %s.\n", file->name);
+    header = HeaderRead::failed;
+  }
+  if (header == HeaderRead::failed) {
+    file->status = InputStatus::header_rejected;
     close_input(file);
     return 0;
   }
@@ -326,18 +337,18 @@ int analyse_input(InputFile *file) {
     close_input(file);
     return 1;
   }
-  uint32_t status = STATUS_READ;
+  InputStatus status = InputStatus::read;
   if (!walk_fat(file))
-    status = STATUS_FAT_FAILED;
+    status = InputStatus::fat_failed;
   else if (!group_maps(file))
-    status = STATUS_MAPS_FAILED;
+    status = InputStatus::maps_failed;
   else if (!read_mps(file))
-    status = STATUS_MPS_UNREADABLE;
+    status = InputStatus::mps_unreadable;
   else if (!bind_mps(file))
-    status = STATUS_MPS_UNINDEXED;
+    status = InputStatus::mps_unindexed;
   file->status = status;
   close_input(file);
-  return status == STATUS_READ;
+  return status == InputStatus::read;
 }
 
 namespace {

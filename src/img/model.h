@@ -63,16 +63,19 @@ constexpr uint8_t FAT_NEXT_ENTRY_FOREIGN = 2;
 constexpr uint8_t FAT_BLOCK_BEYOND_END = 4;
 constexpr uint8_t FAT_SIZE_CUT = 8;
 
-// Status of an InputFile after analysis.
-constexpr uint32_t STATUS_READ = 0;
-constexpr uint32_t STATUS_OPEN_FAILED = 1;
-constexpr uint32_t STATUS_SEEK_FAILED = 2;
-constexpr uint32_t STATUS_HEADER_REJECTED = 3;
-constexpr uint32_t STATUS_FAT_FAILED = 4;
-constexpr uint32_t STATUS_MAPS_FAILED = 5;
-constexpr uint32_t STATUS_MPS_UNREADABLE = 6;
-constexpr uint32_t STATUS_MPS_UNINDEXED = 7;
-constexpr uint32_t STATUS_LOCKED = 8;  // another process held the file
+// Status of an InputFile after analysis; the number is the one the listing
+// shows as its format error.
+enum class InputStatus : uint32_t {
+  read = 0,
+  open_failed = 1,
+  seek_failed = 2,
+  header_rejected = 3,
+  fat_failed = 4,
+  maps_failed = 5,
+  mps_unreadable = 6,
+  mps_unindexed = 7,
+  locked = 8,  // another process held the file
+};
 
 struct MapRecord;
 
@@ -233,7 +236,7 @@ struct UpdateSession;
 struct InputFile {
   InputFile *next;
   FILE *stream;
-  uint32_t status;
+  InputStatus status;
   uint32_t fat_problems;
   const char *name;
   uint64_t file_size;

@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "io/bytes.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 
 uint32_t mps_record_map_id(const MpsRecord *record) {

@@ -430,7 +430,7 @@ bool print_listing(const InputFile *file) {
   print_out("\n\n");
   say("File:\t\t%s, length %llu\n", "Plik:\t\t%s, długość %llu\n", file->name,
       (unsigned long long)file->file_size);
-  if (file->status != 0 || file->fat_problems != 0)
+  if (file->status != InputStatus::read || file->fat_problems != 0)
     say("File format errors (%i)\n", "Błędy formatu pliku (%i)\n", (int)file->status);
 
   bool container = file->header_length != 0 && file->header != nullptr;

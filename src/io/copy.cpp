@@ -13,6 +13,7 @@
 
 #include "img/model.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "platform/platform.h"
 
 CopyPath g_copy_path = COPY_AUTOMATIC;

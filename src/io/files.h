@@ -1,8 +1,7 @@
-// File access: every file read or written and every allocation goes through
-// here, so each failure prints one fixed bilingual line naming the file. The
-// XOR scrambling of containers is applied and removed here, and positions
-// inside a subfile are mapped onto the blocks its FAT entries list. All
-// positions are 64-bit. Nothing here ends the process.
+// Files the program creates, the paths and folders it works in, and the
+// failure lines of every file access: each failure prints one fixed
+// bilingual line naming the file. The inputs are read and changed through
+// io/input_file.h. All positions are 64-bit. Nothing here ends the process.
 #pragma once
 
 #include <cstddef>
@@ -17,21 +16,17 @@ struct InputFile;
 void *allocate(size_t size);
 void release(void *block);
 
-bool open_input(InputFile *file, const char *mode);
-void close_input(InputFile *file);
+// The journal's path for a file, beside its real name (io/update.h writes
+// and reads it).
+std::string journal_path(const char *path);
 
-bool read_at(InputFile *file, void *buffer, uint64_t position, size_t count);
-bool write_at(InputFile *file, void *buffer, uint64_t position, size_t count);
+// A new file just took the name `path`: a journal left there belongs to a
+// file that is gone, and is removed, without a message.
+void remove_stale_journal(const char *path);
 
-bool read_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t offset, uint64_t count);
-bool write_subfile(InputFile *file, void *buffer, uint32_t first_slot, uint64_t offset, uint64_t count);
-// The block number under a subfile's block `block_index`, from the FAT entry
-// that lists it; false when that entry lies beyond the FAT.
-bool block_of(const InputFile *file, uint32_t first_slot, uint64_t block_index, uint32_t *block);
-// A block that lies past the header and FAT area, where a subfile's bytes
-// may be written without overwriting the container's directory.
-bool block_in_data_area(const InputFile *file, uint32_t block);
-bool write_fat_entries(InputFile *file, uint32_t first_slot, uint32_t length);
+// Flushes the folder that holds `path`, so that a name just created, renamed
+// or removed there lasts. False with errno set on failure.
+bool sync_folder_of(const char *path);
 
 // A file the program creates. Its bytes go to a temporary sibling
 // (".NAME.tfg-XXXXXX" in the same folder, NAME cut short where the whole
@@ -159,6 +154,11 @@ bool seek_stream(FILE *stream, uint64_t position);
 
 void report_write_error(const char *name);
 void report_read_error(const char *name);
+// A read that came short: the reason line only for a stream in error (the
+// end of a file is no failed system call).
+void report_stream_read_error(FILE *stream, const char *name);
+// "Open error", and the reason line when there is one.
+void report_open_failure(const char *name, const char *reason);
 void report_seek_error(const char *name);
 void report_open_error(const char *name);
 // The second line of a failed system call, on standard error:

@@ -87,15 +87,6 @@ void report_failed(const char *path, int error) {
 
 bool close_checked(SystemFile file) { return close_file(file) || errno == EINTR; }
 
-// The path with every link and "." or ".." resolved, so that one file has
-// one journal whichever name it is reached by; the path itself when it
-// cannot be resolved (a file that does not exist has no journal to find).
-std::string real_path(const char *path) {
-  std::string resolved;
-  if (!resolve_path(path, &resolved)) return path;
-  return resolved;
-}
-
 
 // ------------------------------------------------------------ the journal
 
@@ -329,26 +320,12 @@ SystemFile open_journal(const std::string &journal, uint64_t *size) {
 
 }  // namespace
 
-std::string journal_path(const char *path) { return hidden_name_beside(real_path(path), ".tfg-undo"); }
-
-bool sync_folder_of(const char *path) {
-  return flush_folder_of(folder_of_path(path).c_str());
-}
-
 bool lock_named_file(const char *path, const SystemFile &file, bool exclusive) {
   // Where the file system has no locks, there is nothing to wait for either.
   if (lock_file(file, exclusive) == LockResult::taken) return true;
   say("File %s is in use by another program, skipped.\n", "Plik %s jest używany przez inny program, pominięty.\n",
       path);
   return false;
-}
-
-void remove_stale_journal(const char *path) {
-  std::string journal = journal_path(path);
-  EntryStatus status;
-  // A new file took the name: whatever journal the name had belongs to a
-  // file that is gone. Only a regular file is ours to remove.
-  if (path_status(journal.c_str(), false, &status) && status.kind == EntryKind::file) remove_file(journal.c_str());
 }
 
 bool recover_journal(const char *path) {
@@ -362,7 +339,7 @@ bool recover_journal(const char *path) {
     report_open_error(path);
     return false;
   }
-  // What is not a regular file is refused by open_input.
+  // What is not a regular file is refused by open_input (io/input_file.h).
   if (!file_status(file, &status) || status.kind != EntryKind::file) {
     close_file(file);
     return true;
@@ -442,11 +419,7 @@ bool check_identity(InputFile *file, const SystemFile &opened) {
   return false;
 }
 
-bool begin_update(InputFile *file) {
-  if (!open_input(file, "r+b")) return false;
-  file->update = new UpdateSession();
-  return true;
-}
+void start_update_session(InputFile *file) { file->update = new UpdateSession(); }
 
 bool update_open(const InputFile *file) { return file->update != nullptr; }
 

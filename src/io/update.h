@@ -45,23 +45,16 @@
 struct InputFile;
 struct SystemFile;
 
-// The journal's path for a file, beside its real name.
-std::string journal_path(const char *path);
-
-// A new file just took the name `path`: a journal left there belongs to a
-// file that is gone, and is removed, without a message.
-void remove_stale_journal(const char *path);
-
 // Rolls the file back from a journal of its own left by an interrupted run,
 // or removes an incomplete, finished or stale journal. True when there was
 // none or it was dealt with; false after the message (the file must then not
 // be read).
 bool recover_journal(const char *path);
 
-// Opens the file for update under an exclusive lock, checking that it is
-// the file the analysis read; its writes are then collected. False after the
-// message.
-bool begin_update(InputFile *file);
+// Starts collecting the writes to a file just opened for update under an
+// exclusive lock (begin_update of io/input_file.h, which also checks that it
+// is the file the analysis read).
+void start_update_session(InputFile *file);
 // True while writes to the file are being collected.
 bool update_open(const InputFile *file);
 
@@ -104,6 +97,3 @@ bool check_identity(InputFile *file, const SystemFile &opened);
 // when another process holds the file.
 bool lock_named_file(const char *path, const SystemFile &file, bool exclusive);
 
-// Flushes the folder that holds `path`, so that a name just created, renamed
-// or removed there lasts. False with errno set on failure.
-bool sync_folder_of(const char *path);

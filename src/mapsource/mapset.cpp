@@ -140,7 +140,7 @@ static void take_mapset_name(MapsetSummary *s, const char *text, size_t length) 
 
 static int decide_ids(MapsetSummary *s) {
   const Options &o = g_options;
-  if (o.product_ids_given != 0) {
+  if (o.product_ids_given != IdsGiven::none) {
     s->familyId = o.family_id;
     s->productId = o.product_id;
     if (s->fCount > 1) {
@@ -207,7 +207,7 @@ int decide_mapset(InputFile *head, MapsetSummary *s) {
 // True when it did so.
 static bool keep_given_family_only(InputFile *head) {
   const Options &o = g_options;
-  if (o.product_ids_given == 0) return false;
+  if (o.product_ids_given == IdsGiven::none) return false;
   std::vector<uint32_t> families;
   for (InputFile *file = head; file != nullptr; file = file->next)
     for (uint32_t m = 0; m < file->map_count; ++m) {
@@ -285,7 +285,7 @@ bool is_out_of_mapset_area(const MapRecord *map) {
   const Options &o = g_options;
   // Left out already, as a map of another family.
   if (map->out_of_area) return true;
-  if (o.split_kind != SPLIT_MAPSOURCE || map->tre == nullptr) return false;
+  if (o.split_kind != SplitKind::mapsource || map->tre == nullptr) return false;
   MapBounds b = map_bounds(map->tre);
   if (o.area_limit)
     return b.south < o.latitude_south || b.north > o.latitude_north || b.west < o.longitude_west ||

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "msg/message.h"
 #include "platform/platform.h"
 
 namespace {
@@ -74,8 +73,8 @@ std::string text_in_code_page(const std::string &utf8, unsigned code_page) {
   return out;
 }
 
-void wait_for_enter(const char *english, const char *polish) {
-  print_error("%s", pick(english, polish));
+void wait_for_enter(const char *prompt) {
+  print_error("%s", prompt);
   fflush(stderr);
   for (int c = getchar(); c != '\n' && c != EOF; c = getchar()) {
   }

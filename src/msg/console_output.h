@@ -29,6 +29,6 @@ void print_text(const std::string &text);
 // its nearest letter or '?'. Unchanged when the system cannot convert.
 std::string text_in_code_page(const std::string &utf8, unsigned code_page);
 
-// Asks for Enter on standard error (the bilingual line given) and reads up
-// to it; the end of input counts as Enter.
-void wait_for_enter(const char *english, const char *polish);
+// Asks for Enter on standard error (the prompt in the run's language) and
+// reads up to it; the end of input counts as Enter.
+void wait_for_enter(const char *prompt);

@@ -11,6 +11,7 @@
 #include "img/family.h"
 #include "img/input.h"
 #include "io/bytes.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 #include "split/split_maps.h"
 

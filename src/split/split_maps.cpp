@@ -13,6 +13,7 @@
 #include "io/bytes.h"
 #include "io/copy.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "mapsource/mapset.h"
 #include "msg/message.h"
 #include "platform/platform.h"
@@ -736,7 +737,7 @@ int split_command(InputFile *head, MapsetSummary *decided, const BeforeWriting *
   // TDB leaves no tiles behind.
   MapsetSummary identity;
   std::vector<OutputFile> bundle_maps;
-  if (o.split_kind == SPLIT_MAPSOURCE && !prepare_mapset(head, &identity, before, &bundle_maps)) return 0;
+  if (o.split_kind == SplitKind::mapsource && !prepare_mapset(head, &identity, before, &bundle_maps)) return 0;
   if (!make_output_folder()) {
     drop_bundle_maps(&bundle_maps);
     return 0;
@@ -755,10 +756,10 @@ int split_command(InputFile *head, MapsetSummary *decided, const BeforeWriting *
   int done = 1;
   for (InputFile *file = head; done && file != nullptr; file = file->next, ++list.input_number) {
     switch (o.split_kind) {
-      case SPLIT_FAMILIES: done = split_by_family(file, &list); break;
-      case SPLIT_SUBFILES: done = split_subfiles(file, &list); break;
-      case SPLIT_EMPTY_MAPS: done = split_empty_maps(file, &list); break;
-      case SPLIT_MAPSOURCE: done = split_file_for_mapset(file, &list); break;
+      case SplitKind::families: done = split_by_family(file, &list); break;
+      case SplitKind::subfiles: done = split_subfiles(file, &list); break;
+      case SplitKind::empty_maps: done = split_empty_maps(file, &list); break;
+      case SplitKind::mapsource: done = split_file_for_mapset(file, &list); break;
       default:
         if (o.typ_files_only)
           done = split_typ_only(file, &list);
@@ -773,7 +774,7 @@ int split_command(InputFile *head, MapsetSummary *decided, const BeforeWriting *
   // the list names what was made, also when the split stopped early.
   settle_held_files();
   if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
-  if (done && o.split_kind == SPLIT_MAPSOURCE) done = make_mapset(head, &identity, decided);
+  if (done && o.split_kind == SplitKind::mapsource) done = make_mapset(head, &identity, decided);
   drop_bundle_maps(&bundle_maps);
   // What was made lasts, also when the split stopped early.
   bool flushed = end_folder_batch();

@@ -10,6 +10,7 @@
 #include "io/bytes.h"
 #include "io/copy.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 
 constexpr uint32_t BLOCK_LIMIT = 65520;
@@ -529,7 +530,7 @@ int append_mapset_records(ImgBuilder *b, bool product_records, uint16_t product_
 int write_mps(ImgBuilder *b, InputFile *head) {
   set_header_description(b);
   if (b->no_mps) return 1;
-  if (!append_mapset_records(b, g_options.product_ids_given != 0, (uint16_t)g_options.product_id,
+  if (!append_mapset_records(b, g_options.product_ids_given != IdsGiven::none, (uint16_t)g_options.product_id,
                              (uint16_t)g_options.family_id))
     return 0;
   say_line("Writing: data MAPSOURC.MPS", "Zapis: dane MAPSOURC.MPS");

@@ -31,6 +31,7 @@
 #include "io/copy.h"
 #include "img/headers.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/files.h"
+#include "io/input_file.h"
 #include "msg/message.h"
 #include "write/plan.h"
 
