@@ -32,7 +32,7 @@ void report_system_error(const char *path, int error) {
   if (error != 0) report_reason(path, strerror(error));
 }
 
-static void report_write_failure(const char *name, int error) {
+void report_write_failure(const char *name, int error) {
   say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", name);
   report_system_error(name, error);
 }

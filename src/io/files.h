@@ -153,6 +153,8 @@ bool same_file(const char *path, const char *other);
 bool seek_stream(FILE *stream, uint64_t position);
 
 void report_write_error(const char *name);
+// "Write error" and the reason line of `error` (none for 0).
+void report_write_failure(const char *name, int error);
 void report_read_error(const char *name);
 // A read that came short: the reason line only for a stream in error (the
 // end of a file is no failed system call).

@@ -79,12 +79,6 @@ bool read_exactly_at(SystemFile file, uint8_t *bytes, size_t count, uint64_t pos
   return false;
 }
 
-// The file-layer message for a failed write or flush, with its reason line.
-void report_failed(const char *path, int error) {
-  say("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", path);
-  report_system_error(path, error);
-}
-
 bool close_checked(SystemFile file) { return close_file(file) || errno == EINTR; }
 
 
@@ -364,16 +358,16 @@ bool recover_journal(const char *path) {
     report_system_error(journal.c_str(), error);
     ok = false;
   } else if (verdict == JournalVerdict::applies && !put_back(file, journal_file, size, head)) {
-    report_failed(path, errno);
+    report_write_failure(path, errno);
     ok = false;
   }
   close_file(journal_file);
   if (ok && !remove_journal(journal)) {
-    report_failed(journal.c_str(), errno);
+    report_write_failure(journal.c_str(), errno);
     ok = false;
   }
   if (!close_checked(file) && ok) {
-    report_failed(path, errno);
+    report_write_failure(path, errno);
     ok = false;
   }
   if (!ok) return false;
@@ -640,7 +634,7 @@ SystemFile make_journal(const std::string &name, SystemFile file, const EntrySta
   bool produce_failed = false;
   if (!write_journal(written, file, status, new_size, writes, new_at, &produce_failed) ||
       !file_status(written, &made)) {
-    if (!produce_failed) report_failed(name.c_str(), errno);
+    if (!produce_failed) report_write_failure(name.c_str(), errno);
     abandon_output(&out);
     return SystemFile{};
   }
@@ -649,7 +643,7 @@ SystemFile make_journal(const std::string &name, SystemFile file, const EntrySta
   SystemFile journal = named ? open_file_no_follow(name.c_str(), Access::read_write) : SystemFile{};
   EntryStatus opened;
   if (journal.valid() && file_status(journal, &opened) && same_entry(opened, made)) return journal;
-  if (named) report_failed(name.c_str(), journal.valid() ? EEXIST : errno);
+  if (named) report_write_failure(name.c_str(), journal.valid() ? EEXIST : errno);
   if (journal.valid()) close_file(journal);
   // Named, but not lasting or not reopened: a journal of ours at the name goes.
   EntryStatus at_name;
@@ -691,7 +685,7 @@ bool commit_update(InputFile *file) {
   SystemFile opened = file_of_stream(file->stream);
   EntryStatus status;
   if (!file_status(opened, &status)) {
-    report_failed(file->name, errno);
+    report_write_failure(file->name, errno);
     discard_update(file);
     return false;
   }
@@ -726,7 +720,7 @@ bool commit_update(InputFile *file) {
   if (ok) ok = flush_file(opened);
   discard_update(file);
   if (!ok) {
-    report_failed(file->name, errno);
+    report_write_failure(file->name, errno);
     undo_failed_commit(file->name, opened, journal, journal_name);
     close_file(journal);
     return false;
@@ -752,7 +746,7 @@ bool end_update(InputFile *file) {
   FILE *stream = file->stream;
   file->stream = nullptr;
   if (fclose(stream) != 0) {
-    report_failed(file->name, errno);
+    report_write_failure(file->name, errno);
     return false;
   }
   return true;
