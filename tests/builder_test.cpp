@@ -72,7 +72,7 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
 
   reset_options();
   SizePlan plan;
-  ASSERT_EQ(plan_image(a.file, 4096, 0, false, 1, 1, false, &plan), 1);
+  ASSERT_EQ(plan_image(a.file, 4096, 0, false, 1, 1, false, false, &plan), 1);
   std::string path = make_temp_dir() + "/dem.img";
   ImgBuilder b = {};
   ASSERT_EQ(allocate_builder(&b, &plan), 1);

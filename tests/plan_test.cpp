@@ -38,7 +38,7 @@ Planned plan(InputFile *head, uint32_t block_kb = 0, bool short_header = false, 
   g_options.verbose = false;
   Planned p{};
   testing::internal::CaptureStdout();
-  p.result = plan_image(head, short_header ? 1024 : 4096, drop_mask, packing, 12, block_kb, short_header, &p.plan);
+  p.result = plan_image(head, short_header ? 1024 : 4096, drop_mask, packing, 12, block_kb, short_header, false, &p.plan);
   p.printed = testing::internal::GetCapturedStdout();
   return p;
 }

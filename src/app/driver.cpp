@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/settings.h"
 #include "app/usage.h"
 #include "bundle/bundle.h"
 #include "check/check.h"
@@ -35,8 +36,7 @@
 static InputFile *g_inputs = nullptr;
 
 // Any of the options that change a file under -w; -f alone only filters.
-static bool has_change_option() {
-  const Options &o = g_options;
+static bool has_change_option(const Options &o) {
   return o.refresh_header_date || o.priority != PRIORITY_NOT_GIVEN || o.transparency != Transparency::unchanged || o.map_id_mode != MapIdChange::unchanged ||
          o.mapset_name != nullptr || o.typ_correction != 0 || o.label_case != LabelCase::unchanged || o.version.presence != 0 ||
          o.replace_typ || o.new_ids_given != IdsGiven::none;
@@ -45,8 +45,7 @@ static bool has_change_option() {
 // A bundle's Info.xml and TDB repeat the IDs and the name of its maps, and
 // an edit of the map files would leave them behind: such an edit is
 // refused for a bundle before anything is written.
-static bool bundle_allows_changes(InputFile *head) {
-  const Options &o = g_options;
+static bool bundle_allows_changes(InputFile *head, const Options &o) {
   if (o.map_id_mode == MapIdChange::unchanged && o.new_ids_given == IdsGiven::none && o.typ_correction == 0 && o.mapset_name == nullptr) return true;
   for (InputFile *file = head; file != nullptr; file = file->next)
     if (file->bundle != nullptr) {
@@ -61,16 +60,10 @@ static bool bundle_allows_changes(InputFile *head) {
 // The characters of the header's mapset name field.
 constexpr size_t MAPSET_NAME_FIELD = 50;
 
-// -m as the files hold it: in the maps' code page (the one -S chooses for
-// the set) and no longer than the header's field, so that the header, the
-// MPS, the TDB and a bundle's Info.xml all carry the same name.
-static std::string g_mapset_name;
-
 // A join without -m of a bundle takes the bundle's own name (its Info.xml's,
 // carried by the product record of its first file), as a join of a
 // container with the name would.
-static void take_bundle_name(InputFile *head) {
-  Options &o = g_options;
+static void take_bundle_name(InputFile *head, Options &o, std::string *mapset_name) {
   if (!o.join || o.mapset_name != nullptr) return;
   for (InputFile *file = head; file != nullptr; file = file->next) {
     if (file->bundle == nullptr || file->mps_records == nullptr) continue;
@@ -79,44 +72,46 @@ static void take_bundle_name(InputFile *head) {
       if (record.type != 'F' || record.length <= 8) continue;
       long length = text_length_or_none(record.record, 7, record.length);
       if (length <= 0) continue;
-      g_mapset_name.assign((const char *)record.record + 7, (size_t)length);
-      o.mapset_name = g_mapset_name.c_str();
+      mapset_name->assign((const char *)record.record + 7, (size_t)length);
+      o.mapset_name = mapset_name->c_str();
       return;
     }
   }
 }
 
-static bool prepare_mapset_name(InputFile *head) {
-  Options &o = g_options;
-  take_bundle_name(head);
+// -m as the files hold it: in the maps' code page (the one -S chooses for
+// the set) and no longer than the header's field, so that the header, the
+// MPS, the TDB and a bundle's Info.xml all carry the same name. The text
+// is kept in `mapset_name`, which o.mapset_name then points into.
+static bool prepare_mapset_name(InputFile *head, Options &o, std::string *mapset_name) {
+  take_bundle_name(head, o, mapset_name);
   if (o.mapset_name == nullptr) return true;
   // Already in the maps' code page.
-  if (o.mapset_name == g_mapset_name.c_str()) return true;
-  unsigned code_page = mapset_code_page(head);
-  if (!typed_text_in_code_page(o.mapset_name, code_page, "-m", &g_mapset_name)) return false;
-  if (g_mapset_name.size() > MAPSET_NAME_FIELD) {
+  if (o.mapset_name == mapset_name->c_str()) return true;
+  unsigned code_page = mapset_code_page(head, o.mapset_code_page);
+  if (!typed_text_in_code_page(o.mapset_name, code_page, "-m", &(*mapset_name))) return false;
+  if ((*mapset_name).size() > MAPSET_NAME_FIELD) {
     // The field counts bytes; in maps whose labels are UTF-8 a character is not split.
     bool utf8 = code_page == 65001;
     size_t characters = 0;
-    for (char c : g_mapset_name)
+    for (char c : (*mapset_name))
       if (!utf8 || ((uint8_t)c & 0xC0) != 0x80) ++characters;
     size_t cut = MAPSET_NAME_FIELD;
-    while (utf8 && cut > 0 && ((uint8_t)g_mapset_name[cut] & 0xC0) == 0x80) --cut;
+    while (utf8 && cut > 0 && ((uint8_t)(*mapset_name)[cut] & 0xC0) == 0x80) --cut;
     ++g_warning_count;
     say("== Warning: Mapset name of %zu characters, the field holds %zu: the rest is cut.\n",
         "== Ostrzeżenie: nazwa mapsetu ma %zu znaków, pole mieści %zu: reszta obcięta.\n", characters,
         MAPSET_NAME_FIELD);
-    g_mapset_name.resize(cut);
+    (*mapset_name).resize(cut);
   }
-  o.mapset_name = g_mapset_name.c_str();
+  o.mapset_name = mapset_name->c_str();
   return true;
 }
 
 // Maps that name no Family ID make a set without one, and the TYP, index
 // or TRF files of a family among the inputs then apply to no map on the
 // unit: said once, with the -f that ties them together.
-static void warn_of_set_without_family(InputFile *head) {
-  const Options &o = g_options;
+static void warn_of_set_without_family(InputFile *head, const Options &o) {
   if (o.product_ids_given != IdsGiven::none || !(o.join || o.split_kind == SplitKind::mapsource)) return;
   uint32_t maps = 0;
   std::vector<uint32_t> data_families;
@@ -146,8 +141,7 @@ static void warn_of_set_without_family(InputFile *head) {
 // A search index made for the other kind of reader would be copied and then
 // misread: a device reads one index for the whole container, MapSource one
 // per map. Left out with a warning, as a join into volumes leaves one out.
-static void leave_out_foreign_indexes(InputFile *head) {
-  const Options &o = g_options;
+static void leave_out_foreign_indexes(InputFile *head, const Options &o) {
   if (!o.join && o.split_kind != SplitKind::mapsource) return;
   IndexFormat unwanted = o.join ? IndexFormat::pc : IndexFormat::device;
   for (InputFile *file = head; file != nullptr; file = file->next) {
@@ -184,68 +178,48 @@ static void leave_out_foreign_indexes(InputFile *head) {
 
 // -K: a damaged input is one of the problems it reports, not the end of the
 // run; only a file that cannot be opened at all stops it.
-static int run_check(InputFile *head) {
-  const Options &o = g_options;
+static int run_check(InputFile *head, const Options &o) {
   if (o.output_name != nullptr && o.output_name[0] != 0 && !write_coverage(head, o.output_name))
     return EXIT_COMMAND_FAILED;
   return check_inputs(head, o.map_limit) == 0 ? EXIT_OK : EXIT_CHECK_PROBLEMS;
 }
 
-// -S -B: the split for MapSource into a work folder, then the bundle.
-static int bundle_command(InputFile *head) {
-  BundleRun run;
-  if (!begin_bundle(&run, head)) return EXIT_COMMAND_FAILED;
-  MapsetSummary summary;
-  reset_mapset_summary(&summary);
-  BeforeWriting check = {refuse_bundle_over_inputs, &run};
-  if (!split_command(head, &summary, &check)) {
-    abandon_bundle(&run);
-    return EXIT_COMMAND_FAILED;
-  }
-  return finish_bundle(&run, &summary) ? EXIT_OK : EXIT_COMMAND_FAILED;
-}
-
-static int run_command(InputFile *head) {
-  Options &o = g_options;
+static int run_command(InputFile *head, const Options &o) {
   if (o.join) {
     if (o.output_name == nullptr || o.output_name[0] == 0) {
       say_line("Output file name missing.", "Brak nazwy pliku wyjsciowego.");
       return EXIT_MISSING;
     }
-    if (!join_command(head)) return EXIT_COMMAND_FAILED;
+    if (!join_command(head, join_settings(o))) return EXIT_COMMAND_FAILED;
   } else if (o.write_changes) {
-    if (!has_change_option()) {
+    if (!has_change_option(o)) {
       say_line("No changes for option -w.", "Brak zmian dla opcji -w.");
       return EXIT_MISSING;
     }
-    if (!bundle_allows_changes(head)) return EXIT_COMMAND_FAILED;
+    if (!bundle_allows_changes(head, o)) return EXIT_COMMAND_FAILED;
     // Every file is still processed after a failed edit; the run then ends with 4.
     bool all_written = true;
     for (InputFile *file = head; file != nullptr; file = file->next)
       if (file->status == InputStatus::locked || !write_changes_to_file(file, head)) all_written = false;
     if (!all_written) return EXIT_COMMAND_FAILED;
+  } else if (o.split_kind == SplitKind::mapsource) {
+    MapsetSettings settings = mapset_settings(o);
+    if (!(o.bundle ? bundle_command(head, settings) : mapset_command(head, settings))) return EXIT_COMMAND_FAILED;
   } else if (o.split_kind != SplitKind::none) {
-    if (o.output_name != nullptr && o.output_name[0] != 0) {
-      o.output_directory = o.output_name;
-      o.output_directory_length = (uint32_t)strlen(o.output_name);
-      o.output_name = nullptr;
-    }
-    if (o.bundle && o.split_kind == SplitKind::mapsource) return bundle_command(head);
-    if (!split_command(head)) return EXIT_COMMAND_FAILED;
+    if (!split_command(head, split_settings(o))) return EXIT_COMMAND_FAILED;
   }
   return EXIT_OK;
 }
 
 // Whether the run only reads its inputs: a listing, or a check without a picture.
-static bool only_reads() {
-  const Options &o = g_options;
+static bool only_reads(const Options &o) {
   if (o.check) return o.output_name == nullptr || o.output_name[0] == 0;
   return !o.join && o.split_kind == SplitKind::none && !o.write_changes;
 }
 
 // The console is an output too: when what was printed could not all be
 // written (a pipe closed early), the run does not end as a success.
-static int console_result(int result) {
+static int console_result(int result, const Options &o) {
   errno = 0;
   if (fflush(stdout) == 0 && !ferror(stdout)) return result;
   int error = errno;
@@ -253,17 +227,20 @@ static int console_result(int result) {
   if (error == 0 && !write_standard_output("\n", 1)) error = errno;
   // `tfg -i x.img | head`: the reader has what it wanted, and a run that
   // changed nothing has nothing more to say.
-  if (error == EPIPE && only_reads()) return result == EXIT_OK ? EXIT_COMMAND_FAILED : result;
+  if (error == EPIPE && only_reads(o)) return result == EXIT_OK ? EXIT_COMMAND_FAILED : result;
   say_error("Write error, file %s.\n", "Błąd zapisu pliku %s.\n", "<standard output>");
   report_system_error("<standard output>", error);
   return result == EXIT_OK ? EXIT_COMMAND_FAILED : result;
 }
 
-static int run_tool_once(int argc, char **argv);
+static int run_tool_once(int argc, char **argv, Options &o, std::string *mapset_name);
 
 int run_tool(int argc, char **argv) {
   install_signal_handlers();
-  int result = console_result(run_tool_once(argc, argv));
+  Options options;
+  std::string mapset_name;
+  int result = run_tool_once(argc, argv, options, &mapset_name);
+  result = console_result(result, options);
   // Files dropped on tfg.exe in Explorer: its window closes with the
   // program, so it stays until the output has been read. Without arguments
   // the usage has asked for its key already.
@@ -272,14 +249,14 @@ int run_tool(int argc, char **argv) {
   return result;
 }
 
-static int run_tool_once(int argc, char **argv) {
+static int run_tool_once(int argc, char **argv, Options &o, std::string *mapset_name) {
   print_out("tfg v0.6.0.2956\n\n");
   take_run_timestamp();
   choose_language();
   set_code_page(g_english ? 1252 : 1250);
-  reset_options();
+  reset_options(&o);
 
-  int parsed = parse_command_line(argc, argv, &g_inputs);
+  int parsed = parse_command_line(argc, argv, &o, &g_inputs);
   InputFile *head = g_inputs;
   if (parsed != 0) return parsed < 0 ? EXIT_OK : parsed;
 
@@ -294,35 +271,32 @@ static int run_tool_once(int argc, char **argv) {
     if (is_folder_input(file) && !expand_bundle(file)) return EXIT_UNREADABLE_INPUT;
   // A file that another process holds is skipped by a listing, a check or an
   // edit; a join or split without one of its inputs is not made at all.
-  bool has_command = g_options.join || g_options.split_kind != SplitKind::none || g_options.write_changes || g_options.check;
+  bool has_command = o.join || o.split_kind != SplitKind::none || o.write_changes || o.check;
+  ReadSettings reading = read_settings(o);
   bool skipped = false;
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (analyse_input(file)) continue;
+    if (analyse_input(file, reading)) continue;
     if (file->status == InputStatus::locked) {
       skipped = true;
       continue;
     }
     bool unopened = file->status == InputStatus::open_failed || file->status == InputStatus::seek_failed;
-    if (!g_options.check || unopened) return EXIT_UNREADABLE_INPUT;
+    if (!o.check || unopened) return EXIT_UNREADABLE_INPUT;
   }
-  if (skipped && (g_options.join || g_options.split_kind != SplitKind::none)) return EXIT_COMMAND_FAILED;
+  if (skipped && (o.join || o.split_kind != SplitKind::none)) return EXIT_COMMAND_FAILED;
   if (!protect_inputs(head)) return EXIT_COMMAND_FAILED;
 
-  if (g_options.information)
-    for (InputFile *file = head, *previous = nullptr; file != nullptr; previous = file, file = file->next) {
-      print_bundle_heading(file, previous);
-      if (file->status != InputStatus::locked) print_listing(file);
-    }
+  if (o.information) list_command(head, list_settings(o));
 
-  if (!has_command && !g_options.information) {
+  if (!has_command && !o.information) {
     say_line("Nothing to do, use command -j, -s, -S, -g, -G, -w.",
              "Nie ma nic do zrobienia, użyj komendy -j, -s, -S, -g, G, -w.");
     return EXIT_OK;
   }
-  if (!g_options.check && !prepare_mapset_name(head)) return EXIT_COMMAND_LINE;
-  warn_of_set_without_family(head);
-  leave_out_foreign_indexes(head);
-  int result = g_options.check ? run_check(head) : run_command(head);
+  if (!o.check && !prepare_mapset_name(head, o, mapset_name)) return EXIT_COMMAND_LINE;
+  warn_of_set_without_family(head, o);
+  leave_out_foreign_indexes(head, o);
+  int result = o.check ? run_check(head, o) : run_command(head, o);
   if (result != EXIT_OK) return result;
   if (skipped) return EXIT_COMMAND_FAILED;
 

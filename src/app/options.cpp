@@ -12,11 +12,9 @@
 #include "msg/message.h"
 #include "platform/platform.h"
 
-Options g_options;
-
-void reset_options() {
-  g_options = Options{};
-  g_options.priority = PRIORITY_NOT_GIVEN;
+void reset_options(Options *options) {
+  *options = Options{};
+  options->priority = PRIORITY_NOT_GIVEN;
 }
 
 // Letters allowed after each command letter.
@@ -199,22 +197,19 @@ bool has_bad_file_name_character(const char *text) {
   return false;
 }
 
-static void echo_input_name(const char *name) {
-  if (g_options.verbose) say("Input file: %s.\n", "Plik wejściowy: %s.\n", name);
-}
-
-// A new zeroed record named `name`, linked behind **link.
-static InputFile *append_input(InputFile ***link, const char *name) {
+// A new zeroed record named `name`, linked behind **link; named under -v
+// given before it.
+static InputFile *append_input(InputFile ***link, const char *name, bool verbose) {
   InputFile *file = (InputFile *)allocate(sizeof(InputFile));
   if (file == nullptr) return nullptr;
   file->name = name;
   **link = file;
   *link = &file->next;
-  echo_input_name(name);
+  if (verbose) say("Input file: %s.\n", "Plik wejściowy: %s.\n", name);
   return file;
 }
 
-int read_list_file(const char *list_name, InputFile ***link) {
+int read_list_file(const char *list_name, bool verbose, InputFile ***link) {
   FILE *list = open_stream_to_read(list_name);
   if (list == nullptr) {
     say("File list open error, file: %s.\n", "Błąd otwarcia listy plików, plik: %s.\n", list_name);
@@ -239,7 +234,7 @@ int read_list_file(const char *list_name, InputFile ***link) {
       fclose(list);
       return -1;
     }
-    if (append_input(link, name) == nullptr) {
+    if (append_input(link, name, verbose) == nullptr) {
       fclose(list);
       return -1;
     }
@@ -261,6 +256,7 @@ struct ParseState {
   int next_value;  // index of the argument the next value-taking letter takes
   char command;
   InputFile **link;
+  Options *options;
 };
 
 // Missing and repeated values print a usage, then the message.
@@ -276,17 +272,17 @@ static const char *take_value(ParseState &state) {
   return state.argv[state.next_value++];
 }
 
-static void set_limits() {
-  g_options.limit = true;
-  g_options.latitude_south = -4171002;
-  g_options.latitude_north = 4171002;
-  g_options.longitude_east = 8318702;
-  g_options.longitude_west = -8318702;
+static void set_limits(Options &o) {
+  o.limit = true;
+  o.latitude_south = -4171002;
+  o.latitude_north = 4171002;
+  o.longitude_east = 8318702;
+  o.longitude_west = -8318702;
 }
 
 // -K -l: the most maps a unit loads.
 static int read_map_limit(ParseState &state) {
-  Options &o = g_options;
+  Options &o = *state.options;
   const char *value = take_value(state);
   if (value == nullptr) return usage_then(0, "Map count missing, opion -l.", "Brak liczby map dla -l.");
   if (o.map_limit != 0) return usage_then(0, "Multiple option -l.", "Powielenie argumentu -l.");
@@ -301,7 +297,7 @@ static int read_map_limit(ParseState &state) {
 
 // Handles one letter; 0 go on, otherwise the parse result.
 static int handle_letter(ParseState &state, char letter) {
-  Options &o = g_options;
+  Options &o = *state.options;
   const char *value;
   uint32_t number;
   switch (letter) {
@@ -314,7 +310,7 @@ static int handle_letter(ParseState &state, char letter) {
     case '@': {
       value = take_value(state);
       if (value == nullptr) return usage_then(0, "File list missing, opion -@.", "Brak listy plików dla opcji -@.");
-      return read_list_file(value, &state.link) < 0 ? 1 : 0;
+      return read_list_file(value, o.verbose, &state.link) < 0 ? 1 : 0;
     }
     case 'E':
       g_english = true;
@@ -341,7 +337,7 @@ static int handle_letter(ParseState &state, char letter) {
         o.label_case = LabelCase::upper;
       } else {
         o.area_limit = true;
-        set_limits();
+        set_limits(o);
       }
       return 0;
     case 'l':
@@ -349,7 +345,7 @@ static int handle_letter(ParseState &state, char letter) {
       if (state.command == 'w')
         o.label_case = LabelCase::lower;
       else
-        set_limits();
+        set_limits(o);
       return 0;
     case 'a': o.use_other_data = true; return 0;
     case 'b':
@@ -500,7 +496,7 @@ static int handle_letter(ParseState &state, char letter) {
   }
 }
 
-int parse_command_line(int argc, char **argv, InputFile **head) {
+int parse_command_line(int argc, char **argv, Options *options, InputFile **head) {
   *head = nullptr;
   if (argc < 2) {
     print_usage(0);
@@ -513,7 +509,7 @@ int parse_command_line(int argc, char **argv, InputFile **head) {
     wait_for_enter(pick("Press <Enter>...", "Naciśnij <Enter>..."));
     return 1;
   }
-  ParseState state = {argc, argv, 1, 0, head};
+  ParseState state = {argc, argv, 1, 0, head, options};
   bool options_ended = false;
   for (int i = 1; i < argc;) {
     const char *argument = argv[i];
@@ -544,10 +540,10 @@ int parse_command_line(int argc, char **argv, InputFile **head) {
       i = state.next_value;
       continue;
     }
-    if (append_input(&state.link, argument) == nullptr) return 2;
+    if (append_input(&state.link, argument, options->verbose) == nullptr) return 2;
     ++i;
   }
-  if (g_options.mapset_files_name == nullptr || g_options.mapset_files_name[0] == 0)
-    g_options.mapset_files_name = "mapset";
+  if (options->mapset_files_name == nullptr || options->mapset_files_name[0] == 0)
+    options->mapset_files_name = "mapset";
   return 0;
 }

@@ -4,12 +4,9 @@
 #include <cstdint>
 
 #include "edit/edit_requests.h"
+#include "split/split_maps.h"
 
 struct InputFile;
-
-// What a split makes: maps (-s), a MapSource set (-S), one container per
-// family (-G), subfiles (-g), empty-map texts (-k).
-enum class SplitKind : uint8_t { none, maps, mapsource, families, subfiles, empty_maps };
 
 // Which of the IDs -f (or -w -F) gave.
 enum class IdsGiven : uint8_t { none, family, family_and_product };
@@ -27,7 +24,9 @@ struct Version {
   uint8_t mapsource_flag;
 };
 
-// Reset to all zero and priority 255 before parsing. Texts point into argv.
+// What the command line asked for, as the parser reads it; the driver
+// makes each command's settings from it. Reset to all zero and priority 255
+// before parsing. Texts point into argv.
 struct Options {
   const char *output_name;
   const char *mapset_name;
@@ -89,21 +88,20 @@ struct Options {
   uint32_t new_product_id;
 };
 
-extern Options g_options;
-
-void reset_options();
+void reset_options(Options *options);
 
 // 0 go on, 1 stop with exit code 1, 2 stop with exit code 2 (no memory for
 // an input record), -1 stop with exit code 0 (--help or --version answered).
-// Sets *head to the list of input files.
-int parse_command_line(int argc, char **argv, InputFile **head);
+// Fills *options (reset before) and sets *head to the list of input files.
+int parse_command_line(int argc, char **argv, Options *options, InputFile **head);
 
 // True when the letter is allowed for the command (0 while none was given);
 // otherwise prints the message and answers false.
 bool check_option_letter(char command, char letter);
 
-// Appends the names of a list file behind *link; the number added, or -1.
-int read_list_file(const char *list_name, InputFile ***link);
+// Appends the names of a list file behind *link (each named under
+// `verbose`); the number added, or -1.
+int read_list_file(const char *list_name, bool verbose, InputFile ***link);
 
 bool read_family_ids(const char *text, Options *options);
 bool read_new_family_ids(const char *text, Options *options);

@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/options.h"
 #include "io/files.h"
 #include "msg/codepage.h"
 #include "msg/message.h"
 #include "msg/xml_text.h"
 #include "platform/platform.h"
-#include "split/output_guard.h"
+#include "mapsource/output_guard.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ int gather_files(const BundleRun *run, const std::string &gmap, const std::strin
       std::string safe = bundle_folder_name(name);
       if (!place(path, index ? gmap : product, index ? gmap_shown : product_shown, safe, true)) return 0;
       if (index && found->index.empty()) found->index = safe;
-      if (name == g_options.mapset_files_name) found->overview = safe;
+      if (name == run->files_name) found->overview = safe;
       continue;
     }
     if (status.kind != EntryKind::file) continue;
@@ -139,27 +138,20 @@ std::string bundle_folder_name(const std::string &text) {
   return name.empty() ? "mapset" : name;
 }
 
-// The output folder as -o gave it ("" for the current one).
-static std::string given_folder(const BundleRun *run) {
-  return std::string(run->saved_directory != nullptr ? run->saved_directory : "", run->saved_length);
-}
-
-int begin_bundle(BundleRun *run, const InputFile *head) {
-  Options &o = g_options;
-  run->saved_directory = o.output_directory;
-  run->saved_length = o.output_directory_length;
-  if (!refuse_folder_inside_bundle(head, given_folder(run))) return 0;
+int begin_bundle(BundleRun *run, const InputFile *head, const MapsetSettings &settings) {
+  run->folder = settings.split.output_folder;
+  run->files_name = settings.files_name;
+  run->code_page = settings.code_page;
+  if (!refuse_folder_inside_bundle(head, run->folder)) return 0;
   // The work folder lives in the output folder, which a split makes when it
   // is missing.
-  if (!make_output_folder() || !create_work_folder("tfg-bundle", &run->work)) return 0;
+  if (!make_output_folder(run->folder) || !create_work_folder(run->folder, "tfg-bundle", &run->work)) return 0;
   run->split = run->work + "/split";
   if (!make_folder(run->split.c_str())) {
     remove_work_folder(run->work);
     run->work.clear();
     return 0;
   }
-  o.output_directory = run->split.c_str();
-  o.output_directory_length = (uint32_t)run->split.size();
   // Nothing in the work folder needs to last before the whole bundle does.
   flush_tree_later(true);
   return 1;
@@ -169,8 +161,8 @@ int refuse_bundle_over_inputs(InputFile *head, const MapsetSummary *identity, vo
   const BundleRun *run = (const BundleRun *)context;
   // The name finish_bundle gives it, from the code page the mapset files take.
   std::string name = bundle_folder_name(bundle_text(identity->mapsetName, identity->mapsetNameLength,
-                                                    mapset_code_page(head))) + ".gmapi";
-  std::string folder = given_folder(run);
+                                                    mapset_code_page(head, run->code_page))) + ".gmapi";
+  const std::string &folder = run->folder;
   std::string shown = folder.empty() ? name : folder + (folder.back() == '/' ? "" : "/") + name;
   std::string output = canonical_path(folder.empty() ? "." : folder) + "/" + name;
   for (const std::string &bundle : input_bundle_folders(head))
@@ -184,8 +176,6 @@ int refuse_bundle_over_inputs(InputFile *head, const MapsetSummary *identity, vo
 
 void abandon_bundle(BundleRun *run) {
   flush_tree_later(false);
-  g_options.output_directory = run->saved_directory;
-  g_options.output_directory_length = run->saved_length;
   if (!run->work.empty()) remove_work_folder(run->work);
   run->work.clear();
 }
@@ -216,10 +206,24 @@ int finish_bundle(BundleRun *run, const MapsetSummary *s) {
   // name lasts once the output folder is.
   flush_tree_later(false);
   if (done) done = flush_tree(root.c_str());
-  g_options.output_directory = run->saved_directory;
-  g_options.output_directory_length = run->saved_length;
-  std::string final_name = output_path((name + ".gmapi").c_str());
-  if (done) done = commit_folder(root.c_str(), final_name.c_str()) && flush_folder(output_path("."));
+  std::string final_name = output_path(run->folder, (name + ".gmapi").c_str());
+  if (done) done = commit_folder(root.c_str(), final_name.c_str()) && flush_folder(output_path(run->folder, "."));
   abandon_bundle(run);
   return done;
+}
+
+int bundle_command(InputFile *head, const MapsetSettings &settings) {
+  BundleRun run;
+  if (!begin_bundle(&run, head, settings)) return 0;
+  // The split writes into the work folder.
+  MapsetSettings inside = settings;
+  inside.split.output_folder = run.split;
+  MapsetSummary summary;
+  reset_mapset_summary(&summary);
+  BeforeWriting check = {refuse_bundle_over_inputs, &run};
+  if (!mapset_command(head, inside, &summary, &check)) {
+    abandon_bundle(&run);
+    return 0;
+  }
+  return finish_bundle(&run, &summary);
 }

@@ -18,24 +18,29 @@
 #include "mapsource/mapset.h"
 
 struct BundleRun {
-  std::string work;    // the hidden work folder
-  std::string split;   // where the split writes, inside it
-  const char *saved_directory;
-  uint32_t saved_length;
+  std::string work;        // the hidden work folder
+  std::string split;       // where the split writes, inside it
+  std::string folder;      // the output folder as -o gave it ("" for the current one)
+  std::string files_name;  // the mapset files' name (-n): the overview map's folder
+  uint32_t code_page;      // -c; 0: the maps' own
 };
 
-// Creates the work folder and points the output directory into it; an
-// output folder that is or lies inside an input bundle is refused first.
+// -S -B: the split for MapSource into the work folder, then the bundle.
+// 1, or 0 when anything failed (the work folder removed).
+int bundle_command(InputFile *head, const MapsetSettings &settings);
+
+// Creates the work folder and the split's folder inside it; an output
+// folder that is or lies inside an input bundle is refused first.
 // 1 or 0 after the message.
-int begin_bundle(BundleRun *run, const InputFile *head);
+int begin_bundle(BundleRun *run, const InputFile *head, const MapsetSettings &settings);
 // The check the split makes before its first file: the bundle's final
 // folder (NAME.gmapi in the output folder) must not be, hold or lie inside
 // an input bundle. For BeforeWriting, with the run as context.
 int refuse_bundle_over_inputs(InputFile *head, const MapsetSummary *identity, void *run);
-// Assembles the bundle from what the split wrote, gives it its name, puts
-// the output directory back and removes the work folder. 1 or 0.
+// Assembles the bundle from what the split wrote, gives it its name in the
+// output folder and removes the work folder. 1 or 0.
 int finish_bundle(BundleRun *run, const MapsetSummary *summary);
-// Puts the output directory back and removes the work folder.
+// Removes the work folder.
 void abandon_bundle(BundleRun *run);
 
 // The mapset name (bytes of the code page) as UTF-8 text, control bytes

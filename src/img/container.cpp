@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
 #include "img/headers.h"
 #include "io/bytes.h"
 #include "io/files.h"
@@ -78,7 +77,7 @@ static bool scan_fat(InputFile *file, uint32_t header_entry, uint32_t header_len
   return true;
 }
 
-HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes) {
+HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes, bool verbose) {
   uint32_t count = (uint32_t)std::min<uint64_t>(file->file_size, kFirstBytes);
   uint8_t *first = (uint8_t *)allocate(kFirstBytes + 4);
   if (first == nullptr) return HeaderRead::failed;
@@ -131,7 +130,7 @@ HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes) {
 
   uint32_t header_length = entry_size(first + header_entry);
   release(first);
-  if (header_length % file->block_size != 0 && g_options.verbose)
+  if (header_length % file->block_size != 0 && verbose)
     say("Header length not even, file %s.\n", "Nierówna długość nagłówka, plik %s.\n", file->name);
   if (file->file_size < header_length || (uint64_t)header_entry + 1024 > header_length) {
     reject("Wrong header (fat size), file %s.\n", "Zły format nagłówka (rozmar fat) pliku %s.\n", file);

@@ -35,7 +35,7 @@ enum class HeaderRead {
   not_container,  // no container header: its first bytes are handed back
   failed,         // a read failed or the header is damaged (message printed)
 };
-HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes);
+HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes, bool verbose);
 int walk_fat(InputFile *file);
 
 // A map name that several live subfiles of one type carry in one container,

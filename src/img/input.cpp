@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
 #include "img/container.h"
 #include "img/headers.h"
 #include "img/mps.h"
@@ -96,7 +95,7 @@ bool has_text(const uint8_t *bytes, uint32_t count, uint32_t at, const char *tex
 
 }  // namespace
 
-int recognise_data_file(InputFile *file, const uint8_t *first, uint32_t n) {
+int recognise_data_file(InputFile *file, const uint8_t *first, uint32_t n, bool any_data) {
   size_t name_length = strlen(file->name);
   if (name_length < 4) return 0;
   const char *extension = file->name + name_length - 4;
@@ -138,7 +137,7 @@ int recognise_data_file(InputFile *file, const uint8_t *first, uint32_t n) {
           type = subfile_type(signature + 7);
           break;
         }
-    if (kind == 0 && g_options.use_other_data) kind = KIND_OTHER;
+    if (kind == 0 && any_data) kind = KIND_OTHER;
     if (kind == 0) return 0;
   }
   file->kind = kind;
@@ -302,7 +301,7 @@ int group_maps(InputFile *file) {
   return 1;
 }
 
-int analyse_input(InputFile *file) {
+int analyse_input(InputFile *file, const ReadSettings &settings) {
   if (!open_input(file, "rb")) {
     file->status = file->locked ? InputStatus::locked : InputStatus::open_failed;
     return 0;
@@ -318,8 +317,8 @@ int analyse_input(InputFile *file) {
   file->file_size = (uint64_t)size;
 
   std::vector<uint8_t> first;
-  HeaderRead header = read_container(file, &first);
-  if (header == HeaderRead::not_container && !recognise_data_file(file, first.data(), (uint32_t)first.size())) {
+  HeaderRead header = read_container(file, &first, settings.verbose);
+  if (header == HeaderRead::not_container && !recognise_data_file(file, first.data(), (uint32_t)first.size(), settings.use_other_data)) {
     say("Wrong header (DSKIMG GARMIN), file %s.\n", "Zły format nagłówka (DSKIMG GARMIN) pliku %s.\n", file->name);
     header = HeaderRead::failed;
   } else if (header == HeaderRead::not_container && file->file_size > UINT32_MAX) {
@@ -342,7 +341,7 @@ int analyse_input(InputFile *file) {
     status = InputStatus::fat_failed;
   else if (!group_maps(file))
     status = InputStatus::maps_failed;
-  else if (!read_mps(file))
+  else if (!read_mps(file, settings.verbose))
     status = InputStatus::mps_unreadable;
   else if (!bind_mps(file))
     status = InputStatus::mps_unindexed;

@@ -6,8 +6,15 @@
 
 #include "img/model.h"
 
-int analyse_input(InputFile *file);
-int recognise_data_file(InputFile *file, const uint8_t *first_bytes, uint32_t count);
+// What reading an input was asked for.
+struct ReadSettings {
+  bool verbose = false;         // -v: say what is odd but readable
+  bool use_other_data = false;  // -a: any file that is no container is data
+};
+
+int analyse_input(InputFile *file, const ReadSettings &settings);
+// `any_data`: a file of no known signature is taken as data too.
+int recognise_data_file(InputFile *file, const uint8_t *first_bytes, uint32_t count, bool any_data);
 void analyse_data_file(InputFile *file);
 int group_maps(InputFile *file);
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "io/input_file.h"
@@ -16,7 +15,7 @@ uint32_t mps_record_map_id(const MpsRecord *record) {
   return get_u32(record->record, record->length, record->length - 8);
 }
 
-int read_mps(InputFile *file) {
+int read_mps(InputFile *file, bool verbose) {
   MapRecord *mps_map = nullptr;
   for (uint32_t i = 0; i < file->map_count; ++i) {
     MapRecord *map = file->map_order[i];
@@ -87,10 +86,10 @@ int bind_mps(InputFile *file) {
     offset = end;
   }
   if (count == 0) {
-    if (g_options.verbose) say("No MPS records, file %s.\n", "Brak rekordów MPS w pliku %s.\n", file->name);
+    if (verbose) say("No MPS records, file %s.\n", "Brak rekordów MPS w pliku %s.\n", file->name);
     return 1;
   }
-  if (offset != size && g_options.verbose)
+  if (offset != size && verbose)
     say("Wrong MPS records size, file %s.\n", "Zła długość rekordów MPS w pliku %s.\n", file->name);
 
   MpsRecord *records = (MpsRecord *)allocate(sizeof(MpsRecord) * count + 256);

@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/options.h"
 #include "io/bytes.h"
 #include "msg/console_output.h"
 #include "msg/console_text.h"
@@ -215,7 +214,7 @@ static void print_details(const Subfile *subfile) {
   if (subfile->data != nullptr) print_data_details(subfile->data);
 }
 
-static void print_container_header(const InputFile *file) {
+static void print_container_header(const InputFile *file, bool verbose) {
   const uint8_t *h = file->header;
   size_t length = file->header_buffer_length;
   char signature[7] = {};
@@ -231,7 +230,7 @@ static void print_container_header(const InputFile *file) {
             signature, file->xor_key & 0xFF, (unsigned)get_u8(h, length, 0x08), (unsigned)get_u8(h, length, 0x09),
             (unsigned)get_u8(h, length, 0x0E));
   print_out("%-10s\t%s\n", pick("Mapset:  ", "zestaw:  "), console_text_upto_zero(mapset, end).c_str());
-  if (g_options.verbose) {
+  if (verbose) {
     say("fat:\t\t%Xh - %Xh - %Xh, block %u\n", "fat:\t\t%Xh - %Xh - %Xh, blok %u\n", file->header_entry,
         file->first_data_entry, file->header_length, file->block_size);
     say("maps:\t\t%u, sub-files %u\n", "mapy:\t\t%u, podzbiory %u\n", file->map_count, file->subfile_count);
@@ -255,7 +254,7 @@ static void print_subfile_table(const InputFile *file) {
   }
 }
 
-static void print_map_line(const MapRecord *map) {
+static void print_map_line(const MapRecord *map, bool verbose) {
   print_out(" %s %s %9u%3u", console_text_upto_zero(map->name, 8).c_str(), map_kind_name(map->kind), map->total_size,
             map->subfile_count);
   if (map->bad_data_count != 0) print_out(" ???");
@@ -297,7 +296,7 @@ static void print_map_line(const MapRecord *map) {
       RecordText texts[3];
       find_map_texts(record, texts);
       if (texts[1].length != 0) print_text_or_dash("  ", texts[1]);
-      if (g_options.verbose) {
+      if (verbose) {
         print_text_or_dash("  >", texts[2]);
         if (!same_text(texts[0], texts[2])) print_text_or_dash("  >", texts[0]);
       }
@@ -337,19 +336,18 @@ static const char *base_name(const char *path) {
   return path;
 }
 
-static void print_separate_file(const InputFile *file) {
+static void print_separate_file(const InputFile *file, bool verbose) {
   say("\nData %s:  length %6u", "\nDane %s:  długość %6u", separate_kind_name(file), file->data_size);
   if (file->family_id != 0 || file->product_id != 0)
     print_out(", %s %u, %s %u", "PID", file->product_id, "FID", file->family_id);
   print_out(", %s %s", pick("name", "nazwa"), base_name(file->name));
-  if (g_options.verbose && file->separate.type != TYPE_NONE) print_details(&file->separate);
+  if (verbose && file->separate.type != TYPE_NONE) print_details(&file->separate);
   print_out("\n");
 }
 
-static void print_mps_record(const MpsRecord *entry) {
+static void print_mps_record(const MpsRecord *entry, bool verbose) {
   const uint8_t *r = entry->record;
   uint32_t total = entry->length;
-  bool verbose = g_options.verbose;
   const char *length_label = pick("len.", "dług");
   const char *map_label = pick("map", "mapa");
   switch (entry->type) {
@@ -426,7 +424,8 @@ static void print_mps_record(const MpsRecord *entry) {
   }
 }
 
-bool print_listing(const InputFile *file) {
+bool print_listing(const InputFile *file, const ListSettings &settings) {
+  bool verbose = settings.verbose;
   print_out("\n\n");
   say("File:\t\t%s, length %llu\n", "Plik:\t\t%s, długość %llu\n", file->name,
       (unsigned long long)file->file_size);
@@ -434,22 +433,22 @@ bool print_listing(const InputFile *file) {
     say("File format errors (%i)\n", "Błędy formatu pliku (%i)\n", (int)file->status);
 
   bool container = file->header_length != 0 && file->header != nullptr;
-  if (container) print_container_header(file);
-  if (g_options.verbose && container && file->subfile_count != 0) print_subfile_table(file);
+  if (container) print_container_header(file, verbose);
+  if (verbose && container && file->subfile_count != 0) print_subfile_table(file);
 
   if (file->map_count != 0 && file->map_order != nullptr) {
     say("\nMap              length s-f  CP    prio  PID   FID  name\n",
         "\nmapa            długość zbr  CP    prio  PID   FID  nazwa\n");
     for (uint32_t i = 0; i < file->map_count; ++i)
-      if (file->map_order[i] != nullptr) print_map_line(file->map_order[i]);
+      if (file->map_order[i] != nullptr) print_map_line(file->map_order[i], verbose);
   }
 
-  if (file->kind != KIND_NONE) print_separate_file(file);
+  if (file->kind != KIND_NONE) print_separate_file(file, verbose);
 
   if (file->mps != nullptr) {
     say("\nData MPS\n", "\nrekordy MPS\n");
     for (uint32_t i = 0; file->mps_records != nullptr && i < file->mps_record_count; ++i)
-      print_mps_record(&file->mps_records[i]);
+      print_mps_record(&file->mps_records[i], verbose);
   }
   print_out("\n\n");
   return true;
@@ -475,4 +474,11 @@ void print_bundle_heading(const InputFile *file, const InputFile *previous) {
   }
   if (file->bundle_map != nullptr && (new_bundle || !same_name(previous->bundle_map, file->bundle_map)))
     say("\nMap folder:\t%s\n", "\nKatalog mapy:\t%s\n", file->bundle_map);
+}
+
+void list_command(const InputFile *head, const ListSettings &settings) {
+  for (const InputFile *file = head, *previous = nullptr; file != nullptr; previous = file, file = file->next) {
+    print_bundle_heading(file, previous);
+    if (file->status != InputStatus::locked) print_listing(file, settings);
+  }
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "img/model.h"
 #include "io/cleanup_signals.h"
 #include "io/bytes.h"
@@ -336,21 +335,21 @@ int create_output_at(OutputFile *out, const char *path, bool overwrite) {
   return 1;
 }
 
-int create_output(OutputFile *out, const char *name, bool overwrite) {
-  return create_output_at(out, output_path(name).c_str(), overwrite);
+int create_output(OutputFile *out, const std::string &folder, const char *name, bool overwrite) {
+  return create_output_at(out, output_path(folder, name).c_str(), overwrite);
 }
 
-std::string output_path(const char *name) {
-  if (g_options.output_directory_length == 0) return name;
-  std::string path(g_options.output_directory, g_options.output_directory_length);
+std::string output_path(const std::string &folder, const char *name) {
+  if (folder.empty()) return name;
+  std::string path = folder;
   char last = path.back();
   if (last != '\\' && last != ':' && last != '/') path += '/';
   return path + name;
 }
 
-int make_output_folder() {
-  if (g_options.output_directory_length == 0) return 1;
-  std::string folder(g_options.output_directory, g_options.output_directory_length);
+int make_output_folder(const std::string &output_folder) {
+  if (output_folder.empty()) return 1;
+  std::string folder = output_folder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   EntryStatus status;
   if (path_status(folder.c_str(), true, &status)) return 1;
@@ -593,9 +592,9 @@ const char *path_base_name(const char *path) {
   return base;
 }
 
-int write_output_bytes(const char *name, const void *data, size_t size) {
+int write_output_bytes(const std::string &folder, const char *name, const void *data, size_t size) {
   OutputFile out;
-  if (!create_output(&out, name, true)) return 0;
+  if (!create_output(&out, folder, name, true)) return 0;
   if (fwrite(data, 1, size, out.stream) != size) {
     report_write_error(name);
     abandon_output(&out);
@@ -604,8 +603,8 @@ int write_output_bytes(const char *name, const void *data, size_t size) {
   return finish_output(&out);
 }
 
-int create_work_folder(const char *base, std::string *path) {
-  std::string pattern = output_path(("." + std::string(base) + ".XXXXXX").c_str());
+int create_work_folder(const std::string &folder, const char *base, std::string *path) {
+  std::string pattern = output_path(folder, ("." + std::string(base) + ".XXXXXX").c_str());
   char *name = strdup(pattern.c_str());
   if (name == nullptr) {
     say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");

@@ -53,11 +53,12 @@ void install_signal_handlers();
 // replace one of them is refused. 1, or 0 after the message.
 int protect_inputs(const InputFile *head);
 
-// The name is taken relative to the output directory when one is set.
+// The name is taken relative to `folder` (the output directory; empty for
+// the current folder).
 // Without overwrite any existing name is "Output file already exist". An
 // existing input of the run, FIFO, device or folder is never replaced:
 // those are refused with their message. 1, or 0 after the message.
-int create_output(OutputFile *out, const char *name, bool overwrite);
+int create_output(OutputFile *out, const std::string &folder, const char *name, bool overwrite);
 int create_output_at(OutputFile *out, const char *path, bool overwrite);
 // Closes the stream and gives the file its final name; without overwrite a
 // file that took the name meanwhile is kept. On failure the temporary is
@@ -114,16 +115,16 @@ int flush_tree(const char *root);
 // Closes the stream and removes the temporary, without a message; for a
 // writer that has already reported its failure. Harmless when nothing is open.
 void abandon_output(OutputFile *out);
-// Creates the file `name` (below the output directory, replacing a file of
-// that name) holding `size` bytes; 1, or 0 after the message.
-int write_output_bytes(const char *name, const void *data, size_t size);
+// Creates the file `name` (below `folder`, replacing a file of that name)
+// holding `size` bytes; 1, or 0 after the message.
+int write_output_bytes(const std::string &folder, const char *name, const void *data, size_t size);
 // Folders built whole before they take their names (a bundle of files):
 // the tree grows below a hidden work folder in the output directory and
 // one rename gives it its final name, so the name never holds a partial tree.
-// create_work_folder makes "<output>/.<base>.XXXXXX"; 1, or 0 after the message.
+// create_work_folder makes "<folder>/.<base>.XXXXXX"; 1, or 0 after the message.
 // An interrupt removes the work folder with everything in it;
 // remove_work_folder does the same at the end of the run.
-int create_work_folder(const char *base, std::string *path);
+int create_work_folder(const std::string &folder, const char *base, std::string *path);
 void remove_work_folder(const std::string &path);
 // Makes a folder; 1, or 0 after the message.
 int make_folder(const char *path);
@@ -142,10 +143,10 @@ std::string hidden_name_beside(const std::string &path, const char *suffix);
 // The base name of a path: what follows the last '\', '/' or ':'.
 const char *path_base_name(const char *path);
 // Makes the output directory, with every missing folder above it, when it
-// does not exist. 1, or 0 after the message.
-int make_output_folder();
-// The path of `name` below the output directory, when one is set.
-std::string output_path(const char *name);
+// does not exist (nothing for an empty name). 1, or 0 after the message.
+int make_output_folder(const std::string &folder);
+// The path of `name` below the output directory `folder` (empty: the name).
+std::string output_path(const std::string &folder, const char *name);
 bool file_exists(const char *path);
 // True when both paths name one existing file (links and other spellings included).
 bool same_file(const char *path, const char *other);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
 #include "img/family.h"
 #include "img/input.h"
 #include "io/bytes.h"
@@ -99,8 +98,8 @@ void tally_code_pages(InputFile *head, CodePageTally *tally) {
     }
 }
 
-static uint32_t chosen_code_page(const CodePageTally *tally) {
-  if (g_options.mapset_code_page != 0) return g_options.mapset_code_page;
+static uint32_t chosen_code_page(const CodePageTally *tally, uint32_t given) {
+  if (given != 0) return given;
   if (tally->count == 0) return 1252;
   uint32_t best = 0;
   for (uint32_t i = 1; i < tally->count; ++i)
@@ -108,14 +107,14 @@ static uint32_t chosen_code_page(const CodePageTally *tally) {
   return tally->code_pages[best];
 }
 
-uint32_t choose_code_page(const CodePageTally *tally) {
-  uint32_t chosen = chosen_code_page(tally);
-  if (g_options.mapset_code_page == 0 && tally->count > 1)
+uint32_t choose_code_page(const CodePageTally *tally, uint32_t given) {
+  uint32_t chosen = chosen_code_page(tally, given);
+  if (given == 0 && tally->count > 1)
     say("Multiple Code Pages, using %u.\n", "Różne strony kodowe, wybrane %u.\n", chosen);
   return chosen;
 }
 
-uint32_t mapset_code_page(InputFile *head) {
+uint32_t mapset_code_page(InputFile *head, uint32_t given) {
   CodePageTally tally;
   tally_code_pages(head, &tally);
   return chosen_code_page(&tally);
@@ -138,9 +137,8 @@ static void take_mapset_name(MapsetSummary *s, const char *text, size_t length) 
   s->mapsetNameLength = (uint32_t)length;
 }
 
-static int decide_ids(MapsetSummary *s) {
-  const Options &o = g_options;
-  if (o.product_ids_given != IdsGiven::none) {
+static int decide_ids(MapsetSummary *s, const SplitSettings &o) {
+  if (o.ids_given) {
     s->familyId = o.family_id;
     s->productId = o.product_id;
     if (s->fCount > 1) {
@@ -162,8 +160,7 @@ static int decide_ids(MapsetSummary *s) {
   return 1;
 }
 
-static int decide_mapset_name(MapsetSummary *s) {
-  const char *m = g_options.mapset_name;
+static int decide_mapset_name(MapsetSummary *s, const char *m) {
   size_t length = 0;
   const char *text = nullptr;
   if (m != nullptr && (length = strnlen(m, MAPSET_NAME_CAPACITY)) < MAPSET_NAME_CAPACITY && length != 0)
@@ -185,29 +182,28 @@ static int decide_mapset_name(MapsetSummary *s) {
 }
 
 // Code page, level limits and marine flag: what the split itself may still change.
-static void decide_mapset_layout(InputFile *head, MapsetSummary *s) {
+static void decide_mapset_layout(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
   CodePageTally tally;
   tally_code_pages(head, &tally);
-  s->codePage = choose_code_page(&tally);
+  s->codePage = choose_code_page(&tally, settings.code_page);
   s->levelBits = std::clamp<uint8_t>(s->levelBits, 8, 18);
-  if (g_options.marine_tdb) {
+  if (settings.marine) {
     s->marine = 1;
     s->needsVersion4 = 1;
   }
 }
 
-int decide_mapset(InputFile *head, MapsetSummary *s) {
-  decide_mapset_layout(head, s);
-  return decide_ids(s) && decide_mapset_name(s);
+int decide_mapset(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
+  decide_mapset_layout(head, s, settings);
+  return decide_ids(s, settings.split) && decide_mapset_name(s, settings.split.mapset_name);
 }
 
 // -S -f with the maps of several families: the set is the given family's
 // alone. The maps and data of the others are marked out of the mapset (and
 // a separate data file skipped), and one line says how many maps that was.
 // True when it did so.
-static bool keep_given_family_only(InputFile *head) {
-  const Options &o = g_options;
-  if (o.product_ids_given == IdsGiven::none) return false;
+static bool keep_given_family_only(InputFile *head, const SplitSettings &o) {
+  if (!o.ids_given) return false;
   std::vector<uint32_t> families;
   for (InputFile *file = head; file != nullptr; file = file->next)
     for (uint32_t m = 0; m < file->map_count; ++m) {
@@ -239,9 +235,10 @@ static bool keep_given_family_only(InputFile *head) {
   return true;
 }
 
-int decide_mapset_identity(InputFile *head, MapsetSummary *s) {
+int decide_mapset_identity(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
+  const SplitSettings &o = settings.split;
   reset_mapset_summary(s);
-  bool one_family = keep_given_family_only(head);
+  bool one_family = keep_given_family_only(head, o);
   collect_mapset_summary(head, s);
   // The set no longer holds several products; its name is its own family's.
   if (one_family) {
@@ -250,12 +247,12 @@ int decide_mapset_identity(InputFile *head, MapsetSummary *s) {
       for (uint32_t r = 0; file->mps_records != nullptr && r < file->mps_record_count; ++r) {
         const MpsRecord *record = &file->mps_records[r];
         if (record->type == 'F' && record->length >= 7 &&
-            get_u16(record->record, record->length, 5) == g_options.family_id && s->firstF != nullptr &&
-            get_u16(s->firstF->record, s->firstF->length, 5) != g_options.family_id)
+            get_u16(record->record, record->length, 5) == o.family_id && s->firstF != nullptr &&
+            get_u16(s->firstF->record, s->firstF->length, 5) != o.family_id)
           s->firstF = record;
       }
   }
-  return decide_ids(s) && decide_mapset_name(s);
+  return decide_ids(s, o) && decide_mapset_name(s, o.mapset_name);
 }
 
 uint32_t crc32_ieee(const uint8_t *bytes, size_t count) {
@@ -281,15 +278,13 @@ uint32_t mapset_number_seed(const InputFile *file) {
   return (crc32_ieee(head, sizeof head) & 0xFFF7FFu) | 0x800000u;
 }
 
-bool is_out_of_mapset_area(const MapRecord *map) {
-  const Options &o = g_options;
+bool is_out_of_mapset_area(const MapRecord *map, const MapsetLimit *limit) {
   // Left out already, as a map of another family.
   if (map->out_of_area) return true;
-  if (o.split_kind != SplitKind::mapsource || map->tre == nullptr) return false;
+  if (limit == nullptr || map->tre == nullptr) return false;
   MapBounds b = map_bounds(map->tre);
-  if (o.area_limit)
-    return b.south < o.latitude_south || b.north > o.latitude_north || b.west < o.longitude_west ||
-           b.east > o.longitude_east;
+  if (limit->area_limit)
+    return b.south < limit->south || b.north > limit->north || b.west < limit->west || b.east > limit->east;
   return b.south < -4194304 || b.north > 4194304;
 }
 
@@ -307,18 +302,18 @@ static uint32_t numbered_file_value(const char *path) {
   return value >= 1 && value <= 99999998 ? value : 0;
 }
 
-bool is_reused(const InputFile *file) {
+bool is_reused(const InputFile *file, const MapsetSettings &settings) {
   // A map read from a bundle is never a container of the output folder.
   if (file->kind != KIND_NONE || file->bundle != nullptr) return false;
-  if (file->map_count != 1 || !exists_in_output(file)) return false;
+  if (file->map_count != 1 || !exists_in_output(file, settings.split.output_folder)) return false;
   const MapRecord *map = map_in_order(file, 0);
   if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return true;
-  if (g_options.empty_dem && !map->has_dem) return false;
+  if (settings.empty_dem && !map->has_dem) return false;
   return numbered_file_value(file->name) != 0;
 }
 
-int reuse_test(InputFile *file) {
-  if (!is_reused(file)) return REUSE_SPLIT;
+int reuse_test(InputFile *file, const MapsetSettings &settings) {
+  if (!is_reused(file, settings)) return REUSE_SPLIT;
   MapRecord *map = map_in_order(file, 0);
   if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return REUSE_FILE;
   uint32_t value = numbered_file_value(file->name);
@@ -338,23 +333,24 @@ int reuse_test(InputFile *file) {
   description[end] = 0;
   memcpy(map->description, description, sizeof map->description);
 
-  if (is_out_of_mapset_area(map)) {
+  if (is_out_of_mapset_area(map, &settings.limit)) {
     map->out_of_area = 1;
     return REUSE_OUT_OF_AREA;
   }
   return REUSE_FILE;
 }
 
-static bool outside_mapset_area(MapRecord *map) { return is_out_of_mapset_area(map); }
+static bool outside_mapset_area(const MapRecord *map, const void *limit) {
+  return is_out_of_mapset_area(map, (const MapsetLimit *)limit);
+}
 
-int split_file_for_mapset(InputFile *file, SplitList *list) {
-  const Options &o = g_options;
+int split_file_for_mapset(InputFile *file, SplitList *list, const MapsetSettings &settings) {
   if (file->skip) {
     say("File %s of another family left out.\n", "Plik %s innej rodziny pominięty.\n", file->name);
     return 1;
   }
   if (file->kind == KIND_NONE) {
-    int reuse = reuse_test(file);
+    int reuse = reuse_test(file, settings);
     if (reuse == REUSE_FILE) {
       say("Using original file %s for mapset.\n", "Użycie pierwotnego pliku %s do mapsetu.\n", file->name);
       return 1;
@@ -364,27 +360,27 @@ int split_file_for_mapset(InputFile *file, SplitList *list) {
       return 1;
     }
   }
-  SplitSwitches switches = {true, file->kind == KIND_NONE ? mapset_number_seed(file) : 0, o.empty_dem,
-                            outside_mapset_area, o.bundle};
+  SplitSwitches switches = {true,          file->kind == KIND_NONE ? mapset_number_seed(file) : 0,
+                            settings.empty_dem, outside_mapset_area,
+                            &settings.limit, settings.split.bundle};
   return split_input(file, list, &switches);
 }
 
-int make_mapset(InputFile *head, const MapsetSummary *identity, MapsetSummary *decided) {
-  if (g_options.mapset_files_name == nullptr || g_options.mapset_files_name[0] == 0)
-    g_options.mapset_files_name = "mapset";
+int make_mapset(InputFile *head, const MapsetSummary *identity, const MapsetSettings &settings,
+                MapsetSummary *decided) {
   MapsetSummary summary;
   reset_mapset_summary(&summary);
   collect_mapset_summary(head, &summary);
-  decide_mapset_layout(head, &summary);
+  decide_mapset_layout(head, &summary, settings);
   summary.familyId = identity->familyId;
   summary.productId = identity->productId;
   memcpy(summary.mapsetName, identity->mapsetName, sizeof summary.mapsetName);
   summary.mapsetNameLength = identity->mapsetNameLength;
   if (decided != nullptr) *decided = summary;
-  if (!write_preview_map(head, &summary) || !write_tdb(head, &summary)) return 0;
+  if (!write_preview_map(head, &summary, settings) || !write_tdb(head, &summary, settings)) return 0;
   // The index and the batch files are each written whatever became of the
   // other; a bundle has no batch files.
-  int index = write_mdx(head, &summary);
-  int batches = g_options.bundle || write_install_batches(head, &summary);
+  int index = write_mdx(head, &summary, settings);
+  int batches = settings.split.bundle || write_install_batches(head, &summary, settings);
   return index && batches;
 }

@@ -10,8 +10,30 @@
 
 #include "img/headers.h"
 #include "img/model.h"
+#include "split/split_maps.h"
 
-struct SplitList;
+// -l and -L: the preview kept within the latitudes and longitudes a
+// reader draws; with -L (area_limit) the maps beyond them are also left out.
+struct MapsetLimit {
+  bool limit = false;
+  bool area_limit = false;
+  int32_t south = 0;  // map units of 360 / 2^24 degrees
+  int32_t north = 0;
+  int32_t west = 0;
+  int32_t east = 0;
+};
+
+// What the split for MapSource was asked for.
+struct MapsetSettings {
+  // The split's part: output folder, -v, -t, -h, -m, -f; `bundle` under -S -B.
+  SplitSettings split;
+  const char *files_name = "mapset";  // -n: the name of the TDB, MDX, preview and overview
+  uint32_t code_page = 0;             // -c; 0: the maps' most used
+  bool marine = false;                // -r
+  bool tdb_version3 = false;          // -3
+  bool empty_dem = false;             // -q: an empty DEM for maps without one
+  MapsetLimit limit;
+};
 
 
 constexpr uint32_t MAPSET_NAME_CAPACITY = 498;  // 497 bytes and a 0
@@ -64,18 +86,18 @@ void collect_mapset_summary(InputFile *head, MapsetSummary *summary);
 void tally_code_pages(InputFile *head, CodePageTally *tally);
 // -c, else the most used code page (the earliest listed among equals),
 // else 1252. Several code pages are reported.
-uint32_t choose_code_page(const CodePageTally *tally);
+uint32_t choose_code_page(const CodePageTally *tally, uint32_t given);
 // The code page choose_code_page would choose for the inputs' maps, without
 // a message.
-uint32_t mapset_code_page(InputFile *head);
+uint32_t mapset_code_page(InputFile *head, uint32_t given);
 
 // Code page, level limits, Family and Product ID, mapset name and marine
 // flag. 1, or 0 after the message that says why no TDB can be made.
-int decide_mapset(InputFile *head, MapsetSummary *summary);
+int decide_mapset(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings);
 // The part of that decision which the inputs' records and the options
 // settle before anything is split: Family and Product ID and mapset name
 // (with the summary reset and collected for it). 1, or 0 after the message.
-int decide_mapset_identity(InputFile *head, MapsetSummary *summary);
+int decide_mapset_identity(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings);
 
 // IEEE 802.3 CRC-32 (reflected, polynomial 0xEDB88320).
 uint32_t crc32_ieee(const uint8_t *bytes, size_t count);
@@ -85,25 +107,40 @@ uint32_t crc32_ieee(const uint8_t *bytes, size_t count);
 // inputs but stays the same from run to run.
 uint32_t mapset_number_seed(const InputFile *file);
 
-// Under -S only, for maps with TRE data: outside the mapset area.
-bool is_out_of_mapset_area(const MapRecord *map);
+// For maps with TRE data: outside the mapset area (`limit`, nullptr outside
+// -S: no map is), or left out already.
+bool is_out_of_mapset_area(const MapRecord *map, const MapsetLimit *limit);
 
 constexpr int REUSE_SPLIT = 0;
 constexpr int REUSE_FILE = 1;
 constexpr int REUSE_OUT_OF_AREA = -1;
 // Whether an input already in the output folder serves the mapset as it is.
 // On reuse the map takes its number, name and description from the file.
-int reuse_test(InputFile *file);
+int reuse_test(InputFile *file, const MapsetSettings &settings);
 // Whether reuse_test would use the input as it is (REUSE_FILE or
 // REUSE_OUT_OF_AREA), answered without changing anything.
-bool is_reused(const InputFile *file);
+bool is_reused(const InputFile *file, const MapsetSettings &settings);
 
 // The per-file step of -S: an input already in the output folder is used
 // as it is; otherwise it is split with the switches of -S. 1 or 0.
-int split_file_for_mapset(InputFile *file, SplitList *list);
+int split_file_for_mapset(InputFile *file, SplitList *list, const MapsetSettings &settings);
 
 // The mapset step of -S, after every input has been split, with the IDs
 // and name decided before; the summary it decided is left in `decided` when
 // given. A missing MDX or batch file does not stop the step, but the answer
 // is then 0. 1 or 0.
-int make_mapset(InputFile *head, const MapsetSummary *identity, MapsetSummary *decided = nullptr);
+int make_mapset(InputFile *head, const MapsetSummary *identity, const MapsetSettings &settings,
+                MapsetSummary *decided = nullptr);
+
+// A check that the caller adds to those made before the first file is
+// written (the bundle's own name against the inputs): 1, or 0 after the
+// message.
+struct BeforeWriting {
+  int (*check)(InputFile *head, const MapsetSummary *identity, void *context);
+  void *context;
+};
+// -S: the IDs and name decided, each input split (or used as it is), then
+// the mapset files. The mapset's summary is left in `decided` when given.
+// 1, or 0 when anything failed.
+int mapset_command(InputFile *head, const MapsetSettings &settings, MapsetSummary *decided = nullptr,
+                   const BeforeWriting *before = nullptr);

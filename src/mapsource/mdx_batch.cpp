@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "app/options.h"
 #include "write/builder.h"
 #include "write/join.h"
 #include "img/input.h"
@@ -12,10 +11,10 @@
 #include "msg/message.h"
 #include "split/split_maps.h"
 
-int write_mdx(InputFile *head, MapsetSummary *s) {
+int write_mdx(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
   if (s->numberedMaps == 0) return 1;
-  std::string name = std::string(g_options.mapset_files_name) + ".mdx";
-  if (!g_options.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
+  std::string name = std::string(settings.files_name) + ".mdx";
+  if (!settings.split.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
 
   uint32_t capacity = s->numberedMaps + 1;
   MapIdRow *rows = (MapIdRow *)allocate(sizeof(MapIdRow) * (capacity + 16));
@@ -33,7 +32,7 @@ int write_mdx(InputFile *head, MapsetSummary *s) {
   // A missing index costs MapSource its search, not the mapset: the step
   // goes on, and the run ends as failed.
   OutputFile out;
-  if (!create_output(&out, name.c_str(), true)) {
+  if (!create_output(&out, settings.split.output_folder, name.c_str(), true)) {
     release(rows);
     return 0;
   }
@@ -167,8 +166,7 @@ static void append_key_lines(std::string &out) {
 
 static const char *family_key(const MapsetSummary *s) { return s->hasNtMaps ? "FamiliesNT" : "Families"; }
 
-std::string install_batch_text(InputFile *head, const MapsetSummary *s) {
-  const char *files_name = g_options.mapset_files_name;
+std::string install_batch_text(InputFile *head, const MapsetSummary *s, const char *files_name) {
   std::string quoted_name = batch_quoted_text(files_name, strlen(files_name));
   std::string plain_name = batch_plain_text(files_name, strlen(files_name));
   std::string out;
@@ -233,13 +231,14 @@ std::string uninstall_batch_text(const MapsetSummary *s) {
 }
 
 // 1 when the file was written; 0 when it was reported and left out.
-static int write_text_file(const char *name, const std::string &text) {
-  return write_output_bytes(name, text.data(), text.size());
+static int write_text_file(const std::string &folder, const char *name, const std::string &text) {
+  return write_output_bytes(folder, name, text.data(), text.size());
 }
 
-int write_install_batches(InputFile *head, MapsetSummary *s) {
+int write_install_batches(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
   // Without either batch the mapset files are still complete (the user can
   // register them by hand), but the run does not end as a success.
-  return write_text_file("install.bat", install_batch_text(head, s)) &&
-         write_text_file("uninstall.bat", uninstall_batch_text(s));
+  const std::string &folder = settings.split.output_folder;
+  return write_text_file(folder, "install.bat", install_batch_text(head, s, settings.files_name)) &&
+         write_text_file(folder, "uninstall.bat", uninstall_batch_text(s));
 }

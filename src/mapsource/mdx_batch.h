@@ -20,7 +20,7 @@
 
 // Writes "<name>.mdx" when some map has a map ID. 0 when it could not be
 // made (after the message).
-int write_mdx(InputFile *head, MapsetSummary *summary);
+int write_mdx(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings);
 
 // The data files that the registry names, as written into the output
 // folder; empty when the mapset has none.
@@ -38,9 +38,9 @@ std::string batch_quoted_text(const char *text, size_t length);
 std::string batch_plain_text(const char *text, size_t length);
 
 // The text of install.bat and uninstall.bat in the message language.
-std::string install_batch_text(InputFile *head, const MapsetSummary *summary);
+std::string install_batch_text(InputFile *head, const MapsetSummary *summary, const char *files_name);
 std::string uninstall_batch_text(const MapsetSummary *summary);
 
 // Writes install.bat and uninstall.bat; a file that cannot be made is
 // reported and skipped with what follows, and the answer is 0.
-int write_install_batches(InputFile *head, MapsetSummary *summary);
+int write_install_batches(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings);

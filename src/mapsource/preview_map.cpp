@@ -6,7 +6,6 @@
 #include <string>
 
 #include "img/dates.h"
-#include "app/options.h"
 #include "write/builder.h"
 #include "io/bytes.h"
 #include "io/files.h"
@@ -86,13 +85,12 @@ static void write_lines(FILE *out, const char *head, const char *type_line, cons
 
 void write_box_polygon(FILE *out, const char *type_line, const char *label_line, const char *prefix, int32_t north,
                        int32_t east, int32_t south, int32_t west, int limit_mode, uint32_t bits,
-                       OverviewContent *overview) {
-  const Options &o = g_options;
+                       const MapsetLimit &o, OverviewContent *overview) {
   if (limit_mode != 0) {
-    south = std::max(south, o.latitude_south);
-    north = std::min(north, o.latitude_north);
-    west = std::max(west, o.longitude_west);
-    east = std::min(east, o.longitude_east);
+    south = std::max(south, o.south);
+    north = std::min(north, o.north);
+    west = std::max(west, o.west);
+    east = std::min(east, o.east);
   }
   double n = north * DEGREES_PER_UNIT, s = south * DEGREES_PER_UNIT;
   double e = east * DEGREES_PER_UNIT, w = west * DEGREES_PER_UNIT;
@@ -152,11 +150,11 @@ void write_box_polygon(FILE *out, const char *type_line, const char *label_line,
 }
 
 void write_point(FILE *out, const char *type_line, const char *label_line, const char *prefix, int32_t latitude,
-                 int32_t longitude, bool limit, uint32_t bits, bool shift, OverviewContent *overview) {
-  const Options &o = g_options;
+                 int32_t longitude, bool limit, uint32_t bits, bool shift, const MapsetLimit &o,
+                 OverviewContent *overview) {
   if (limit) {
-    latitude = std::clamp(latitude, o.latitude_south, o.latitude_north);
-    longitude = std::clamp(longitude, o.longitude_west, o.longitude_east);
+    latitude = std::clamp(latitude, o.south, o.north);
+    longitude = std::clamp(longitude, o.west, o.east);
   }
   double y = latitude * DEGREES_PER_UNIT, x = longitude * DEGREES_PER_UNIT;
   if (shift) {
@@ -222,24 +220,28 @@ static void write_img_id_section(FILE *out, const MapsetSummary *s) {
   fprintf(out, "Zoom0=0\r\nZoom1=1\r\n[END-IMG ID]\r\n\r\n");
 }
 
-static int write_preview_dem(const MapsetSummary *s, const uint8_t *dem, uint32_t length) {
+static int write_preview_dem(const std::string &folder, const MapsetSummary *s, const uint8_t *dem,
+                             uint32_t length) {
   if (length == 0) return 1;
   char name[32];
   snprintf(name, sizeof name, "%08u.DEM", s->previewMapId);
-  return write_output_bytes(name, dem, length);
+  return write_output_bytes(folder, name, dem, length);
 }
 
-int write_preview_map(InputFile *head, MapsetSummary *s, OverviewContent *overview, OverviewSubfiles *subfiles) {
-  const Options &o = g_options;
-  std::string name = std::string(o.mapset_files_name) + ".mp";
+int write_preview_map(InputFile *head, MapsetSummary *s, const MapsetSettings &settings, OverviewContent *overview,
+                      OverviewSubfiles *subfiles) {
+  const MapsetLimit &o = settings.limit;
+  const std::string &folder = settings.split.output_folder;
+  bool bundle = settings.split.bundle;
+  std::string name = std::string(settings.files_name) + ".mp";
   OverviewContent own_content;
   OverviewSubfiles own_subfiles;
   OverviewContent *content = overview != nullptr ? overview : &own_content;
   OverviewSubfiles *built = subfiles != nullptr ? subfiles : &own_subfiles;
   OutputFile out;
-  if (!create_output(&out, name.c_str(), true)) return 0;
+  if (!create_output(&out, folder, name.c_str(), true)) return 0;
   // A bundle has no preview source; it says itself where its parts go.
-  if (!o.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
+  if (!bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
   s->previewMapId = choose_preview_map_id(s);
   *content = OverviewContent{s->previewMapId, s->codePage, s->levelBits, s->north, s->east, s->south, s->west, {}, {}};
   write_img_id_section(out.stream, s);
@@ -251,12 +253,12 @@ int write_preview_map(InputFile *head, MapsetSummary *s, OverviewContent *overvi
       std::string label = "Label=" + label_text(map->description, 50) + "~[0x1d]" + label_text(map->name, 8);
       MapBounds b = map_bounds(map->tre);
       write_box_polygon(out.stream, "Type=0x4a", label.c_str(), "", b.north, b.east, b.south, b.west,
-                        o.limit ? 2 : 0, s->levelBits, content);
+                        o.limit ? 2 : 0, s->levelBits, o, content);
     }
   write_point(out.stream, "Type=0x0b00", "Label=Tilforge Preview", "", s->south, s->west, o.limit, s->levelBits,
-              true, content);
+              true, o, content);
   write_box_polygon(out.stream, "Type=0x4b", "Background=Y", "", s->north, s->east, s->south, s->west,
-                    o.limit ? 1 : 0, s->levelBits, content);
+                    o.limit ? 1 : 0, s->levelBits, o, content);
   // A preview missing its last lines would still compile, so it must not
   // take the name when the disk refused any of them.
   if (!finish_output(&out)) return 0;
@@ -265,11 +267,11 @@ int write_preview_map(InputFile *head, MapsetSummary *s, OverviewContent *overvi
   uint32_t dem_length = s->someDem && !s->someWithoutDem ? build_preview_dem(s, dem) : 0;
   if (!build_overview_subfiles(content, built)) return 0;
   // A bundle holds the overview map as a folder of its subfiles, its DEM among them.
-  if (o.bundle) {
-    return write_overview_folder(o.mapset_files_name, content, built, dem, dem_length);
+  if (bundle) {
+    return write_overview_folder(folder, settings.files_name, content, built, dem, dem_length);
   }
-  std::string image = std::string(o.mapset_files_name) + ".img";
+  std::string image = std::string(settings.files_name) + ".img";
   say("Write file %s\n", "Zapis pliku %s\n", image.c_str());
-  if (!write_overview_image(image.c_str(), content, built, dem, dem_length)) return 0;
-  return write_preview_dem(s, dem, dem_length);
+  if (!write_overview_image(folder, image.c_str(), content, built, dem, dem_length)) return 0;
+  return write_preview_dem(folder, s, dem, dem_length);
 }

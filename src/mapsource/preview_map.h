@@ -29,10 +29,11 @@ void longitude_outward_west(double &x, uint32_t bits);
 // cut at 178 degrees. Each piece is also added to `overview` when given.
 void write_box_polygon(FILE *out, const char *type_line, const char *label_line, const char *prefix, int32_t north,
                        int32_t east, int32_t south, int32_t west, int limit_mode, uint32_t bits,
-                       OverviewContent *overview = nullptr);
+                       const MapsetLimit &limit, OverviewContent *overview = nullptr);
 // One [POI] block and a blank line; the point is also added to `overview`.
 void write_point(FILE *out, const char *type_line, const char *label_line, const char *prefix, int32_t latitude,
-                 int32_t longitude, bool limit, uint32_t bits, bool shift, OverviewContent *overview = nullptr);
+                 int32_t longitude, bool limited, uint32_t bits, bool shift, const MapsetLimit &limit,
+                 OverviewContent *overview = nullptr);
 
 // maxMapId OR 0x7FF when the numbered maps span fewer than 2047 numbers and
 // that changes it; else 99999999.
@@ -46,5 +47,5 @@ uint32_t build_preview_dem(const MapsetSummary *summary, uint8_t *bytes);
 // and, when every map has DEM data, the preview's DEM file; fixes
 // previewMapId. The overview's content and subfiles are left in `overview`
 // and `subfiles` when given. 1 or 0.
-int write_preview_map(InputFile *head, MapsetSummary *summary, OverviewContent *overview = nullptr,
-                      OverviewSubfiles *subfiles = nullptr);
+int write_preview_map(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings,
+                      OverviewContent *overview = nullptr, OverviewSubfiles *subfiles = nullptr);

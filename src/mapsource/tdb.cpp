@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/options.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "msg/message.h"
@@ -208,9 +207,9 @@ static void append_trailer_block(TdbBytes *out) {
   finish_block(out, block);
 }
 
-int build_tdb(InputFile *head, const MapsetSummary *s, TdbBytes *out) {
+int build_tdb(InputFile *head, const MapsetSummary *s, bool version3, TdbBytes *out) {
   *out = TdbBytes{};
-  bool version4 = !(g_options.tdb_version3 && !s->needsVersion4);
+  bool version4 = !(version3 && !s->needsVersion4);
   size_t start = std::max<size_t>(200ull * s->totalMaps + 1000, 100000);
   out->bytes = (uint8_t *)allocate(start);
   if (out->bytes == nullptr) return 0;
@@ -238,15 +237,15 @@ void release_tdb(TdbBytes *out) {
   *out = TdbBytes{};
 }
 
-int write_tdb(InputFile *head, MapsetSummary *s) {
-  std::string name = std::string(g_options.mapset_files_name) + ".tdb";
+int write_tdb(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
+  std::string name = std::string(settings.files_name) + ".tdb";
   TdbBytes tdb;
-  if (!build_tdb(head, s, &tdb)) {
+  if (!build_tdb(head, s, settings.tdb_version3, &tdb)) {
     release_tdb(&tdb);
     return 0;
   }
-  if (!g_options.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
-  int written = write_output_bytes(name.c_str(), tdb.bytes, tdb.length);
+  if (!settings.split.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
+  int written = write_output_bytes(settings.split.output_folder, name.c_str(), tdb.bytes, tdb.length);
   release_tdb(&tdb);
   return written;
 }

@@ -40,8 +40,8 @@ struct TdbBytes {
 };
 
 // Lays the TDB out in memory. 1, or 0 after the allocation message.
-int build_tdb(InputFile *head, const MapsetSummary *summary, TdbBytes *out);
+int build_tdb(InputFile *head, const MapsetSummary *summary, bool version3, TdbBytes *out);
 void release_tdb(TdbBytes *out);
 
 // Writes "<name>.tdb" into the output folder. 1 or 0.
-int write_tdb(InputFile *head, MapsetSummary *summary);
+int write_tdb(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings);

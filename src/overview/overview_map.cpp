@@ -440,9 +440,9 @@ uint32_t overview_parts(const OverviewSubfiles *s, const uint8_t *dem, uint32_t 
 
 }  // namespace
 
-int write_overview_folder(const char *folder, const OverviewContent *c, const OverviewSubfiles *s,
-                          const uint8_t *dem, uint32_t dem_length) {
-  std::string path = output_path(folder);
+int write_overview_folder(const std::string &output_folder, const char *folder, const OverviewContent *c,
+                          const OverviewSubfiles *s, const uint8_t *dem, uint32_t dem_length) {
+  std::string path = output_path(output_folder, folder);
   if (!make_folder(path.c_str())) return 0;
   Part parts[4];
   uint32_t part_count = overview_parts(s, dem, dem_length, parts);
@@ -450,13 +450,13 @@ int write_overview_folder(const char *folder, const OverviewContent *c, const Ov
   snprintf(map_name, sizeof map_name, "%08u", c->map_id % 100000000);
   for (uint32_t i = 0; i < part_count; ++i) {
     std::string name = std::string(folder) + "/" + map_name + "." + parts[i].type;
-    if (!write_output_bytes(name.c_str(), parts[i].data, parts[i].size)) return 0;
+    if (!write_output_bytes(output_folder, name.c_str(), parts[i].data, parts[i].size)) return 0;
   }
   return 1;
 }
 
-int write_overview_image(const char *name, const OverviewContent *c, const OverviewSubfiles *s, const uint8_t *dem,
-                         uint32_t dem_length) {
+int write_overview_image(const std::string &output_folder, const char *name, const OverviewContent *c,
+                         const OverviewSubfiles *s, const uint8_t *dem, uint32_t dem_length) {
   Part parts[4];
   uint32_t part_count = overview_parts(s, dem, dem_length, parts);
 
@@ -492,7 +492,7 @@ int write_overview_image(const char *name, const OverviewContent *c, const Overv
     return 0;
   }
   OutputFile out;
-  if (!create_output(&out, name, true)) {
+  if (!create_output(&out, output_folder, name, true)) {
     release_builder(b);
     return 0;
   }

@@ -85,9 +85,9 @@ int build_overview_subfiles(const OverviewContent *content, OverviewSubfiles *ou
 // Writes the container `name` (below the output folder) holding the
 // subfiles as "NNNNNNNN.TRE" and so on, and the DEM when `dem_length` is
 // not 0. 1, or 0 after the message.
-int write_overview_image(const char *name, const OverviewContent *content, const OverviewSubfiles *subfiles,
-                         const uint8_t *dem, uint32_t dem_length);
+int write_overview_image(const std::string &output_folder, const char *name, const OverviewContent *content,
+                         const OverviewSubfiles *subfiles, const uint8_t *dem, uint32_t dem_length);
 // The same subfiles as plain files in the folder `folder` (below the output
 // folder), as a bundle holds a map. 1, or 0 after the message.
-int write_overview_folder(const char *folder, const OverviewContent *content, const OverviewSubfiles *subfiles,
-                          const uint8_t *dem, uint32_t dem_length);
+int write_overview_folder(const std::string &output_folder, const char *folder, const OverviewContent *content,
+                          const OverviewSubfiles *subfiles, const uint8_t *dem, uint32_t dem_length);

@@ -34,18 +34,19 @@ const char *bundle_name(const InputFile *head, const InputFile *first) {
 
 // The files from `first` to `*last` (the map folder's last one) become one
 // container, analysed into *first; the others leave the list.
-int read_one_map(InputFile *head, InputFile *first, std::vector<OutputFile> *made) {
+int read_one_map(InputFile *head, InputFile *first, const SplitSettings &settings, std::vector<OutputFile> *made) {
   InputFile *last = first;
   while (last->next != nullptr && last->next->bundle_map != nullptr &&
          strcmp(last->next->bundle_map, first->bundle_map) == 0)
     last = last->next;
   OutputFile out;
-  if (!create_output(&out, HELD_NAME, true)) return 0;
-  if (!write_group_container(first, last, bundle_name(head, first), &out, true)) return 0;
+  if (!create_output(&out, settings.output_folder, HELD_NAME, true)) return 0;
+  if (!write_group_container(first, last, bundle_name(head, first), group_container_settings(settings), &out, true))
+    return 0;
   made->push_back(out);
   InputFile container = {};
   container.name = kept_copy(out.temporary);
-  if (container.name == nullptr || !analyse_input(&container)) return 0;
+  if (container.name == nullptr || !analyse_input(&container, ReadSettings{settings.verbose, false})) return 0;
   container.next = last->next;
   container.bundle = first->bundle;
   container.bundle_map = first->bundle_map;
@@ -80,9 +81,9 @@ int read_one_map(InputFile *head, InputFile *first, std::vector<OutputFile> *mad
 
 }  // namespace
 
-int read_bundle_maps(InputFile *head, std::vector<OutputFile> *made) {
+int read_bundle_maps(InputFile *head, const SplitSettings &settings, std::vector<OutputFile> *made) {
   for (InputFile *file = head; file != nullptr; file = file->next)
-    if (file->bundle_map != nullptr && file->kind != KIND_NONE && !read_one_map(head, file, made)) return 0;
+    if (file->bundle_map != nullptr && file->kind != KIND_NONE && !read_one_map(head, file, settings, made)) return 0;
   return 1;
 }
 

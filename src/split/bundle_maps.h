@@ -13,12 +13,13 @@
 
 #include "img/model.h"
 #include "io/files.h"
+#include "split/split_maps.h"
 
 // Joins every bundle map folder among the inputs into a container and puts
 // it in the list in place of the folder's files. The bundle's product
 // records move with its first file; the container keeps the folder's path
 // (bundle_map) for messages. 1, or 0 after the message (what was made is
 // in `made` either way).
-int read_bundle_maps(InputFile *head, std::vector<OutputFile> *made);
+int read_bundle_maps(InputFile *head, const SplitSettings &settings, std::vector<OutputFile> *made);
 // Removes the temporaries read_bundle_maps made.
 void drop_bundle_maps(std::vector<OutputFile> *made);

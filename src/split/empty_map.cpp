@@ -38,7 +38,7 @@ int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8, S
 
   say("Writing: %s\n", "Zapis: %s\n", file_name);
   OutputFile out;
-  if (!create_output(&out, file_name, true)) return pass_over(list, &out);
+  if (!create_output(&out, list->settings->output_folder, file_name, true)) return pass_over(list, &out);
   FILE *f = out.stream;
 
   fprintf(f, "[IMG ID]\r\n");

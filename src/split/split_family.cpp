@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
 #include "write/builder.h"
 #include "write/plan.h"
 #include "img/family.h"
@@ -67,10 +66,12 @@ static int write_family_container(InputFile *file, SplitList *list, const Family
   }
   if (!any) return 1;
 
+  const SplitSettings &settings = *list->settings;
   SizePlan plan;
-  if (!plan_image(file, 4096, 0, false, 0, 0, g_options.short_header, &plan)) return 0;
+  if (!plan_image(file, 4096, 0, false, 0, 0, settings.short_header, settings.verbose, &plan)) return 0;
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
+  take_split_settings(b, settings);
   if (!allocate_builder(b, &plan)) {
     release_builder(b);
     return 0;
@@ -78,7 +79,7 @@ static int write_family_container(InputFile *file, SplitList *list, const Family
   char name[32];
   snprintf(name, sizeof name, "FAM_%04u.img", row.family_id);
   OutputFile out;
-  if (!create_output(&out, name, false)) {
+  if (!create_output(&out, settings.output_folder, name, false)) {
     release_builder(b);
     return pass_over(list, &out);
   }
@@ -157,7 +158,7 @@ void subfile_file_name(const char *name8, const char *type3, char *out) {
 int write_subfile_named(InputFile *file, SplitList *list, const Subfile *subfile, const char *name, uint8_t *buffer,
                         uint32_t chunk) {
   OutputFile out;
-  if (!create_output(&out, name, false)) return pass_over(list, &out);
+  if (!create_output(&out, list->settings->output_folder, name, false)) return pass_over(list, &out);
   errno = 0;
   if (!copy_subfile_bytes(file, subfile, &out, buffer, chunk)) return pass_over_unwritten(list, &out);
   return finish_split_file(&out, list, name, true, nullptr);
@@ -166,7 +167,7 @@ int write_subfile_named(InputFile *file, SplitList *list, const Subfile *subfile
 int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile, uint8_t *buffer, uint32_t chunk) {
   char name[16];
   subfile_file_name(subfile->name, subfile->name + 8, name);
-  if (g_options.verbose)
+  if (list->settings->verbose)
     say("Write subfile %s, len. %9u\n", "Zapis podzbioru %s, dlug %9u\n", name, subfile->size);
   else
     say("Write subfile %s\n", "Zapis podzbioru %s\n", name);

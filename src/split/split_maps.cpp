@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/options.h"
 #include "write/join.h"
 #include "write/plan.h"
 #include "img/input.h"
@@ -14,11 +13,9 @@
 #include "io/copy.h"
 #include "io/files.h"
 #include "io/input_file.h"
-#include "mapsource/mapset.h"
 #include "msg/message.h"
 #include "platform/platform.h"
 #include "split/bundle_maps.h"
-#include "split/output_guard.h"
 
 static const char DEFAULT_SPLIT_MAPSET_NAME[] = "Tilforge Split";
 constexpr uint64_t MAP_BLOCK_LIMIT = 65520;  // block numbers the builder allots
@@ -275,12 +272,12 @@ static int fill_map_image(InputFile *file, MapRecord *map, ImgBuilder *b, uint32
 // The mapset files describe a container kept from an earlier run as it is:
 // with the elevation subfile that run put in (an empty DEM under -q), and
 // without one when it had none, whatever this run's options are.
-static void take_kept_dem(MapRecord *map, const char *name) {
+static void take_kept_dem(MapRecord *map, const SplitSettings &settings, const char *name) {
   if (map->has_dem) return;
-  std::string path = output_path(name);
+  std::string path = output_path(settings.output_folder, name);
   InputFile kept = {};
   kept.name = path.c_str();
-  if (analyse_input(&kept) && kept.kind == KIND_NONE)
+  if (analyse_input(&kept, ReadSettings{settings.verbose, false}) && kept.kind == KIND_NONE)
     for (uint32_t i = 0; i < kept.subfile_count; ++i)
       if (kept.subfiles[i].type == TYPE_DEM && kept.subfiles[i].size != 0) {
         map->added_dem_size = kept.subfiles[i].size;
@@ -293,7 +290,8 @@ static void take_kept_dem(MapRecord *map, const char *name) {
 // Names the map's output (file name into `name`, FAT name into the
 // builder), records name and description for the mapset files and says
 // which map is written. The description's length; its text in `text`.
-static size_t announce_map(InputFile *file, MapRecord *map, ImgBuilder *b, char *name, size_t capacity, char *text) {
+static size_t announce_map(InputFile *file, const SplitList *list, MapRecord *map, ImgBuilder *b, char *name,
+                           size_t capacity, char *text) {
   uint32_t number = map_file_name(map, b, name, capacity);
   if (b->single_name) {
     if (number != 0)
@@ -308,8 +306,8 @@ static size_t announce_map(InputFile *file, MapRecord *map, ImgBuilder *b, char 
   memcpy(map->description, text, n);
   map->description[n] = 0;
   // A bundle says where each of its parts is placed, as it places it.
-  if (g_options.bundle) {
-  } else if (g_options.verbose)
+  if (list->settings->bundle) {
+  } else if (list->settings->verbose)
     say("Write map  %8s -> %16s, file %9llu, header %6Xh, block %u\n",
         "Zapis mapy %8s -> %16s, plik %9llu, naglowek %6Xh, blok %u\n", map->name, name,
         (unsigned long long)b->file_length, b->header_length, b->block_size);
@@ -332,7 +330,7 @@ static void file_settled(void *owner, int outcome) {
   HeldFile *held = (HeldFile *)owner;
   if (outcome == OUTPUT_NAMED && held->listed) list_created(held->list, held->name);
   if (outcome == OUTPUT_FAILED && held->list != nullptr) ++held->list->failures;
-  if (outcome == OUTPUT_TAKEN && held->map != nullptr) take_kept_dem(held->map, held->name);
+  if (outcome == OUTPUT_TAKEN && held->map != nullptr) take_kept_dem(held->map, *held->list->settings, held->name);
   release(held);
 }
 
@@ -352,14 +350,14 @@ int finish_split_file(OutputFile *out, SplitList *list, const char *name, bool l
 int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
                     bool empty_dem) {
   char name[64], text[64];
-  size_t n = announce_map(file, map, b, name, sizeof name, text);
+  size_t n = announce_map(file, list, map, b, name, sizeof name, text);
 
   OutputFile out;
-  if (!create_output(&out, name, false)) {
+  if (!create_output(&out, list->settings->output_folder, name, false)) {
     // The name may be one a file of this run is held for: it is read once named.
     if (b->single_name && out.name_taken) {
       settle_held_files();
-      take_kept_dem(map, name);
+      take_kept_dem(map, *list->settings, name);
     }
     return pass_over(list, &out);
   }
@@ -377,7 +375,7 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
 // A file of a map folder holding `size` bytes of `data`. 1 also when passed over.
 static int write_bytes_file(SplitList *list, const std::string &path, const uint8_t *data, uint32_t size) {
   OutputFile out;
-  if (!create_output(&out, path.c_str(), false)) return pass_over(list, &out);
+  if (!create_output(&out, list->settings->output_folder, path.c_str(), false)) return pass_over(list, &out);
   if (fwrite(data, 1, size, out.stream) != size) {
     report_write_error(out.path);
     abandon_output(&out);
@@ -390,13 +388,13 @@ static int write_bytes_file(SplitList *list, const std::string &path, const uint
 int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
                      bool empty_dem) {
   char name[64], text[64];
-  announce_map(file, map, b, name, sizeof name, text);
+  announce_map(file, list, map, b, name, sizeof name, text);
   std::string folder = name;
   size_t dot = folder.rfind('.');
   if (dot != std::string::npos && dot > 0) folder.resize(dot);
   // A folder there already (a second map of the name) gets each of its
   // files refused as taken.
-  std::string path = output_path(folder.c_str());
+  std::string path = output_path(list->settings->output_folder, folder.c_str());
   if (!create_folder(path.c_str()) && errno != EEXIST) {
     report_write_error(path.c_str());
     ++list->failures;
@@ -468,14 +466,14 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
   char name[40];
   data_map_file_name(file, map, name, sizeof name);
   remember_output_name(map, name, 0);
-  if (g_options.bundle) {
-  } else if (g_options.verbose)
+  if (list->settings->bundle) {
+  } else if (list->settings->verbose)
     say("Write data %8s -> %16s, len. %9u\n", "Zapis dane %8s -> %16s, dlug %9u\n", map->name, name, map->total_size);
   else
     say("Write data %8s -> %16s\n", "Zapis dane %8s -> %16s\n", map->name, name);
 
   OutputFile out;
-  if (!create_output(&out, name, false)) return pass_over(list, &out);
+  if (!create_output(&out, list->settings->output_folder, name, false)) return pass_over(list, &out);
   errno = 0;
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i)
@@ -484,8 +482,8 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
   return finish_split_file(&out, list, name, true, nullptr);
 }
 
-bool exists_in_output(const InputFile *file) {
-  return file_exists(output_path(path_base_name(file->name)).c_str());
+bool exists_in_output(const InputFile *file, const std::string &folder) {
+  return file_exists(output_path(folder, path_base_name(file->name)).c_str());
 }
 
 // The base name a separate data file takes in the output folder: its own,
@@ -520,13 +518,13 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
     return 0;
   }
   OutputFile out;
-  if (!create_output(&out, base, true)) {
+  if (!create_output(&out, list->settings->output_folder, base, true)) {
     close_input(file);
     release(buffer);
     return pass_over(list, &out);
   }
-  if (g_options.bundle) {
-  } else if (g_options.verbose)
+  if (list->settings->bundle) {
+  } else if (list->settings->verbose)
     say("Write data %s, len. %9llu\n", "Zapis dane %s, dlug %9llu\n", base, (unsigned long long)length);
   else
     say("Write data %s\n", "Zapis dane %s\n", base);
@@ -545,7 +543,8 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
 static int split_data_input(InputFile *file, SplitList *list, const SplitSwitches *switches) {
   bool mapsource = switches != nullptr && switches->mapsource;
   std::string name = data_output_name(file, mapsource);
-  if (!file_exists(output_path(name.c_str()).c_str())) return copy_data_input(file, list, mapsource);
+  if (!file_exists(output_path(list->settings->output_folder, name.c_str()).c_str()))
+    return copy_data_input(file, list, mapsource);
   if (mapsource)
     say("Using original file %s for mapset.\n", "Użycie pierwotnego pliku %s do mapsetu.\n", file->name);
   else
@@ -555,7 +554,7 @@ static int split_data_input(InputFile *file, SplitList *list, const SplitSwitche
 }
 
 // Buffers of the builder for every map of one input.
-static int allocate_split_builder(ImgBuilder *b, uint32_t largest_subfile, uint32_t largest_header) {
+int allocate_split_builder(ImgBuilder *b, uint32_t largest_subfile, uint32_t largest_header) {
   b->chunk_size = std::max<uint32_t>(4096, std::min<uint32_t>(largest_subfile, PLAN_MAX_CHUNK));
   b->copy_buffer_length = b->chunk_size + 4096;
   b->fat_buffer_length = largest_header + 4096;
@@ -571,8 +570,25 @@ static uint32_t largest_subfile_of(const InputFile *file) {
   return largest;
 }
 
-static const char *split_mapset_name() {
-  return g_options.mapset_name != nullptr ? g_options.mapset_name : DEFAULT_SPLIT_MAPSET_NAME;
+const char *split_mapset_name(const SplitSettings &settings) {
+  return settings.mapset_name != nullptr ? settings.mapset_name : DEFAULT_SPLIT_MAPSET_NAME;
+}
+
+void take_split_settings(ImgBuilder *builder, const SplitSettings &settings) {
+  builder->verbose = settings.verbose;
+  builder->ids_given = settings.ids_given;
+  builder->family_id = settings.family_id;
+  builder->product_id = settings.product_id;
+}
+
+ContainerSettings group_container_settings(const SplitSettings &settings) {
+  ContainerSettings container;
+  container.verbose = settings.verbose;
+  container.short_header = settings.short_header;
+  container.ids_given = settings.ids_given;
+  container.family_id = settings.family_id;
+  container.product_id = settings.product_id;
+  return container;
 }
 
 int map_writer(uint32_t kind, bool mapsource) {
@@ -585,12 +601,13 @@ int map_writer(uint32_t kind, bool mapsource) {
 }
 
 static int split_container(InputFile *file, SplitList *list, const SplitSwitches *sw) {
-  const Options &o = g_options;
+  const SplitSettings &o = *list->settings;
   // A bundle's map folder, read as a container of its own, by its folder.
   say("Split map %s.\n", "Podział mapy %s.\n", file->bundle_map != nullptr ? file->bundle_map : file->name);
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
-  b->mapset_name = split_mapset_name();
+  b->mapset_name = split_mapset_name(o);
+  take_split_settings(b, o);
   b->single_name = sw->mapsource;
   b->number_counter = sw->number_seed;
 
@@ -620,7 +637,7 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
   int done = 1;
   for (uint32_t m = 0; done && m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
-    if (sw->outside_area != nullptr && sw->outside_area(map)) {
+    if (sw->outside_area != nullptr && sw->outside_area(map, sw->area)) {
       map->out_of_area = 1;
       if (o.verbose) say("Map %8s out of mapset area.\n", "Mapa %8s poza obszarem mapsetu.\n", map->name);
       continue;
@@ -651,132 +668,4 @@ int split_input(InputFile *file, SplitList *list, const SplitSwitches *switches)
   const SplitSwitches *sw = switches != nullptr ? switches : &plain;
   if (file->kind != KIND_NONE) return split_data_input(file, list, sw);
   return split_container(file, list, sw);
-}
-
-int split_typ_only(InputFile *file, SplitList *list) {
-  if (file->kind != KIND_NONE) return file->kind == KIND_TYP ? split_data_input(file, list, nullptr) : 1;
-  say("Split map %s.\n", "Podział mapy %s.\n", file->name);
-  ImgBuilder builder = {};
-  ImgBuilder *b = &builder;
-  if (!allocate_split_builder(b, PLAN_MAX_CHUNK, 0) || !open_input(file, "rb")) {
-    release_builder(b);
-    return 0;
-  }
-  int done = 1;
-  for (uint32_t m = 0; done && m < file->map_count; ++m) {
-    MapRecord *map = &file->maps[m];
-    if (map->kind != KIND_TYP) continue;
-    done = write_data_map(file, list, map, b);
-  }
-  close_input(file);
-  release_builder(b);
-  return done;
-}
-
-// The files of one map folder of a bundle, from `first` on, become one
-// container named like the folder. *last: the map's last file.
-static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last) {
-  InputFile *end = first;
-  while (end->next != nullptr && end->next->bundle_map != nullptr && strcmp(end->next->bundle_map, first->bundle_map) == 0)
-    end = end->next;
-  *last = end;
-  say("Split map %s.\n", "Podział mapy %s.\n", first->bundle_map);
-  const char *base = path_base_name(first->bundle_map);
-  char name[64];
-  size_t length = std::min<size_t>(strlen(base), 40);
-  memcpy(name, base, length);
-  safe_file_name(name, length);
-  char short_name[9] = {};
-  memcpy(short_name, name, std::min<size_t>(length, 8));
-  strcat(name, ".img");
-  say("Write map  %8s -> %16s\n", "Zapis mapy %8s -> %16s\n", short_name, name);
-  OutputFile out;
-  if (!create_output(&out, name, false)) return pass_over(list, &out);
-  errno = 0;
-  if (!write_group_container(first, end, split_mapset_name(), &out, false)) return pass_over_unwritten(list, &out);
-  // Named with the other files of its group, once all of them are on the disk.
-  return finish_split_file(&out, list, name, true, nullptr);
-}
-
-// ---------------------------------------------------------------- dispatcher
-
-// -S: what is settled before the first file is written. The IDs and the
-// name; that no output lies in an input bundle or replaces an input; a
-// bundle's map folders read as containers (into `bundle_maps`, to be
-// dropped at the end). 1, or 0 after the message with nothing written.
-static int prepare_mapset(InputFile *head, MapsetSummary *identity, const BeforeWriting *before,
-                          std::vector<OutputFile> *bundle_maps) {
-  const Options &o = g_options;
-  if (!decide_mapset_identity(head, identity)) return 0;
-  InputIdentities inputs;
-  take_input_identities(head, &inputs);
-  std::string folder(o.output_directory != nullptr ? o.output_directory : "", o.output_directory_length);
-  // Under -S -B the bundle has looked at its own folder already.
-  if (!o.bundle && !refuse_folder_inside_bundle(head, folder)) return 0;
-  bool has_bundle_maps = false;
-  for (InputFile *file = head; file != nullptr; file = file->next) has_bundle_maps |= file->bundle_map != nullptr;
-  // Without bundle maps every name is known now; with them, once they are read.
-  if (!has_bundle_maps && !o.bundle && !refuse_outputs_that_are_inputs(head, &inputs)) return 0;
-  if (!make_output_folder()) return 0;
-  int done = read_bundle_maps(head, bundle_maps);
-  if (done && has_bundle_maps && !o.bundle) done = refuse_outputs_that_are_inputs(head, &inputs);
-  if (done && before != nullptr) done = before->check(head, identity, before->context);
-  if (!done) drop_bundle_maps(bundle_maps);
-  return done;
-}
-
-int split_command(InputFile *head, MapsetSummary *decided, const BeforeWriting *before) {
-  const Options &o = g_options;
-  if (head == nullptr) {
-    say_line("Missing input files.", "Brak plikow wejsciowych.");
-    return 0;
-  }
-  if (o.verbose && o.output_directory_length != 0)
-    say("Output path: %s\n", "Katalog wyjściowy: %s\n", o.output_directory);
-  // Decided before the first file is written: a mapset that can get no
-  // TDB leaves no tiles behind.
-  MapsetSummary identity;
-  std::vector<OutputFile> bundle_maps;
-  if (o.split_kind == SplitKind::mapsource && !prepare_mapset(head, &identity, before, &bundle_maps)) return 0;
-  if (!make_output_folder()) {
-    drop_bundle_maps(&bundle_maps);
-    return 0;
-  }
-  begin_folder_batch();
-  OutputFile list_file;
-  SplitList list = {0, nullptr, 0};
-  if (o.split_list) {
-    if (o.verbose) say("Creating file %s\n", "Utworzenie zbioru %s\n", "split.lst");
-    if (create_output(&list_file, "split.lst", true))
-      list.list = &list_file;
-    else
-      pass_over(&list, &list_file);
-  }
-
-  int done = 1;
-  for (InputFile *file = head; done && file != nullptr; file = file->next, ++list.input_number) {
-    switch (o.split_kind) {
-      case SplitKind::families: done = split_by_family(file, &list); break;
-      case SplitKind::subfiles: done = split_subfiles(file, &list); break;
-      case SplitKind::empty_maps: done = split_empty_maps(file, &list); break;
-      case SplitKind::mapsource: done = split_file_for_mapset(file, &list); break;
-      default:
-        if (o.typ_files_only)
-          done = split_typ_only(file, &list);
-        else if (file->bundle_map != nullptr)
-          done = split_bundle_map(file, &list, &file);
-        else
-          done = split_input(file, &list, nullptr);
-        break;
-    }
-  }
-  // The last map takes its name (a failure counted as for any other map);
-  // the list names what was made, also when the split stopped early.
-  settle_held_files();
-  if (list.list != nullptr && !finish_output(list.list)) pass_over(&list, list.list);
-  if (done && o.split_kind == SplitKind::mapsource) done = make_mapset(head, &identity, decided);
-  drop_bundle_maps(&bundle_maps);
-  // What was made lasts, also when the split stopped early.
-  bool flushed = end_folder_batch();
-  return done && flushed && list.failures == 0;
 }

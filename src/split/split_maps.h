@@ -12,16 +12,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "write/builder.h"
 #include "img/model.h"
 #include "io/files.h"
 
-// Where one split run stands: the number of the input being split (0 for
-// the first), the open split list, if any, and the files that could not be
-// made for a reason other than a taken name: the split goes on past them
-// and the run ends as failed.
+// What a split makes: maps (-s), a MapSource set (-S), one container per
+// family (-G), subfiles (-g), empty-map texts (-k).
+enum class SplitKind : uint8_t { none, maps, mapsource, families, subfiles, empty_maps };
+
+// What one split run was asked for.
+struct SplitSettings {
+  SplitKind kind = SplitKind::maps;
+  std::string output_folder;          // -o; empty: the current folder
+  bool verbose = false;               // -v
+  bool list = false;                  // -t: split.lst names every file made
+  bool typ_files_only = false;        // -x
+  bool short_header = false;          // -h
+  const char *mapset_name = nullptr;  // -m; nullptr: DEFAULT_SPLIT_MAPSET_NAME
+  // -f of -S: the IDs a map's product records fall back to.
+  bool ids_given = false;
+  uint32_t family_id = 0;
+  uint32_t product_id = 0;
+  // Written into a bundle, which says where each part goes itself: no
+  // "Write map" line per map.
+  bool bundle = false;
+};
+
+// Where one split run stands: its settings, the number of the input being
+// split (0 for the first), the open split list, if any, and the files that
+// could not be made for a reason other than a taken name: the split goes on
+// past them and the run ends as failed.
 struct SplitList {
+  const SplitSettings *settings;
   uint32_t input_number;
   OutputFile *list;  // nullptr without -t or when it could not be created
   uint32_t failures;
@@ -39,16 +63,17 @@ struct SplitList {
 //                (counts up per map so named); 0: such maps keep their name.
 //   empty_dem    -S -q: a classic or NT map without DEM data gets an empty
 //                DEM, counted in its plan and written after its subfiles.
-//   outside_area the area test: a map it answers true for is flagged
-//                out_of_area and not written ("Map %8s out of mapset area."
-//                under -v); nullptr: every map is inside.
+//   outside_area the area test, asked with `area`: a map it answers true
+//                for is flagged out_of_area and not written ("Map %8s out of
+//                mapset area." under -v); nullptr: every map is inside.
 //   folders      -S -B: a map becomes a folder of its subfile files,
 //                named like its container would be, as a bundle holds it.
 struct SplitSwitches {
   bool mapsource;
   uint32_t number_seed;
   bool empty_dem;
-  bool (*outside_area)(MapRecord *map);
+  bool (*outside_area)(const MapRecord *map, const void *area);
+  const void *area;
   bool folders;
 };
 
@@ -63,18 +88,35 @@ struct MapPlan {
 constexpr uint32_t SPLIT_ALL_TYPES = 0xFFFFFFFCu;  // every type from TYP upwards
 constexpr uint32_t SPLIT_MAPSOURCE_TYPES = 0x1FE00u;  // SRT, DEM, LBL, NET, NOD, RGN, TRE, GMP
 
-// The dispatcher of every split command, called by the driver.
-struct MapsetSummary;
-// A check of -S that the caller adds to those made before the first file
-// is written (the bundle's own name against the inputs): 1, or 0 after the
-// message.
-struct BeforeWriting {
-  int (*check)(InputFile *head, const MapsetSummary *identity, void *context);
-  void *context;
+// The split commands -s, -G, -g and -k. 1, or 0 when anything failed (the
+// message printed where it failed).
+int split_command(InputFile *head, const SplitSettings &settings);
+
+// The run around the per-file splits, for a command that brings its own
+// (the split for MapSource): begin_split_run makes the output folder,
+// batches the folder flushes and opens split.lst under -t (1, or 0 after the
+// message); settle_split_run gives the held files their names and closes
+// the list; end_split_run flushes the folders and answers whether the run
+// made everything (`done`, no file failed, the flushes made).
+struct SplitRun {
+  SplitList list;
+  OutputFile list_file;
 };
-// The split commands; under -S the mapset's summary is left in `decided`
-// when given.
-int split_command(InputFile *head, MapsetSummary *decided = nullptr, const BeforeWriting *before = nullptr);
+int begin_split_run(const SplitSettings &settings, SplitRun *run);
+void settle_split_run(SplitRun *run);
+bool end_split_run(SplitRun *run, bool done);
+// "Output path: ..." under -v when an output folder is given.
+void say_output_folder(const SplitSettings &settings);
+
+// The mapset name a split writes into its containers.
+const char *split_mapset_name(const SplitSettings &settings);
+// The builder takes the split's -v and -f.
+void take_split_settings(ImgBuilder *builder, const SplitSettings &settings);
+// The settings of a container the split joins from a bundle's map folder.
+ContainerSettings group_container_settings(const SplitSettings &settings);
+// The copy buffer (one chunk of at most the largest subfile) and the FAT
+// buffer of a split's builder. 1 or 0.
+int allocate_split_builder(ImgBuilder *builder, uint32_t largest_subfile, uint32_t largest_header);
 
 // Which writer the per-file split gives a map, by kind: 1 container (or
 // map folder), 2 data file, 0 none.
@@ -120,7 +162,7 @@ void data_map_file_name(const InputFile *file, const MapRecord *map, char *name,
 // install.bat registers ('"' as '\'', control bytes as blanks).
 int copy_data_input(InputFile *file, SplitList *list, bool registered);
 // True when the output directory holds a file of the input's base name.
-bool exists_in_output(const InputFile *file);
+bool exists_in_output(const InputFile *file, const std::string &folder);
 
 // -G and -g.
 int split_by_family(InputFile *file, SplitList *list);

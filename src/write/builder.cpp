@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "img/dates.h"
-#include "app/options.h"
 #include "img/headers.h"
 #include "img/input.h"
 #include "io/bytes.h"
@@ -189,7 +188,7 @@ static int copy_subfile(ImgBuilder *b, InputFile *file, const Subfile *s) {
 }
 
 int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, uint32_t type_mask) {
-  if (g_options.nt_conversion && map->kind == KIND_CLASSIC) {
+  if (b->nt_conversion && map->kind == KIND_CLASSIC) {
     if (!convert_to_nt(file, map, b, type_mask)) {
       say("Conversion to NT format wasn't done, map %s.\n\n",
           "Konwersja na format NT nie została wykonana, mapa %s.\n\n", map->name);
@@ -289,7 +288,7 @@ static int record_map(ImgBuilder *b, InputFile *file, MapRecord *map) {
   else
     number = map_number_from_name(map->name);
   if (number == 0) return 1;
-  uint16_t product_id = (uint16_t)g_options.product_id, family_id = (uint16_t)g_options.family_id;
+  uint16_t product_id = (uint16_t)b->product_id, family_id = (uint16_t)b->family_id;
   if (tre != nullptr && tre->product.records != nullptr && tre->product.record_count > 0 &&
       tre->product.record_size >= 3) {
     family_id = get_u16(tre->product.records, tre->product.size, 0);
@@ -302,11 +301,11 @@ static int record_map(ImgBuilder *b, InputFile *file, MapRecord *map) {
 
 static int write_container_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
   if (!open_input(file, "rb")) return 0;
-  if (g_options.verbose) say("file %s\n", "plik %s\n", file->name);
+  if (b->verbose) say("file %s\n", "plik %s\n", file->name);
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
     if (map->skip || !in_mask(kind_mask, map->kind)) continue;
-    if (g_options.verbose)
+    if (b->verbose)
       say("map  %8s,  file %9llxh,  fat %5xh,  sub-files %2u\n", "mapa %8s,  plik %9llxh,  fat %5xh,  podzbiory %2u\n",
           map->name, (unsigned long long)b->output_offset, b->fat_position, map->subfile_count);
     uint32_t types = map->kind == KIND_CLASSIC ? ALL_TYPES & ~b->drop_mask : ALL_TYPES;
@@ -363,7 +362,7 @@ static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mas
   char name[12];
   separate_fat_name(file, name);
   if (b->single_name) memcpy(name, b->name, 8);
-  if (g_options.verbose)
+  if (b->verbose)
     say("data %s,  file %9llxh,  fat %5xh\n", "dane %s,  plik %9llxh,  fat %5xh\n", name,
         (unsigned long long)b->output_offset, b->fat_position);
   int done = copy_data_file(b, file, name);
@@ -375,8 +374,8 @@ static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mas
   if (file->kind == KIND_OTHER && (type == TYPE_TRE || type == TYPE_GMP) && tre != nullptr && tre->map_id != 0) {
     uint16_t product_id = (uint16_t)file->product_id, family_id = (uint16_t)file->family_id;
     if (product_id == 0 && family_id == 0) {
-      product_id = (uint16_t)g_options.product_id;
-      family_id = (uint16_t)g_options.family_id;
+      product_id = (uint16_t)b->product_id;
+      family_id = (uint16_t)b->family_id;
     }
     // A bundle's tile is described as its TDB describes it; another one by its name.
     char description[51];
@@ -530,8 +529,7 @@ int append_mapset_records(ImgBuilder *b, bool product_records, uint16_t product_
 int write_mps(ImgBuilder *b, InputFile *head) {
   set_header_description(b);
   if (b->no_mps) return 1;
-  if (!append_mapset_records(b, g_options.product_ids_given != IdsGiven::none, (uint16_t)g_options.product_id,
-                             (uint16_t)g_options.family_id))
+  if (!append_mapset_records(b, b->ids_given, (uint16_t)b->product_id, (uint16_t)b->family_id))
     return 0;
   say_line("Writing: data MAPSOURC.MPS", "Zapis: dane MAPSOURC.MPS");
 

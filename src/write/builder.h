@@ -29,6 +29,21 @@
 #include "write/plan.h"
 #include "img/model.h"
 
+// What a written container takes from the command line.
+struct ContainerSettings {
+  bool verbose = false;        // -v
+  bool short_header = false;   // -h: the FAT at 1024 where the blocks allow
+  bool drop_dem = false;       // -q: no DEM and no NOD
+  bool nt_conversion = false;  // -z: classic maps packed as NT
+  uint32_t block_size = 0;     // -b, kilobytes; 0: chosen
+  bool no_mps = false;         // -x: no MAPSOURC.MPS
+  uint8_t version_mask = 0;    // -c: 1 major, 2 minor, 4 MapSource flag
+  uint8_t version[3] = {};
+  bool ids_given = false;      // -f
+  uint32_t family_id = 0;
+  uint32_t product_id = 0;
+};
+
 struct ImgBuilder {
   const char *output_name;
   FILE *output;
@@ -58,6 +73,14 @@ struct ImgBuilder {
   uint64_t output_offset;
   uint32_t byte_sum;
   uint32_t number_counter;
+  // From the command line: -v names each file and map as it is copied, -z
+  // packs classic maps as NT; -f (ids_given) adds the set's own 'P' and 'F'
+  // records, and its IDs describe a map whose TRE names none.
+  bool verbose;
+  bool nt_conversion;
+  bool ids_given;
+  uint32_t family_id;
+  uint32_t product_id;
 };
 
 // Takes the plan's sizes and allocates the FAT, MPS and copy buffers. The

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "img/input_summary.h"
 #include "write/builder.h"
 #include "write/plan.h"
@@ -72,11 +71,13 @@ void warn_family_clashes(InputFile *head) {
       }
 }
 
-static int plan_join(InputFile *head, const char *mapset_name, SizePlan *plan) {
-  const Options &o = g_options;
+// Trial plans of the volumes pass `verbose` false: they are not the
+// containers written.
+static int plan_join(InputFile *head, const char *mapset_name, const ContainerSettings &o, bool verbose,
+                     SizePlan *plan) {
   uint32_t drop_mask = o.drop_dem ? 1u << TYPE_NOD | 1u << TYPE_DEM : 0;
   return plan_image(head, o.short_header ? 1024 : 4096, drop_mask, o.nt_conversion, (uint32_t)strnlen(mapset_name, 50),
-                    o.block_size, o.short_header, plan);
+                    o.block_size, o.short_header, verbose, plan);
 }
 
 // The new container replaces the output name at the end: an input given
@@ -94,9 +95,8 @@ static bool names_an_input(InputFile *head, const char *output) {
 // Writes one container of every map not marked skipped into the open
 // output and, when `close`, closes it under its temporary name; the caller
 // gives it its final name.
-static int fill_container(InputFile *head, const SizePlan *plan, const char *mapset_name, OutputFile *out,
-                          bool no_mps, bool close) {
-  const Options &o = g_options;
+static int fill_container(InputFile *head, const SizePlan *plan, const char *mapset_name,
+                          const ContainerSettings &o, OutputFile *out, bool no_mps, bool close) {
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   if (!allocate_builder(b, plan)) {
@@ -108,10 +108,13 @@ static int fill_container(InputFile *head, const SizePlan *plan, const char *map
   b->output = out->stream;
   b->mapset_name = mapset_name;
   b->no_mps = no_mps;
-  b->version_mask = o.version.presence;
-  b->version[0] = o.version.major;
-  b->version[1] = o.version.minor;
-  b->version[2] = o.version.mapsource_flag;
+  b->version_mask = o.version_mask;
+  memcpy(b->version, o.version, sizeof b->version);
+  b->verbose = o.verbose;
+  b->nt_conversion = o.nt_conversion;
+  b->ids_given = o.ids_given;
+  b->family_id = o.family_id;
+  b->product_id = o.product_id;
 
   int done = begin_image(b) && (no_mps || write_join_groups(b, head)) && finish_image(b, head, plan->kinds_present);
   b->output = nullptr;
@@ -123,9 +126,10 @@ static int fill_container(InputFile *head, const SizePlan *plan, const char *map
   return close ? close_output(out) : 1;
 }
 
-static int write_container(InputFile *head, const SizePlan *plan, const char *mapset_name, const char *path,
-                           OutputFile *out) {
-  return create_output_at(out, path, true) && fill_container(head, plan, mapset_name, out, g_options.no_mps, true);
+static int write_container(InputFile *head, const SizePlan *plan, const char *mapset_name,
+                           const ContainerSettings &settings, const char *path, OutputFile *out) {
+  return create_output_at(out, path, true) &&
+         fill_container(head, plan, mapset_name, settings, out, settings.no_mps, true);
 }
 
 // ----------------------------------------------------------------- volumes
@@ -191,18 +195,16 @@ static void print_item_too_large(const VolumeItem &item, uint32_t megabytes) {
 }
 
 // Places every item in a volume; the number of volumes, or 0 after a message.
-static uint32_t place_items(InputFile *head, const char *mapset_name, std::vector<VolumeItem> &items,
-                            uint64_t limit) {
+static uint32_t place_items(InputFile *head, const char *mapset_name, const ContainerSettings &settings,
+                            std::vector<VolumeItem> &items, uint64_t limit) {
   // Trial plans are not the containers written: their size lines stay unprinted.
-  bool verbose = g_options.verbose;
-  g_options.verbose = false;
   uint32_t volume = 1;
   size_t first_of_volume = 0;
   SizePlan plan;
   // The data every volume carries must leave room for maps, or no volume
   // could keep to the limit.
   select_volume(items, NO_VOLUME);
-  if (!plan_join(head, mapset_name, &plan)) volume = 0;
+  if (!plan_join(head, mapset_name, settings, false, &plan)) volume = 0;
   if (volume != 0 && plan.file_length > limit) {
     say("Data shared by all volumes (TYP, TRF, MMR, MD2) do not fit into a volume of %u MB.\n",
         "Dane wspólne wszystkich plików (TYP, TRF, MMR, MD2) nie mieszczą się w pliku o rozmiarze %u MB.\n",
@@ -212,7 +214,7 @@ static uint32_t place_items(InputFile *head, const char *mapset_name, std::vecto
   for (size_t i = 0; i < items.size() && volume != 0; ++i) {
     items[i].volume = volume;
     select_volume(items, volume);
-    if (!plan_join(head, mapset_name, &plan)) {
+    if (!plan_join(head, mapset_name, settings, false, &plan)) {
       volume = 0;
       break;
     }
@@ -225,7 +227,7 @@ static uint32_t place_items(InputFile *head, const char *mapset_name, std::vecto
     items[i].volume = ++volume;
     first_of_volume = i;
     select_volume(items, volume);
-    if (!plan_join(head, mapset_name, &plan)) {
+    if (!plan_join(head, mapset_name, settings, false, &plan)) {
       volume = 0;
       break;
     }
@@ -235,7 +237,6 @@ static uint32_t place_items(InputFile *head, const char *mapset_name, std::vecto
       break;
     }
   }
-  g_options.verbose = verbose;
   return volume;
 }
 
@@ -274,8 +275,7 @@ static int retired_volumes(InputFile *head, const char *output, uint32_t count, 
   }
 }
 
-static int join_volumes(InputFile *head, const char *mapset_name) {
-  const Options &o = g_options;
+static int join_volumes(InputFile *head, const char *mapset_name, const JoinSettings &o) {
   uint64_t limit = (uint64_t)o.volume_size << 20;
   std::vector<VolumeItem> items;
   for (const JoinGroup &group : JOIN_GROUPS) add_items_of_kind(head, group.kind, false, items);
@@ -288,7 +288,7 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
         file->maps[m].skip = 1;
         has_index = true;
       }
-  uint32_t volumes = place_items(head, mapset_name, items, limit);
+  uint32_t volumes = place_items(head, mapset_name, o.container, items, limit);
   if (volumes == 0) return 0;
   if (has_index) warn_index_left_out();
 
@@ -307,14 +307,15 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
   for (uint32_t v = 1; v <= volumes && done; ++v) {
     select_volume(items, v);
     SizePlan plan;
-    done = plan_join(head, mapset_name, &plan) && write_container(head, &plan, mapset_name, names[v - 1].c_str(), &outs[v - 1]);
+    done = plan_join(head, mapset_name, o.container, o.container.verbose, &plan) &&
+           write_container(head, &plan, mapset_name, o.container, names[v - 1].c_str(), &outs[v - 1]);
     if (done) ++written;
   }
   // The new set replaces an earlier one as a whole or not at all.
   if (done) done = commit_outputs_together(outs.data(), written, retired);
   for (uint32_t v = 0; v < written; ++v) abandon_output(&outs[v]);
   if (!done) return 0;
-  if (o.verbose)
+  if (o.container.verbose)
     for (uint32_t v = 1; v <= volumes; ++v) {
       EntryStatus status;
       if (!path_status(names[v - 1].c_str(), true, &status)) status.size = 0;
@@ -329,11 +330,10 @@ static int join_volumes(InputFile *head, const char *mapset_name) {
 // One container; volumes of an earlier set beside it go as it takes its
 // name. The set is locked only for that step, so a run writing a single
 // file shows no more than its temporary while it writes.
-static int join_one(InputFile *head, const SizePlan *plan, const char *mapset_name) {
-  const Options &o = g_options;
+static int join_one(InputFile *head, const SizePlan *plan, const char *mapset_name, const JoinSettings &o) {
   if (names_an_input(head, o.output_name)) return 0;
   OutputFile out;
-  if (!write_container(head, plan, mapset_name, o.output_name, &out)) return 0;
+  if (!write_container(head, plan, mapset_name, o.container, o.output_name, &out)) return 0;
   OutputSetLock lock;
   if (!lock_output_set(o.output_name, &lock)) {
     abandon_output(&out);
@@ -349,8 +349,7 @@ static int join_one(InputFile *head, const SizePlan *plan, const char *mapset_na
   return done;
 }
 
-int join_command(InputFile *head) {
-  const Options &o = g_options;
+int join_command(InputFile *head, const JoinSettings &o) {
   if (head == nullptr) {
     say_line("Input files missing.", "Brak plików wejściowych.");
     return 0;
@@ -361,24 +360,26 @@ int join_command(InputFile *head) {
 
   const char *mapset_name = o.mapset_name != nullptr ? o.mapset_name : DEFAULT_MAPSET_NAME;
   SizePlan plan;
-  if (!plan_join(head, mapset_name, &plan)) return 0;
-  if (o.volume_size == 0 || plan.file_length <= (uint64_t)o.volume_size << 20) return join_one(head, &plan, mapset_name);
+  if (!plan_join(head, mapset_name, o.container, o.container.verbose, &plan)) return 0;
+  if (o.volume_size == 0 || plan.file_length <= (uint64_t)o.volume_size << 20)
+    return join_one(head, &plan, mapset_name, o);
   // The output and the volumes beside it are one set: one run at a time
   // writes it, from before the first volume until the last takes its name.
   OutputSetLock lock;
   if (!lock_output_set(o.output_name, &lock)) return 0;
-  int done = join_volumes(head, mapset_name);
+  int done = join_volumes(head, mapset_name, o);
   unlock_output_set(&lock);
   return done;
 }
 
-int write_group_container(InputFile *head, InputFile *last, const char *mapset_name, OutputFile *out, bool close) {
+int write_group_container(InputFile *head, InputFile *last, const char *mapset_name,
+                          const ContainerSettings &settings, OutputFile *out, bool close) {
   InputFile *after = last->next;
   last->next = nullptr;
   SizePlan plan;
   // A map on its own carries no product file, as a split writes it.
-  int done = plan_join(head, mapset_name, &plan);
-  if (done) done = fill_container(head, &plan, mapset_name, out, true, close);
+  int done = plan_join(head, mapset_name, settings, settings.verbose, &plan);
+  if (done) done = fill_container(head, &plan, mapset_name, settings, out, true, close);
   else abandon_output(out);
   last->next = after;
   return done;

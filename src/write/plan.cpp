@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/options.h"
 #include "io/bytes.h"
 #include "msg/message.h"
 
@@ -112,7 +111,7 @@ static void exact_candidate(InputFile *head, const SizePlan *plan, PlanCandidate
 }
 
 int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool nt_packing,
-               uint32_t mapset_name_length, uint32_t block_size_kb, bool short_header, SizePlan *plan) {
+               uint32_t mapset_name_length, uint32_t block_size_kb, bool short_header, bool verbose, SizePlan *plan) {
   memset(plan, 0, sizeof *plan);
   plan->header_base = header_base;
   plan->drop_mask = drop_mask;
@@ -213,7 +212,7 @@ int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool n
   plan->block_size = chosen.block_size;
   plan->header_length = (uint32_t)(chosen.header_blocks * chosen.block_size);
   plan->file_length = chosen.total_blocks * chosen.block_size;
-  if (g_options.verbose)
+  if (verbose)
     say("Size: block %u, header %u, file %llu\n", "rozmiary: blok %u, nagłówek %u, plik %llu\n", plan->block_size,
         plan->header_length, (unsigned long long)plan->file_length);
   return 1;

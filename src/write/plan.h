@@ -50,9 +50,9 @@ struct SizePlan {
 
 // Plans a container for every map of the inputs that is not marked skipped.
 // block_size_kb is the -b value (0 = choose). 1, or 0 after printing why the
-// inputs cannot fit.
+// inputs cannot fit; `verbose` also says the sizes chosen.
 int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool nt_packing,
-               uint32_t mapset_name_length, uint32_t block_size_kb, bool short_header, SizePlan *plan);
+               uint32_t mapset_name_length, uint32_t block_size_kb, bool short_header, bool verbose, SizePlan *plan);
 
 // The header description of a container input (the 50 characters at 0x49
 // and 0x65) up to its first zero byte, trailing bytes up to 0x20 removed.

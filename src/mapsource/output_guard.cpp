@@ -1,11 +1,10 @@
-#include "split/output_guard.h"
+#include "mapsource/output_guard.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
 #include "io/files.h"
 #include "mapsource/mapset.h"
 #include "mapsource/preview_map.h"
@@ -78,12 +77,12 @@ namespace {
 
 // The names the per-file split of -S gives the maps of one container, as
 // split_container names them.
-void add_map_names(InputFile *file, std::vector<std::string> *names) {
+void add_map_names(InputFile *file, const MapsetLimit &limit, std::vector<std::string> *names) {
   ImgBuilder builder = {};
   builder.number_counter = mapset_number_seed(file);
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
-    if (is_out_of_mapset_area(map)) continue;
+    if (is_out_of_mapset_area(map, &limit)) continue;
     char name[64];
     int writer = map_writer(map->kind, true);
     if (writer == 1) {
@@ -97,13 +96,13 @@ void add_map_names(InputFile *file, std::vector<std::string> *names) {
 }
 
 // The preview's elevation file, named by the preview map's number.
-std::string preview_dem_name(InputFile *head) {
+std::string preview_dem_name(InputFile *head, const MapsetLimit &limit) {
   MapsetSummary s;
   reset_mapset_summary(&s);
   for (InputFile *file = head; file != nullptr; file = file->next)
     for (uint32_t m = 0; m < file->map_count; ++m) {
       const MapRecord *map = &file->maps[m];
-      if (map->tre == nullptr || map->map_id == 0 || is_out_of_mapset_area(map)) continue;
+      if (map->tre == nullptr || map->map_id == 0 || is_out_of_mapset_area(map, &limit)) continue;
       s.minMapId = std::min(s.minMapId, map->map_id);
       s.maxMapId = std::max(s.maxMapId, map->map_id);
     }
@@ -114,21 +113,20 @@ std::string preview_dem_name(InputFile *head) {
 
 }  // namespace
 
-int refuse_outputs_that_are_inputs(InputFile *head, const InputIdentities *inputs) {
-  const Options &o = g_options;
+int refuse_outputs_that_are_inputs(InputFile *head, const InputIdentities *inputs, const MapsetSettings &settings) {
   std::vector<std::string> names;
   // An input used as it is gets no file, and neither does a separate data
   // file: it is copied only under a name that no file holds.
   for (InputFile *file = head; file != nullptr; file = file->next)
-    if (file->kind == KIND_NONE && !is_reused(file)) add_map_names(file, &names);
-  std::string files = o.mapset_files_name != nullptr && o.mapset_files_name[0] != 0 ? o.mapset_files_name : "mapset";
+    if (file->kind == KIND_NONE && !is_reused(file, settings)) add_map_names(file, settings.limit, &names);
+  std::string files = settings.files_name;
   for (const char *extension : {".mp", ".img", ".tdb", ".mdx"}) names.push_back(files + extension);
   names.push_back("install.bat");
   names.push_back("uninstall.bat");
-  names.push_back(preview_dem_name(head));
-  if (o.split_list) names.push_back("split.lst");
+  names.push_back(preview_dem_name(head, settings.limit));
+  if (settings.split.list) names.push_back("split.lst");
   for (const std::string &name : names) {
-    std::string path = output_path(name.c_str());
+    std::string path = output_path(settings.split.output_folder, name.c_str());
     EntryStatus status;
     if (!path_status(path.c_str(), true, &status)) continue;
     std::pair<uint64_t, uint64_t> key{status.device, status.file_id};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "img/model.h"
+#include "mapsource/mapset.h"
 
 // The device and inode of every input, taken before the run changes the
 // list (a bundle's map folders become containers).
@@ -32,4 +33,4 @@ int refuse_folder_inside_bundle(const InputFile *head, const std::string &folder
 // -S: every file name the run will write below the output folder (maps,
 // data maps, the mapset files, the split list) that names one of the
 // inputs. 1 when none does; else 0 after the message for the first.
-int refuse_outputs_that_are_inputs(InputFile *head, const InputIdentities *inputs);
+int refuse_outputs_that_are_inputs(InputFile *head, const InputIdentities *inputs, const MapsetSettings &settings);
