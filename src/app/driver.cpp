@@ -205,6 +205,32 @@ static int bundle_command(InputFile *head) {
   return finish_bundle(&run, &summary) ? EXIT_OK : EXIT_COMMAND_FAILED;
 }
 
+// What -w was asked for, as the edits take it.
+static EditSettings edit_settings_of(const Options &o) {
+  EditSettings settings;
+  settings.verbose = o.verbose;
+  settings.filter_ids_given = o.product_ids_given;
+  settings.filter_family_id = o.family_id;
+  settings.filter_product_id = o.product_id;
+  settings.refresh_header_date = o.refresh_header_date;
+  settings.version = o.version;
+  settings.mapset_name = o.mapset_name;
+  settings.priority = o.priority;
+  settings.transparency = o.transparency;
+  settings.map_id_mode = o.map_id_mode;
+  settings.new_map_id = o.new_map_id;
+  settings.label_case = o.label_case;
+  settings.typ_correction = o.typ_correction;
+  settings.typ_family_id = o.typ_family_id;
+  settings.typ_product_id = o.typ_product_id;
+  settings.typ_code_page = o.typ_code_page;
+  settings.replace_typ = o.replace_typ;
+  settings.new_ids_given = o.new_ids_given;
+  settings.new_family_id = o.new_family_id;
+  settings.new_product_id = o.new_product_id;
+  return settings;
+}
+
 static int run_command(InputFile *head) {
   Options &o = g_options;
   if (o.join) {
@@ -220,10 +246,7 @@ static int run_command(InputFile *head) {
     }
     if (!bundle_allows_changes(head)) return EXIT_COMMAND_FAILED;
     // Every file is still processed after a failed edit; the run then ends with 4.
-    bool all_written = true;
-    for (InputFile *file = head; file != nullptr; file = file->next)
-      if (file->status == InputStatus::locked || !write_changes_to_file(file, head)) all_written = false;
-    if (!all_written) return EXIT_COMMAND_FAILED;
+    if (!edit_command(head, edit_settings_of(o))) return EXIT_COMMAND_FAILED;
   } else if (o.split_kind != SplitKind::none) {
     if (o.output_name != nullptr && o.output_name[0] != 0) {
       o.output_directory = o.output_name;

@@ -11,22 +11,6 @@ struct InputFile;
 // family (-G), subfiles (-g), empty-map texts (-k).
 enum class SplitKind : uint8_t { none, maps, mapsource, families, subfiles, empty_maps };
 
-// Which of the IDs -f (or -w -F) gave.
-enum class IdsGiven : uint8_t { none, family, family_and_product };
-
-// Presence bits of the version option.
-constexpr uint8_t VERSION_MAJOR_MINOR = 3;
-constexpr uint8_t VERSION_MAPSOURCE_FLAG = 4;
-
-constexpr uint8_t PRIORITY_NOT_GIVEN = 255;
-
-struct Version {
-  uint8_t presence;
-  uint8_t major;
-  uint8_t minor;
-  uint8_t mapsource_flag;
-};
-
 // Reset to all zero and priority 255 before parsing. Texts point into argv.
 struct Options {
   const char *output_name;
