@@ -70,7 +70,6 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
   std::vector<uint8_t> expected = expected_empty_dem(entry_data(in, *tre));
   ASSERT_GT(expected.size(), 37u) << "the tile has levels of its own";
 
-  reset_options();
   SizePlan plan;
   ASSERT_EQ(plan_image(a.file, 4096, 0, false, 1, 1, false, false, &plan), 1);
   std::string path = make_temp_dir() + "/dem.img";

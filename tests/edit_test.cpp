@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "img/dates.h"
-#include "app/options.h"
 #include "edit/write_changes.h"
 #include "edit_helpers.h"
 #include "img/input.h"
@@ -192,11 +191,12 @@ TEST(EditHeader, YearByteSaturatesFrom2156) {
     std::string path = copy_to_temp(test_data("12340003.img"), "one.img");
     InputFile file{};
     file.name = path.c_str();
-    ASSERT_TRUE(analyse_input(&file));
+    ASSERT_TRUE(analyse_input(&file, ReadSettings()));
     RunTimestamp saved = g_run_time;
     g_run_time = RunTimestamp{c.year, 3, 4, 5, 6, 7, 0};
+    EditRunState run;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(edit_header(&file, true, Version{}), 1);
+    EXPECT_EQ(edit_header(&file, true, Version{}, &run), 1);
     testing::internal::GetCapturedStdout();
     g_run_time = saved;
     std::vector<uint8_t> after = bytes_of_file(path);
@@ -579,7 +579,7 @@ TEST(EditFailure, ReadFailureLeavesTheFileAsItWas) {
   std::string path = copy_to_temp(test_data("mapset.img"), "mapset.img");
   InputFile file{};
   file.name = path.c_str();
-  ASSERT_TRUE(analyse_input(&file));
+  ASSERT_TRUE(analyse_input(&file, ReadSettings()));
   // Cut the file inside the MDR map list, which -e reads only now.
   ImgLayout img = read_layout(bytes_of_file(path));
   size_t cut = position_in_file(img, *find_entry(img, "00001234MDR"), 0x7CB) - 1;
@@ -588,14 +588,12 @@ TEST(EditFailure, ReadFailureLeavesTheFileAsItWas) {
   std::vector<uint8_t> before = bytes_of_file(path);
   std::vector<uint8_t> header_before(file.header, file.header + file.header_length);
 
-  reset_options();
-  g_options.write_changes = true;
-  g_options.map_id_mode = MapIdChange::consecutive;
-  g_options.new_map_id = 500;
+  EditSettings settings;
+  settings.map_id_mode = MapIdChange::consecutive;
+  settings.new_map_id = 500;
   testing::internal::CaptureStdout();
-  int result = write_changes_to_file(&file, &file);
+  int result = edit_command(&file, settings);
   std::string out = testing::internal::GetCapturedStdout();
-  reset_options();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out, "Read error, file " + path + ".\n");
   EXPECT_TRUE(bytes_of_file(path) == before);
@@ -706,4 +704,57 @@ TEST(EditRun, FileNamedTwiceIsChangedOnce) {
       << r.out;
   EXPECT_TRUE(bytes_of_file(twice) == bytes_of_file(once));
   expect_sound_container(read_layout(bytes_of_file(twice)));
+}
+
+namespace {
+
+std::string with_name_replaced(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+// The command run again and again in one process, each time with settings
+// of its own, edits as separate runs of the tool do: nothing of a run, such
+// as where the consecutive numbering of -e stopped, reaches the next.
+TEST(EditRun, RunsInOneProcessShareNothing) {
+  const struct {
+    std::vector<std::string> args;
+    EditSettings settings;
+  } runs[] = {
+      {{"-v", "-e", "100"}, {.verbose = true, .map_id_mode = MapIdChange::consecutive, .new_map_id = 100}},
+      {{"-v", "-e", "300"}, {.verbose = true, .map_id_mode = MapIdChange::consecutive, .new_map_id = 300}},
+      {{"-v", "-p", "30", "-t"}, {.verbose = true, .priority = 30, .transparency = Transparency::transparent}},
+      {{"-e", "+5"}, {.map_id_mode = MapIdChange::add, .new_map_id = 5}},
+  };
+  for (const auto &run : runs) {
+    std::string tool_one = copy_to_temp(test_data("12340001.img"), "one.img");
+    std::string tool_three = copy_to_temp(test_data("12340003.img"), "three.img");
+    std::vector<std::string> args = {"-E", "-w"};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    args.insert(args.end(), {tool_one, tool_three});
+    ToolResult tool = run_tfg(args);
+    ASSERT_EQ(tool.exit_code, 0) << tool.out;
+
+    std::string one = copy_to_temp(test_data("12340001.img"), "one.img");
+    std::string three = copy_to_temp(test_data("12340003.img"), "three.img");
+    Analysis first = analyse_path(one), second = analyse_path(three);
+    ASSERT_EQ(first.result, 1) << first.printed;
+    ASSERT_EQ(second.result, 1) << second.printed;
+    first.file->next = second.file;
+    testing::internal::CaptureStdout();
+    int result = edit_command(first.file, run.settings);
+    fflush(stdout);
+    std::string printed = testing::internal::GetCapturedStdout();
+    // The tool names its inputs under -v as it reads the command line.
+    std::string named = run.settings.verbose ? "Input file: " + one + ".\nInput file: " + three + ".\n" : "";
+    printed = kBanner + named + first.printed + second.printed + printed;
+
+    EXPECT_EQ(result, 1) << args[2];
+    EXPECT_TRUE(bytes_of_file(one) == bytes_of_file(tool_one)) << args[2] << " " << args[3];
+    EXPECT_TRUE(bytes_of_file(three) == bytes_of_file(tool_three)) << args[2] << " " << args[3];
+    EXPECT_EQ(printed, with_name_replaced(with_name_replaced(tool.out, tool_one, one), tool_three, three));
+  }
 }

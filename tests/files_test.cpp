@@ -214,15 +214,11 @@ TEST(FileLayer, OutputFilesRespectTheOverwriteRuleAndDirectory) {
                {dir + "/maps\\", dir + "/maps\\x.img"}, {dir + "/d:", dir + "/d:x.img"}};
   make_folder((dir + "/maps"));
   for (const Case &c : cases) {
-    reset_options();
-    g_options.output_directory = c.directory.c_str();
-    g_options.output_directory_length = (uint32_t)c.directory.size();
-    ASSERT_EQ(create_output(&out, "x.img", false), 1) << c.directory;
+    ASSERT_EQ(create_output(&out, c.directory, "x.img", false), 1) << c.directory;
     ASSERT_EQ(finish_output(&out), 1);
     EXPECT_TRUE(file_exists(c.expected.c_str())) << c.expected;
     remove_tree(c.expected);
   }
-  reset_options();
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 
-#include "app/options.h"
 #include "edit/label_case.h"
 #include "edit_helpers.h"
 #include "img/model.h"
@@ -78,18 +77,16 @@ EditRun change_case_of(const std::string &path, LabelCase mode, bool verbose = f
     meanwhile();
     a.file->identity.known = false;
   }
-  reset_options();
-  g_options.write_changes = true;
-  g_options.label_case = mode;
-  g_options.verbose = verbose;
-  g_options.product_ids_given = ids_given;
-  g_options.family_id = family_id;
+  EditSettings settings;
+  settings.label_case = mode;
+  settings.verbose = verbose;
+  settings.filter_ids_given = ids_given;
+  settings.filter_family_id = family_id;
+  EditRunState state;
   testing::internal::CaptureStdout();
-  int result = change_label_case(a.file, mode);
+  int result = change_label_case(a.file, settings, &state);
   fflush(stdout);
-  EditRun run{result, testing::internal::GetCapturedStdout()};
-  reset_options();
-  return run;
+  return EditRun{result, testing::internal::GetCapturedStdout()};
 }
 
 // Places the label case change may touch: the label sections and the

@@ -19,15 +19,11 @@ std::string golden(const std::string &name) { return read_whole_file(std::string
 
 // The report of one analysed file, as print_listing writes it.
 std::string listing_of(const InputFile *file, bool verbose) {
-  bool saved = g_options.verbose;
-  g_options.verbose = verbose;
   g_english = true;
   testing::internal::CaptureStdout();
-  print_listing(file);
+  print_listing(file, ListSettings{verbose});
   fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  g_options.verbose = saved;
-  return out;
+  return testing::internal::GetCapturedStdout();
 }
 
 InputFile *analysed(const std::vector<uint8_t> &bytes, const std::string &name = "fixture.img") {

@@ -187,35 +187,28 @@ inline InputFile *sample_tile_inputs() {
   return link_inputs(files);
 }
 
-// Options of a -S run writing into `directory` (none when empty).
-inline void mapsource_options(const std::string &directory = "") {
-  reset_options();
-  g_options.split_kind = SplitKind::mapsource;
-  g_options.mapsource_split = true;
-  g_options.mapset_files_name = "mapset";
-  static std::string *kept = new std::string;  // never destroyed: options point into it
-  *kept = directory;
-  g_options.output_directory = kept->empty() ? nullptr : kept->c_str();
-  g_options.output_directory_length = (uint32_t)kept->size();
+// Settings of a -S run writing into `directory` (the current folder when empty).
+inline MapsetSettings mapsource_options(const std::string &directory = "") {
+  MapsetSettings settings;
+  settings.split.kind = SplitKind::mapsource;
+  settings.split.output_folder = directory;
   g_english = true;
   set_console_utf8(true);
+  return settings;
 }
 
-inline void set_preview_limits(bool area) {
-  g_options.limit = true;
-  g_options.area_limit = area;
-  g_options.latitude_south = -4171002;
-  g_options.latitude_north = 4171002;
-  g_options.longitude_east = 8318702;
-  g_options.longitude_west = -8318702;
+// -l, and with `area` -L.
+inline void set_preview_limits(MapsetSettings &settings, bool area) {
+  settings.limit = MapsetLimit{true, area, -4171002, 4171002, -8318702, 8318702};
 }
 
 // The summary as the mapset step decides it.
-inline MapsetSummary decided_summary(InputFile *head, int *result = nullptr) {
+inline MapsetSummary decided_summary(InputFile *head, int *result = nullptr,
+                                     const MapsetSettings &settings = MapsetSettings()) {
   MapsetSummary s;
   reset_mapset_summary(&s);
   collect_mapset_summary(head, &s);
-  int done = decide_mapset(head, &s);
+  int done = decide_mapset(head, &s, settings);
   if (result != nullptr) *result = done;
   return s;
 }

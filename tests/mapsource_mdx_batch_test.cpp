@@ -137,7 +137,7 @@ TEST(InstallBatch, InstallLinesForAFamily) {
       "pause",
       "exit 0",
   };
-  std::string text = install_batch_text(fake_input({typ, trf}), &s);
+  std::string text = install_batch_text(fake_input({typ, trf}), &s, "mapset");
   EXPECT_EQ(crlf_lines(text), expected);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 
@@ -204,7 +204,7 @@ TEST(InstallBatch, RegistryVariants) {
     mapsource_options();
     MapsetSummary s = batch_summary("Set", c.family, c.product);
     s.hasNtMaps = c.nt;
-    std::string install = install_batch_text(fake_input(c.maps), &s);
+    std::string install = install_batch_text(fake_input(c.maps), &s, "mapset");
     std::vector<std::string> lines = crlf_lines(install);
     for (const std::string &line : c.present)
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.what << ": " << line;
@@ -219,7 +219,7 @@ TEST(InstallBatch, PolishTexts) {
   mapsource_options();
   g_english = false;
   MapsetSummary s = batch_summary("Zestaw", 10, 1);
-  std::vector<std::string> install = crlf_lines(install_batch_text(fake_input({}), &s));
+  std::vector<std::string> install = crlf_lines(install_batch_text(fake_input({}), &s, "mapset"));
   std::vector<std::string> uninstall = crlf_lines(uninstall_batch_text(&s));
   g_english = true;
   for (const char *line : {"echo -  Ten batch zainstaluje mape dla Mapsource", "echo -  Mapa:  \"Zestaw\"",
@@ -241,7 +241,6 @@ TEST(InstallBatch, HostileNamesAreShownAndNeverRun) {
   mapsource_options();
   const std::string hostile = "x\" & del /q C:\\* & echo \"";
   const char *files_name = "a&b^c%PATH%<d>|e";
-  g_options.mapset_files_name = files_name;
   InputFile *typ_file = fake_input({}, {}, "in/t.typ");
   typ_file->kind = KIND_TYP;
   typ_file->family_id = 77;
@@ -251,7 +250,7 @@ TEST(InstallBatch, HostileNamesAreShownAndNeverRun) {
 
   for (std::string name : {hostile, std::string("line one\r\ndel /q C:\\*"), std::string("100%% & more ^ | <x>")}) {
     MapsetSummary s = batch_summary(name, 77, 3);
-    for (const std::string &text : {install_batch_text(head, &s), uninstall_batch_text(&s)}) {
+    for (const std::string &text : {install_batch_text(head, &s, files_name), uninstall_batch_text(&s)}) {
       std::vector<std::string> shown;
       expect_only_planned_commands(text, &shown);
       // The texts are still there for the user to read.
@@ -275,16 +274,16 @@ TEST(InstallBatch, HostileNamesAreShownAndNeverRun) {
 
 TEST(InstallBatch, FilesAreWrittenAndAMissingFolderIsReportedAsAFailure) {
   std::string dir = make_temp_dir();
-  mapsource_options(dir);
+  MapsetSettings o = mapsource_options(dir);
   MapsetSummary s = batch_summary("Set", 5, 1);
   InputFile *head = fake_input({});
-  EXPECT_EQ(write_install_batches(head, &s), 1);
-  EXPECT_EQ(read_whole_file(dir + "/install.bat"), install_batch_text(head, &s));
+  EXPECT_EQ(write_install_batches(head, &s, o), 1);
+  EXPECT_EQ(read_whole_file(dir + "/install.bat"), install_batch_text(head, &s, "mapset"));
   EXPECT_EQ(read_whole_file(dir + "/uninstall.bat"), uninstall_batch_text(&s));
 
-  mapsource_options(dir + "/absent");
+  o = mapsource_options(dir + "/absent");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_install_batches(head, &s), 0);
+  EXPECT_EQ(write_install_batches(head, &s, o), 0);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("install.bat"), std::string::npos);
   EXPECT_EQ(printed.find("uninstall.bat"), std::string::npos);  // skipped with what follows
@@ -304,7 +303,7 @@ std::vector<std::vector<uint32_t>> mdx_entries(const std::vector<uint8_t> &m) {
 
 TEST(Mdx, EntriesSortedByMapIdWithThePreview) {
   std::string dir = make_temp_dir();
-  mapsource_options(dir);
+  MapsetSettings o = mapsource_options(dir);
   FakeMap a;
   a.map_id = 3000, a.output_number = 30;
   FakeMap b = a;
@@ -320,7 +319,7 @@ TEST(Mdx, EntriesSortedByMapIdWithThePreview) {
   s.numberedMaps = 2;
   s.previewMapId = 2047;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_mdx(head, &s), 1);
+  EXPECT_EQ(write_mdx(head, &s, o), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write file mapset.mdx\n");
   std::vector<uint8_t> m = file_bytes(dir + "/mapset.mdx");
   ASSERT_GE(m.size(), 14u);
@@ -332,7 +331,7 @@ TEST(Mdx, EntriesSortedByMapIdWithThePreview) {
 
 TEST(Mdx, PreviewSharingAMapIdIsWarnedAbout) {
   std::string dir = make_temp_dir();
-  mapsource_options(dir);
+  MapsetSettings o = mapsource_options(dir);
   FakeMap a;
   a.map_id = 2047, a.output_number = 1;
   InputFile *head = fake_input({a}, {}, "tiles.img");
@@ -341,7 +340,7 @@ TEST(Mdx, PreviewSharingAMapIdIsWarnedAbout) {
   s.previewMapId = 2047;
   uint32_t warnings = g_warning_count;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_mdx(head, &s), 1);
+  EXPECT_EQ(write_mdx(head, &s, o), 1);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(g_warning_count, warnings + 1);
   EXPECT_NE(printed.find("Map ID 2047 (7FF), file tiles.img, file preview."), std::string::npos) << printed;
@@ -349,7 +348,7 @@ TEST(Mdx, PreviewSharingAMapIdIsWarnedAbout) {
 
 TEST(Mdx, NoNumberedMapsNoFileButTheBatchStillRegistersIt) {
   std::string dir = make_temp_dir();
-  mapsource_options(dir);
+  MapsetSettings o = mapsource_options(dir);
   FakeMap trf;
   trf.kind = KIND_TRF;
   trf.name = "TRAFFIC";
@@ -357,10 +356,10 @@ TEST(Mdx, NoNumberedMapsNoFileButTheBatchStillRegistersIt) {
   InputFile *head = fake_input({trf});
   MapsetSummary s = batch_summary("Set", 9, 1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_mdx(head, &s), 1);
+  EXPECT_EQ(write_mdx(head, &s, o), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(file_exists((dir + "/mapset.mdx").c_str()));
-  EXPECT_NE(install_batch_text(head, &s).find("/v IDX /t REG_SZ /d \"%~dp0mapset.mdx\" /f"), std::string::npos);
+  EXPECT_NE(install_batch_text(head, &s, "mapset").find("/v IDX /t REG_SZ /d \"%~dp0mapset.mdx\" /f"), std::string::npos);
 }
 
 }  // namespace

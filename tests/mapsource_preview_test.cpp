@@ -121,10 +121,10 @@ TEST(PreviewMap, WideBoxesAreCutIntoPieces) {
       {-179, 179, 2, 3},  // beyond 356 degrees under -l
   };
   for (const Case &c : cases) {
-    mapsource_options();
-    if (c.mode != 0) set_preview_limits(false);
+    MapsetSettings o = mapsource_options();
+    if (c.mode != 0) set_preview_limits(o, false);
     std::string text = printed_by([&](FILE *out) {
-      write_box_polygon(out, "Type=0x4a", "Label=x", "", north, units(c.east), south, units(c.west), c.mode, 18);
+      write_box_polygon(out, "Type=0x4a", "Label=x", "", north, units(c.east), south, units(c.west), c.mode, 18, o.limit);
     });
     std::vector<Piece> p = pieces(text);
     ASSERT_EQ(p.size(), c.count) << c.west << " " << c.east << " mode " << c.mode;
@@ -158,31 +158,31 @@ TEST(PreviewMap, WideBoxesAreCutIntoPieces) {
 
 TEST(PreviewMap, AreaLimitClampsTheBackgroundAt178Point5) {
   int32_t north = units(60), south = units(50), west = units(170), east = units(179.5);
-  mapsource_options();
-  set_preview_limits(true);  // -L
+  MapsetSettings o = mapsource_options();
+  set_preview_limits(o, true);  // -L
   std::vector<Piece> limited = pieces(printed_by(
-      [&](FILE *out) { write_box_polygon(out, "Type=0x4b", "Background=Y", "", north, east, south, west, 1, 18); }));
+      [&](FILE *out) { write_box_polygon(out, "Type=0x4b", "Background=Y", "", north, east, south, west, 1, 18, o.limit); }));
   ASSERT_EQ(limited.size(), 1u);
   EXPECT_EQ(degrees(limited[0].east), "178.5000000");
 
-  mapsource_options();
-  set_preview_limits(false);  // -l: clamped in map units before the outward shift only
+  o = mapsource_options();
+  set_preview_limits(o, false);  // -l: clamped in map units before the outward shift only
   std::vector<Piece> preview_only = pieces(printed_by(
-      [&](FILE *out) { write_box_polygon(out, "Type=0x4b", "Background=Y", "", north, east, south, west, 1, 18); }));
+      [&](FILE *out) { write_box_polygon(out, "Type=0x4b", "Background=Y", "", north, east, south, west, 1, 18, o.limit); }));
   ASSERT_EQ(preview_only.size(), 1u);
   EXPECT_EQ(degrees(preview_only[0].east), degrees(8318702 * DEGREES_PER_UNIT + STEP_18 / 2));
   EXPECT_GT(preview_only[0].east, 178.5);
 
-  mapsource_options();  // no limit: the edge as it is, moved outward
+  o = mapsource_options();  // no limit: the edge as it is, moved outward
   std::vector<Piece> free = pieces(printed_by(
-      [&](FILE *out) { write_box_polygon(out, nullptr, nullptr, "", north, east, south, west, 0, 18); }));
+      [&](FILE *out) { write_box_polygon(out, nullptr, nullptr, "", north, east, south, west, 0, 18, o.limit); }));
   EXPECT_EQ(degrees(free[0].east), degrees(east * DEGREES_PER_UNIT + STEP_18 / 2));
 }
 
 TEST(PreviewMap, PointLiesHalfAStepSouthWestOfTheCorner) {
-  mapsource_options();
+  MapsetSettings o = mapsource_options();
   std::string text = printed_by([&](FILE *out) {
-    write_point(out, "Type=0x0b00", "Label=Tilforge Preview", "", units(50), units(19), false, 18, true);
+    write_point(out, "Type=0x0b00", "Label=Tilforge Preview", "", units(50), units(19), false, 18, true, o.limit);
   });
   std::string expected = "[POI]\r\nType=0x0b00\r\nLabel=Tilforge Preview\r\nData0=(" +
                          degrees(units(50) * DEGREES_PER_UNIT - STEP_18 / 2) + "," +
@@ -190,8 +190,8 @@ TEST(PreviewMap, PointLiesHalfAStepSouthWestOfTheCorner) {
   EXPECT_EQ(text, expected);
 
   // With -L a point far west is clamped into the area.
-  set_preview_limits(true);
-  text = printed_by([&](FILE *out) { write_point(out, nullptr, nullptr, "", units(-89.9), units(-180), true, 18, true); });
+  set_preview_limits(o, true);
+  text = printed_by([&](FILE *out) { write_point(out, nullptr, nullptr, "", units(-89.9), units(-180), true, 18, true, o.limit); });
   EXPECT_EQ(text, "[POI]\r\nData0=(-89.5000000,-178.5000000)\r\n[END]\r\n\r\n");
 }
 
@@ -207,8 +207,8 @@ MapsetSummary preview_summary() {
 
 TEST(PreviewMap, FileHoldsTheHeaderOneBoxPerMapThePointAndTheBackground) {
   std::string dir = make_temp_dir();
-  mapsource_options(dir);
-  g_options.mapset_files_name = "preview set";
+  MapsetSettings o = mapsource_options(dir);
+  o.files_name = "preview set";
   FakeMap a;
   a.name = "00001000";
   a.description = "First tile";
@@ -221,7 +221,7 @@ TEST(PreviewMap, FileHoldsTheHeaderOneBoxPerMapThePointAndTheBackground) {
   b.north = units(51), b.east = units(21), b.south = units(50), b.west = units(20);
   MapsetSummary s = preview_summary();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(write_preview_map(fake_input({a, outside, b}), &s), 1);
+  ASSERT_EQ(write_preview_map(fake_input({a, outside, b}), &s, o), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write file preview set.mp\nWrite file preview set.img\n");
   EXPECT_EQ(s.previewMapId, 2047u);
 
@@ -237,11 +237,11 @@ TEST(PreviewMap, FileHoldsTheHeaderOneBoxPerMapThePointAndTheBackground) {
   std::string expected =
       printed_by([&](FILE *out) {
         write_box_polygon(out, "Type=0x4a", "Label=First tile~[0x1d]00001000", "", a.north, a.east, a.south, a.west,
-                          0, 18);
+                          0, 18, o.limit);
         write_box_polygon(out, "Type=0x4a", "Label=Second~[0x1d]I00004B0", "", b.north, b.east, b.south, b.west, 0,
-                          18);
-        write_point(out, "Type=0x0b00", "Label=Tilforge Preview", "", s.south, s.west, false, 18, true);
-        write_box_polygon(out, "Type=0x4b", "Background=Y", "", s.north, s.east, s.south, s.west, 0, 18);
+                          18, o.limit);
+        write_point(out, "Type=0x0b00", "Label=Tilforge Preview", "", s.south, s.west, false, 18, true, o.limit);
+        write_box_polygon(out, "Type=0x4b", "Background=Y", "", s.north, s.east, s.south, s.west, 0, 18, o.limit);
       });
   EXPECT_EQ(rest, expected);
   // No DEM file unless every map has DEM data.
@@ -260,20 +260,20 @@ TEST(PreviewMap, ControlBytesOfADescriptionOrNameStayInsideTheLabel) {
   };
   for (const Case &c : cases) {
     std::string dir = make_temp_dir();
-    mapsource_options(dir);
+    MapsetSettings o = mapsource_options(dir);
     FakeMap map;
     map.name = c.name;
     map.description = c.description;
     map.north = units(50), map.east = units(20), map.south = units(49), map.west = units(19);
     MapsetSummary s = preview_summary();
     testing::internal::CaptureStdout();
-    ASSERT_EQ(write_preview_map(fake_input({map}), &s), 1);
+    ASSERT_EQ(write_preview_map(fake_input({map}), &s, o), 1);
     testing::internal::GetCapturedStdout();
     std::string text = read_whole_file(dir + "/mapset.mp");
     std::string rest = text.substr(text.find("[END-IMG ID]\r\n\r\n") + 16);
     // The whole box exactly as a label without control bytes gives it: no line added.
     std::string box = printed_by([&](FILE *out) {
-      write_box_polygon(out, "Type=0x4a", c.label.c_str(), "", map.north, map.east, map.south, map.west, 0, 18);
+      write_box_polygon(out, "Type=0x4a", c.label.c_str(), "", map.north, map.east, map.south, map.west, 0, 18, o.limit);
     });
     EXPECT_EQ(rest.substr(0, box.size()), box) << c.label;
   }
@@ -281,12 +281,12 @@ TEST(PreviewMap, ControlBytesOfADescriptionOrNameStayInsideTheLabel) {
 
 TEST(PreviewMap, EveryMapWithDemGivesThePreviewADemFile) {
   std::string dir = make_temp_dir();
-  mapsource_options(dir);
+  MapsetSettings o = mapsource_options(dir);
   g_run_time = RunTimestamp{2026, 12, 13, 1, 2, 3, 0};
   MapsetSummary s = preview_summary();
   s.someDem = 1;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(write_preview_map(fake_input({}), &s), 1);
+  ASSERT_EQ(write_preview_map(fake_input({}), &s, o), 1);
   testing::internal::GetCapturedStdout();
   std::vector<uint8_t> d = file_bytes(dir + "/00002047.DEM");
   ASSERT_EQ(d.size(), 101u);
@@ -312,10 +312,10 @@ TEST(PreviewMap, EveryMapWithDemGivesThePreviewADemFile) {
 
 TEST(PreviewMap, UnwritableFolderFailsTheStep) {
   std::string dir = make_temp_dir();
-  mapsource_options(dir + "/absent");
+  MapsetSettings o = mapsource_options(dir + "/absent");
   MapsetSummary s = preview_summary();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_preview_map(fake_input({}), &s), 0);
+  EXPECT_EQ(write_preview_map(fake_input({}), &s, o), 0);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed.find("Write file"), std::string::npos);
   EXPECT_NE(printed.find("Create output file error, file "), std::string::npos);

@@ -8,9 +8,9 @@
 
 namespace {
 
-std::string captured_decision(InputFile *head, MapsetSummary *s, int *result) {
+std::string captured_decision(InputFile *head, MapsetSummary *s, int *result, const MapsetSettings &settings) {
   testing::internal::CaptureStdout();
-  *s = decided_summary(head, result);
+  *s = decided_summary(head, result, settings);
   fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
@@ -94,12 +94,12 @@ TEST(MapsetSummary, FoldsBoundsIdsLevelsAndSubfileKinds) {
 }
 
 TEST(MapsetSummary, EmptyMapsetGivesClampedLevelsAndDefaultCodePage) {
-  mapsource_options();
-  g_options.mapset_name = "Empty";
-  g_options.family_id = 5, g_options.product_id = 1, g_options.product_ids_given = IdsGiven::family;
+  MapsetSettings o = mapsource_options();
+  o.split.mapset_name = "Empty";
+  o.split.family_id = 5, o.split.product_id = 1, o.split.ids_given = true;
   int result = 0;
   MapsetSummary s;
-  std::string printed = captured_decision(fake_input({}), &s, &result);
+  std::string printed = captured_decision(fake_input({}), &s, &result, o);
   EXPECT_EQ(result, 1) << printed;
   EXPECT_EQ(s.levelBits, 18);
   EXPECT_EQ(s.codePage, 1252u);
@@ -122,7 +122,6 @@ TEST(MapsetSummary, CodePageIsTheMostUsedTheEarliestAmongEquals) {
   };
   for (const Case &c : cases) {
     mapsource_options();
-    g_options.mapset_code_page = c.given;
     std::vector<FakeMap> maps;
     for (uint32_t cp : c.code_pages) {
       FakeMap m;
@@ -132,7 +131,7 @@ TEST(MapsetSummary, CodePageIsTheMostUsedTheEarliestAmongEquals) {
     CodePageTally tally;
     tally_code_pages(fake_input(maps), &tally);
     testing::internal::CaptureStdout();
-    uint32_t chosen = choose_code_page(&tally);
+    uint32_t chosen = choose_code_page(&tally, c.given);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(chosen, c.chosen);
     EXPECT_EQ(printed, c.reported ? "Multiple Code Pages, using " + std::to_string(c.chosen) + ".\n" : "");
@@ -158,7 +157,7 @@ TEST(MapsetSummary, TallyKeepsTenCodePagesAndCountsOutOfAreaMaps) {
   EXPECT_EQ(tally.code_pages[2], 1003u);
   EXPECT_EQ(tally.code_pages[9], 1010u);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(choose_code_page(&tally), 1001u);
+  EXPECT_EQ(choose_code_page(&tally, 0), 1001u);
   testing::internal::GetCapturedStdout();
 }
 
@@ -201,18 +200,16 @@ TEST(MapsetSummary, IdsAndNameFromOptionsAndProductRecords) {
        1, nullptr, 0, 9, 1, "", "Mapset name missing, creating TDB aborted.\n"},
   };
   for (const Case &c : cases) {
-    mapsource_options();
-    g_options.product_ids_given = c.ids_given == 0   ? IdsGiven::none
-                                  : c.ids_given == 1 ? IdsGiven::family
-                                                     : IdsGiven::family_and_product;
-    if (c.ids_given != 0) g_options.family_id = 9, g_options.product_id = c.ids_given == 3 ? 8 : 1;
-    g_options.mapset_name = c.m;
+    MapsetSettings o = mapsource_options();
+    o.split.ids_given = c.ids_given != 0;
+    if (c.ids_given != 0) o.split.family_id = 9, o.split.product_id = c.ids_given == 3 ? 8 : 1;
+    o.split.mapset_name = c.m;
     std::vector<InputFile *> files;
     for (const auto &records : c.records) files.push_back(fake_input({map}, records));
     uint32_t warnings = g_warning_count;
     int result = -1;
     MapsetSummary s;
-    std::string printed = captured_decision(link_inputs(files), &s, &result);
+    std::string printed = captured_decision(link_inputs(files), &s, &result, o);
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(printed, c.printed) << c.what;
     if (c.ids_given == 3 && c.records.size() > 1) {
@@ -231,13 +228,13 @@ TEST(MapsetSummary, IdsAndNameFromOptionsAndProductRecords) {
 }
 
 TEST(MapsetSummary, MarineForcesVersionFour) {
-  mapsource_options();
-  g_options.marine_tdb = true;
-  g_options.mapset_name = "Sea";
-  g_options.family_id = 1, g_options.product_id = 1, g_options.product_ids_given = IdsGiven::family;
+  MapsetSettings o = mapsource_options();
+  o.marine = true;
+  o.split.mapset_name = "Sea";
+  o.split.family_id = 1, o.split.product_id = 1, o.split.ids_given = true;
   int result = 0;
   MapsetSummary s;
-  captured_decision(fake_input({FakeMap{}}), &s, &result);
+  captured_decision(fake_input({FakeMap{}}), &s, &result, o);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(s.marine, 1);
   EXPECT_EQ(s.needsVersion4, 1);
@@ -285,19 +282,19 @@ TEST(MapsetSummary, AreaTestWithAndWithoutTheLongitudeLimit) {
     FakeMap m;
     m.north = units(c.north), m.east = units(c.east), m.south = units(c.south), m.west = units(c.west);
     MapRecord *map = &fake_input({m})->maps[0];
-    mapsource_options();
-    EXPECT_EQ(is_out_of_mapset_area(map), c.outside_plain) << c.west << " " << c.east;
-    set_preview_limits(true);
-    EXPECT_EQ(is_out_of_mapset_area(map), c.outside_limited) << c.west << " " << c.east;
-    g_options.split_kind = SplitKind::maps;  // the test belongs to -S only
-    EXPECT_FALSE(is_out_of_mapset_area(map));
+    MapsetSettings o = mapsource_options();
+    EXPECT_EQ(is_out_of_mapset_area(map, &o.limit), c.outside_plain) << c.west << " " << c.east;
+    set_preview_limits(o, true);
+    EXPECT_EQ(is_out_of_mapset_area(map, &o.limit), c.outside_limited) << c.west << " " << c.east;
+    // The test belongs to -S only.
+    EXPECT_FALSE(is_out_of_mapset_area(map, nullptr));
   }
   // Bounds sit inclusive inside: exactly the limit is in.
   FakeMap edge;
   edge.north = 4171002, edge.south = -4171002, edge.east = 8318702, edge.west = -8318702;
-  mapsource_options();
-  set_preview_limits(true);
-  EXPECT_FALSE(is_out_of_mapset_area(&fake_input({edge})->maps[0]));
+  MapsetSettings o = mapsource_options();
+  set_preview_limits(o, true);
+  EXPECT_FALSE(is_out_of_mapset_area(&fake_input({edge})->maps[0], &o.limit));
 }
 
 // An input whose header carries a description; `name` is its path.
@@ -344,11 +341,11 @@ TEST(MapsetSummary, ReuseTestTakesNumberedFilesAlreadyInTheOutputFolder) {
       {"00000077.img", far, false, false, REUSE_FILE},
   };
   for (const Case &c : cases) {
-    mapsource_options(out);
-    g_options.empty_dem = c.empty_dem;
-    if (c.area_limit) set_preview_limits(true);
+    MapsetSettings o = mapsource_options(out);
+    o.empty_dem = c.empty_dem;
+    if (c.area_limit) set_preview_limits(o, true);
     InputFile *file = described_input(in + "/" + c.name, c.map, "Tile description    ", "and more here\x01   ");
-    EXPECT_EQ(reuse_test(file), c.answer) << c.name;
+    EXPECT_EQ(reuse_test(file, o), c.answer) << c.name;
     MapRecord *m = &file->maps[0];
     EXPECT_EQ(m->out_of_area, c.answer == REUSE_OUT_OF_AREA ? 1 : 0) << c.name;
     if (c.answer != REUSE_SPLIT && c.map.kind == KIND_CLASSIC) {
@@ -358,9 +355,8 @@ TEST(MapsetSummary, ReuseTestTakesNumberedFilesAlreadyInTheOutputFolder) {
     }
   }
   // Two maps in the file: always split.
-  mapsource_options(out);
   InputFile *two = fake_input({map, map}, {}, in + "/00001234.img");
-  EXPECT_EQ(reuse_test(two), REUSE_SPLIT);
+  EXPECT_EQ(reuse_test(two, mapsource_options(out)), REUSE_SPLIT);
 }
 
 // The summary of real tiles agrees with values read straight from their bytes.
@@ -410,7 +406,7 @@ TEST(MapsetSummary, SampleTilesFoldAsTheirHeadersSay) {
   CodePageTally tally;
   tally_code_pages(head, &tally);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(choose_code_page(&tally), 1250u);
+  EXPECT_EQ(choose_code_page(&tally, 0), 1250u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Multiple Code Pages, using 1250.\n");
 }
 

@@ -13,9 +13,9 @@ struct Built {
   int result;
 };
 
-Built build(InputFile *head, const MapsetSummary &s) {
+Built build(InputFile *head, const MapsetSummary &s, bool version3 = false) {
   TdbBytes tdb;
-  int result = build_tdb(head, &s, &tdb);
+  int result = build_tdb(head, &s, version3, &tdb);
   Built b{std::vector<uint8_t>(tdb.bytes, tdb.bytes + tdb.length), result};
   release_tdb(&tdb);
   return b;
@@ -192,10 +192,9 @@ TEST(Tdb, VersionThreeOnlyWhenAskedAndAllowed) {
   } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
   for (const Case &c : cases) {
     mapsource_options();
-    g_options.tdb_version3 = c.asked;
     MapsetSummary s = summary_named("Three");
     s.needsVersion4 = c.needs4;
-    Built b = build(fake_input({plain}), s);
+    Built b = build(fake_input({plain}), s, c.asked);
     std::vector<TdbBlock> blocks = tdb_blocks(b.bytes);
     if (!c.version3) {
       EXPECT_EQ(block_types(blocks), (std::vector<char>{'P', 'D', 'R', 'B', 'L', 'T'}));
@@ -214,10 +213,9 @@ TEST(Tdb, VersionThreeOnlyWhenAskedAndAllowed) {
   }
   // A map with none of RGN, TRE and LBL has no version-3 block.
   mapsource_options();
-  g_options.tdb_version3 = true;
   FakeMap bare;
   bare.subfiles = {{TYPE_NET, 4}};
-  Built b = build(fake_input({bare}), summary_named("x"));
+  Built b = build(fake_input({bare}), summary_named("x"), true);
   EXPECT_EQ(block_types(tdb_blocks(b.bytes)), (std::vector<char>{'P', 'D', 'B'}));
 }
 
@@ -269,22 +267,22 @@ TEST(Tdb, BufferGrowsPastItsFirstEstimate) {
 
 TEST(Tdb, FileHoldsExactlyTheContent) {
   std::string out = make_temp_dir();
-  mapsource_options(out);
-  g_options.mapset_files_name = "my set";
+  MapsetSettings o = mapsource_options(out);
+  o.files_name = "my set";
   FakeMap m;
   MapsetSummary s = summary_named("File");
   InputFile *head = fake_input({m});
   write_whole_file(out + "/my set.tdb", std::string(200000, 'o'));  // replaced
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_tdb(head, &s), 1);
+  EXPECT_EQ(write_tdb(head, &s, o), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write file my set.tdb\n");
   Built b = build(head, s);
   EXPECT_EQ(file_bytes(out + "/my set.tdb"), b.bytes);
 
   // A folder that cannot take the file fails the step with the creation message.
-  mapsource_options(out + "/missing");
+  o.split.output_folder = out + "/missing";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_tdb(head, &s), 0);
+  EXPECT_EQ(write_tdb(head, &s, o), 0);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("Create output file error"), std::string::npos) << printed;
 }

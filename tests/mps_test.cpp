@@ -33,10 +33,7 @@ Analysis analyse_tiles(const std::vector<std::string> &names, const std::vector<
   layout.subfiles.push_back({"MAPSOURC", "MPS", mps});
   for (const std::string &name : names) layout.subfiles.push_back({name, "RGN", std::vector<uint8_t>(40, 1)});
   for (const std::string &name : names) layout.subfiles.push_back({name, "TRE", std::vector<uint8_t>(40, 1)});
-  g_options.verbose = verbose;
-  Analysis a = analyse_bytes(build_fixture(layout).bytes);
-  g_options.verbose = false;
-  return a;
+  return analyse_bytes(build_fixture(layout).bytes, "fixture.img", ReadSettings{verbose, false});
 }
 
 const MapRecord *map_named(const InputFile *file, const char *name) {

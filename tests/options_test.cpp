@@ -16,6 +16,12 @@ struct Parsed {
   std::vector<std::string> inputs;
 };
 
+// What the last parse read.
+Options &parsed_options() {
+  static Options options;
+  return options;
+}
+
 Parsed parse(std::vector<std::string> args) {
   args.insert(args.begin(), "tfg");
   std::vector<char *> argv;
@@ -24,11 +30,11 @@ Parsed parse(std::vector<std::string> args) {
   kept.push_back(args);
   for (std::string &a : kept.back()) argv.push_back(a.data());
   argv.push_back(nullptr);
-  reset_options();
+  reset_options(&parsed_options());
   g_english = true;
   InputFile *head = nullptr;
   testing::internal::CaptureStdout();
-  int result = parse_command_line((int)kept.back().size(), argv.data(), &head);
+  int result = parse_command_line((int)kept.back().size(), argv.data(), &parsed_options(), &head);
   fflush(stdout);
   Parsed parsed{result, testing::internal::GetCapturedStdout(), {}};
   // Records and list-file names stay allocated, as in the tool.
@@ -56,7 +62,7 @@ TEST(Options, AcceptedValues) {
     std::vector<std::string> args;
     std::function<bool()> holds;
   };
-  const Options &o = g_options;
+  const Options &o = parsed_options();
   const Case cases[] = {
       {{"-i", "-v", "-j", "-o", "out.img", "a.img"}, [&] { return o.join && o.information && o.verbose; }},
       {{"-jo", "out.img", "a.img"}, [&] { return o.join && std::string(o.output_name) == "out.img"; }},

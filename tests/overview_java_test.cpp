@@ -95,8 +95,8 @@ TEST(OverviewJava, MkgmapReadsTheSameObjectsAsFromThePreviewSource) {
   for (const OverviewCase &c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = make_temp_dir();
-    mapsource_options(dir);
-    if (c.limits != 0) set_preview_limits(c.limits == 2);
+    MapsetSettings o = mapsource_options(dir);
+    if (c.limits != 0) set_preview_limits(o, c.limits == 2);
     MapsetSummary s;
     reset_mapset_summary(&s);
     s.minMapId = 1000, s.maxMapId = 4001;
@@ -104,7 +104,7 @@ TEST(OverviewJava, MkgmapReadsTheSameObjectsAsFromThePreviewSource) {
     s.codePage = 1252;
     s.north = c.north, s.east = c.east, s.south = c.south, s.west = c.west;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(write_preview_map(fake_input(c.maps), &s), 1);
+    ASSERT_EQ(write_preview_map(fake_input(c.maps), &s, o), 1);
     testing::internal::GetCapturedStdout();
 
     int status = 0;
@@ -124,5 +124,4 @@ TEST(OverviewJava, MkgmapReadsTheSameObjectsAsFromThePreviewSource) {
     EXPECT_EQ(top_level_byte(dir + "/mapset.img"), top_level_byte(dir + "/mk/77770001.img"));
     EXPECT_EQ(top_level_byte(dir + "/mapset.img") & 0x80, 0x80);
   }
-  reset_options();
 }

@@ -35,7 +35,6 @@ struct Planned {
 Planned plan(InputFile *head, uint32_t block_kb = 0, bool short_header = false, uint32_t drop_mask = 0,
              bool packing = false) {
   g_english = true;
-  g_options.verbose = false;
   Planned p{};
   testing::internal::CaptureStdout();
   p.result = plan_image(head, short_header ? 1024 : 4096, drop_mask, packing, 12, block_kb, short_header, false, &p.plan);

@@ -27,22 +27,23 @@ struct Analysis {
   std::string printed;
 };
 
-inline Analysis analyse_path(const std::string &path) {
+inline Analysis analyse_path(const std::string &path, const ReadSettings &settings = ReadSettings()) {
   InputFile *file = (InputFile *)calloc(1, sizeof(InputFile));
   file->name = strdup(path.c_str());
   analysed_inputs().push_back(file);
   g_english = true;
   testing::internal::CaptureStdout();
-  int result = analyse_input(file);
+  int result = analyse_input(file, settings);
   fflush(stdout);
   return Analysis{file, result, testing::internal::GetCapturedStdout()};
 }
 
 // Writes the bytes to a temporary file named `name` and analyses it.
-inline Analysis analyse_bytes(const std::vector<uint8_t> &bytes, const std::string &name = "fixture.img") {
+inline Analysis analyse_bytes(const std::vector<uint8_t> &bytes, const std::string &name = "fixture.img",
+                              const ReadSettings &settings = ReadSettings()) {
   std::string path = make_temp_dir() + "/" + name;
   write_whole_file(path, std::string(bytes.begin(), bytes.end()));
-  return analyse_path(path);
+  return analyse_path(path, settings);
 }
 
 // The whole data of a subfile as the file layer reads it.

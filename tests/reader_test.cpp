@@ -325,9 +325,7 @@ TEST(Reader, SeparateDataFilesAreRecognisedByExtensionAndContents) {
       {"notes.txt", text, true, 1, KIND_OTHER, TYPE_NONE},
   };
   for (const Case &c : cases) {
-    g_options.use_other_data = c.use_other_data;
-    Analysis a = analyse_bytes(c.bytes, c.name);
-    g_options.use_other_data = false;
+    Analysis a = analyse_bytes(c.bytes, c.name, ReadSettings{false, c.use_other_data});
     EXPECT_EQ(a.result, c.result) << c.name;
     if (c.result == 0) {
       EXPECT_EQ(a.printed, "Wrong header (DSKIMG GARMIN), file " + std::string(a.file->name) + ".\n");
@@ -408,9 +406,7 @@ TEST(Reader, UnevenHeaderLengthIsReportedOnlyWhenVerbose) {
   FixtureContainer c = build_fixture(layout);
   fixture_put32(c.bytes, layout.fat_offset + 12, c.header_length - 512);
   for (bool verbose : {false, true}) {
-    g_options.verbose = verbose;
-    Analysis a = analyse_bytes(c.bytes);
-    g_options.verbose = false;
+    Analysis a = analyse_bytes(c.bytes, "fixture.img", ReadSettings{verbose, false});
     ASSERT_EQ(a.result, 1) << a.printed;
     EXPECT_EQ(a.printed, verbose ? "Header length not even, file " + std::string(a.file->name) + ".\n" : "");
     EXPECT_EQ(a.file->subfile_count, 2u);

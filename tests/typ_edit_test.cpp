@@ -50,8 +50,9 @@ EditRun replace_in(const std::string &container, const std::string &typ, uint32_
   EXPECT_EQ(t.file->kind, KIND_TYP);
   c.file->next = t.file;
   fix_run_time();
+  EditRunState run;
   testing::internal::CaptureStdout();
-  int result = replace_typ_everywhere(t.file, c.file, family_id, product_id);
+  int result = replace_typ_everywhere(t.file, c.file, family_id, product_id, &run);
   fflush(stdout);
   return EditRun{result, testing::internal::GetCapturedStdout()};
 }
@@ -266,9 +267,10 @@ TEST(TypReplace, InMemoryModelFollowsForASecondReplacement) {
   a.file->next = t1.file;
   t1.file->next = t2.file;
   fix_run_time();
+  EditRunState run;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(replace_typ_everywhere(t1.file, a.file, ANY_ID, ANY_ID), 1);
-  EXPECT_EQ(replace_typ_everywhere(t2.file, a.file, ANY_ID, ANY_ID), 1);
+  EXPECT_EQ(replace_typ_everywhere(t1.file, a.file, ANY_ID, ANY_ID, &run), 1);
+  EXPECT_EQ(replace_typ_everywhere(t2.file, a.file, ANY_ID, ANY_ID, &run), 1);
   testing::internal::GetCapturedStdout();
   expect_replaced(c.bytes, path, "00000000", "second  ", second);
 }
@@ -321,8 +323,9 @@ EditRun correct(const std::string &path, TypCorrection request, uint32_t family_
   Analysis a = analyse_path(path);
   EXPECT_EQ(a.result, 1) << a.printed;
   g_warning_count = 0;
+  EditRunState run;
   testing::internal::CaptureStdout();
-  int result = correct_typ(a.file, &request, family_id, product_id);
+  int result = correct_typ(a.file, &request, family_id, product_id, &run);
   fflush(stdout);
   return EditRun{result, testing::internal::GetCapturedStdout()};
 }

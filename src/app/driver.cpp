@@ -198,10 +198,7 @@ static int run_command(InputFile *head, const Options &o) {
     }
     if (!bundle_allows_changes(head, o)) return EXIT_COMMAND_FAILED;
     // Every file is still processed after a failed edit; the run then ends with 4.
-    bool all_written = true;
-    for (InputFile *file = head; file != nullptr; file = file->next)
-      if (file->status == InputStatus::locked || !write_changes_to_file(file, head)) all_written = false;
-    if (!all_written) return EXIT_COMMAND_FAILED;
+    if (!edit_command(head, edit_settings(o))) return EXIT_COMMAND_FAILED;
   } else if (o.split_kind == SplitKind::mapsource) {
     MapsetSettings settings = mapset_settings(o);
     if (!(o.bundle ? bundle_command(head, settings) : mapset_command(head, settings))) return EXIT_COMMAND_FAILED;

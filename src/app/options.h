@@ -8,29 +8,12 @@
 
 struct InputFile;
 
-// Which of the IDs -f (or -w -F) gave.
-enum class IdsGiven : uint8_t { none, family, family_and_product };
-
-// Presence bits of the version option.
-constexpr uint8_t VERSION_MAJOR_MINOR = 3;
-constexpr uint8_t VERSION_MAPSOURCE_FLAG = 4;
-
-constexpr uint8_t PRIORITY_NOT_GIVEN = 255;
-
-struct Version {
-  uint8_t presence;
-  uint8_t major;
-  uint8_t minor;
-  uint8_t mapsource_flag;
-};
-
 // What the command line asked for, as the parser reads it; the driver
 // makes each command's settings from it. Reset to all zero and priority 255
 // before parsing. Texts point into argv.
 struct Options {
   const char *output_name;
   const char *mapset_name;
-  const char *output_directory;
   const char *mapset_files_name;
   bool verbose;
   bool join;
@@ -73,7 +56,6 @@ struct Options {
   uint32_t typ_code_page;
   uint32_t mapset_code_page;
   uint32_t new_map_id;
-  uint32_t output_directory_length;
   uint32_t split_running_number;
   int32_t latitude_south;  // map units of 360 / 2^24 degrees
   int32_t latitude_north;

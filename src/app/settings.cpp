@@ -58,3 +58,28 @@ MapsetSettings mapset_settings(const Options &o) {
   m.limit = MapsetLimit{o.limit, o.area_limit, o.latitude_south, o.latitude_north, o.longitude_west, o.longitude_east};
   return m;
 }
+
+EditSettings edit_settings(const Options &o) {
+  EditSettings settings;
+  settings.verbose = o.verbose;
+  settings.filter_ids_given = o.product_ids_given;
+  settings.filter_family_id = o.family_id;
+  settings.filter_product_id = o.product_id;
+  settings.refresh_header_date = o.refresh_header_date;
+  settings.version = o.version;
+  settings.mapset_name = o.mapset_name;
+  settings.priority = o.priority;
+  settings.transparency = o.transparency;
+  settings.map_id_mode = o.map_id_mode;
+  settings.new_map_id = o.new_map_id;
+  settings.label_case = o.label_case;
+  settings.typ_correction = o.typ_correction;
+  settings.typ_family_id = o.typ_family_id;
+  settings.typ_product_id = o.typ_product_id;
+  settings.typ_code_page = o.typ_code_page;
+  settings.replace_typ = o.replace_typ;
+  settings.new_ids_given = o.new_ids_given;
+  settings.new_family_id = o.new_family_id;
+  settings.new_product_id = o.new_product_id;
+  return settings;
+}

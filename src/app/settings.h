@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/options.h"
+#include "edit/edit_requests.h"
 #include "img/input.h"
 #include "info/listing.h"
 #include "mapsource/mapset.h"
@@ -15,3 +16,5 @@ JoinSettings join_settings(const Options &options);
 SplitSettings split_settings(const Options &options);
 // -S and -S -B.
 MapsetSettings mapset_settings(const Options &options);
+// -w.
+EditSettings edit_settings(const Options &options);

@@ -1,6 +1,5 @@
 #include "edit/edit_common.h"
 
-#include "app/options.h"
 #include "io/bytes.h"
 #include "io/files.h"
 #include "io/input_file.h"
@@ -50,20 +49,16 @@ void map_product_ids(const MapRecord *map, uint32_t *family_id, uint32_t *produc
   }
 }
 
-bool passes_family_filter(uint32_t family_id, uint32_t product_id) {
-  const Options &o = g_options;
-  if (o.product_ids_given != IdsGiven::none && o.family_id != family_id) return false;
-  if (o.product_ids_given == IdsGiven::family_and_product && o.product_id != product_id) return false;
+bool passes_family_filter(const EditSettings &settings, uint32_t family_id, uint32_t product_id) {
+  if (settings.filter_ids_given != IdsGiven::none && settings.filter_family_id != family_id) return false;
+  if (settings.filter_ids_given == IdsGiven::family_and_product && settings.filter_product_id != product_id)
+    return false;
   return true;
 }
 
-// The file that write_changes_to_file holds open for all its edits.
-static InputFile *g_held_file = nullptr;
-
-bool open_for_update(InputFile *file) { return file == g_held_file || begin_update(file); }
-
-// Set while the edits of one request share one change of the held file.
-static bool g_joined_edits = false;
+bool open_for_update(InputFile *file, const EditRunState *run) {
+  return file == run->held_file || begin_update(file);
+}
 
 // An edit given up before its commit: change lines already said for it
 // must not stand as if made.
@@ -74,32 +69,32 @@ static void give_up_update(InputFile *file) {
       "Zmiana pliku %s nie została wykonana, plik jest taki jak przedtem.\n", file->name);
 }
 
-bool finish_update(InputFile *file, bool complete) {
-  if (file == g_held_file && g_joined_edits) {
+bool finish_update(InputFile *file, bool complete, const EditRunState *run) {
+  if (file == run->held_file && run->joined_edits) {
     if (!complete) give_up_update(file);
     return complete;
   }
   if (!complete) give_up_update(file);
   bool done = complete && commit_update(file);
-  if (file != g_held_file && !end_update(file)) done = false;
+  if (file != run->held_file && !end_update(file)) done = false;
   return done;
 }
 
-bool hold_update(InputFile *file) {
+bool hold_update(InputFile *file, EditRunState *run) {
   if (!begin_update(file)) return false;
-  g_held_file = file;
+  run->held_file = file;
   return true;
 }
 
-void join_edits() { g_joined_edits = true; }
+void join_edits(EditRunState *run) { run->joined_edits = true; }
 
-bool finish_joined_edits(InputFile *file, bool complete) {
-  g_joined_edits = false;
-  return finish_update(file, complete);
+bool finish_joined_edits(InputFile *file, bool complete, EditRunState *run) {
+  run->joined_edits = false;
+  return finish_update(file, complete, run);
 }
 
-bool release_update(InputFile *file) {
-  if (file == g_held_file) g_held_file = nullptr;
+bool release_update(InputFile *file, EditRunState *run) {
+  if (file == run->held_file) run->held_file = nullptr;
   return end_update(file);
 }
 

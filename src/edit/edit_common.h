@@ -17,12 +17,26 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "edit/edit_requests.h"
 #include "img/model.h"
 
 // A Family or Product ID filter that lets every ID pass.
 constexpr uint32_t ANY_ID = 0xFFFFFFFF;
 
 inline bool id_matches(uint32_t wanted, uint32_t value) { return wanted == ANY_ID || wanted == value; }
+
+// What one run of the write-changes command carries from edit to edit and
+// from file to file; made afresh by each run, so that nothing of one run
+// reaches the next.
+struct EditRunState {
+  // The file whose edits share one open and lock, or null.
+  InputFile *held_file = nullptr;
+  // Set while the edits of one request share one change of the held file.
+  bool joined_edits = false;
+  // The next ID of the consecutive numbering of -e, which runs on from map
+  // to map and file to file.
+  uint32_t next_map_id = 0;
+};
 
 // The stored value of the checksum byte while an edit moves it.
 struct Checksum {
@@ -47,25 +61,25 @@ void map_product_ids(const MapRecord *map, uint32_t *family_id, uint32_t *produc
 
 // The -f filter over one map's IDs: false when a Family ID was given and
 // differs, or a Product ID was given and differs.
-bool passes_family_filter(uint32_t family_id, uint32_t product_id);
+bool passes_family_filter(const EditSettings &settings, uint32_t family_id, uint32_t product_id);
 
 // Opens the file for update, unless the run already holds it open; its
 // writes are then collected until finish_update. False after the message.
-bool open_for_update(InputFile *file);
+bool open_for_update(InputFile *file, const EditRunState *run);
 // With `complete` set, writes the collected changes through the undo journal
 // and answers whether they reached the disk (message printed when not);
 // without it drops them and answers false. Closes the file unless the run
 // holds it open.
-bool finish_update(InputFile *file, bool complete);
+bool finish_update(InputFile *file, bool complete, const EditRunState *run);
 // Holds the file open for update across all edits of one file, so that the
 // lock is kept and nothing is reported for a file that cannot be written;
 // release_update closes it (checked). Both false after the message.
-bool hold_update(InputFile *file);
+bool hold_update(InputFile *file, EditRunState *run);
 // Between these two, the edits of the held file are collected into one
 // change that reaches the disk as a whole at finish_joined_edits.
-void join_edits();
-bool finish_joined_edits(InputFile *file, bool complete);
-bool release_update(InputFile *file);
+void join_edits(EditRunState *run);
+bool finish_joined_edits(InputFile *file, bool complete, EditRunState *run);
+bool release_update(InputFile *file, EditRunState *run);
 
 // True when an earlier file of the list is the same file. A file named twice
 // would be edited twice from the picture taken before the first edit,

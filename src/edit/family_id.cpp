@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "edit/edit_common.h"
 #include "img/headers.h"
 #include "img/input.h"
@@ -55,50 +54,53 @@ struct FamilyRequest {
   bool product_given;
 };
 
-FamilyRequest family_request() {
-  const Options &o = g_options;
-  return FamilyRequest{o.product_ids_given != IdsGiven::none ? o.family_id : ANY_ID,
-                       o.product_ids_given == IdsGiven::family_and_product ? o.product_id : ANY_ID, o.new_family_id, o.new_product_id,
-                       o.new_ids_given == IdsGiven::family_and_product};
+FamilyRequest family_request(const EditSettings &settings) {
+  const EditSettings &s = settings;
+  return FamilyRequest{s.filter_ids_given != IdsGiven::none ? s.filter_family_id : ANY_ID,
+                       s.filter_ids_given == IdsGiven::family_and_product ? s.filter_product_id : ANY_ID,
+                       s.new_family_id, s.new_product_id, s.new_ids_given == IdsGiven::family_and_product};
 }
 
 bool wanted(const FamilyRequest &request, uint32_t family_id, uint32_t product_id) {
   return id_matches(request.filter_family, family_id) && id_matches(request.filter_product, product_id);
 }
 
-// The Family IDs of the places planned for change.
-std::vector<uint32_t> g_old_families;
+// The places one file's change plans, as the planning finds them.
+struct PlaceLog {
+  bool verbose;
+  // The Family IDs of the places planned for change.
+  std::vector<uint32_t> old_families;
+  // The -v lines, printed only once the file has been changed.
+  std::vector<std::string> lines;
+  // The places planned for change, one for each -v line: a product record,
+  // a header, an MPS record, the name of a map named after its family
+  // (however many subfiles and FAT entries carry it).
+  uint32_t count;
+};
 
-// The -v lines, printed only once the file has been changed.
-std::vector<std::string> g_place_lines;
-
-// The places planned for change, one for each -v line: a product record, a
-// header, an MPS record, the name of a map named after its family (however
-// many subfiles and FAT entries carry it).
-uint32_t g_place_count = 0;
-
-void say_place(const char *place, const char *name, uint32_t old_family, uint32_t old_product, uint32_t new_family,
-               uint32_t new_product) {
+void say_place(PlaceLog *log, const char *place, const char *name, uint32_t old_family, uint32_t old_product,
+               uint32_t new_family, uint32_t new_product) {
   if (strcmp(place, "FAT") != 0 &&
-      std::find(g_old_families.begin(), g_old_families.end(), old_family) == g_old_families.end())
-    g_old_families.push_back(old_family);
-  ++g_place_count;
-  if (!g_options.verbose) return;
+      std::find(log->old_families.begin(), log->old_families.end(), old_family) == log->old_families.end())
+    log->old_families.push_back(old_family);
+  ++log->count;
+  if (!log->verbose) return;
   char line[128];
   snprintf(line, sizeof line, "  %s %.8s: FID %u PID %u -> FID %u PID %u\n", place, name, old_family, old_product,
            new_family, new_product);
-  g_place_lines.push_back(line);
+  log->lines.push_back(line);
 }
 
-void print_place_lines() {
-  for (const std::string &line : g_place_lines) print_text(line);
-  g_place_lines.clear();
+void print_place_lines(PlaceLog *log) {
+  for (const std::string &line : log->lines) print_text(line);
+  log->lines.clear();
 }
 
 // The records of a product section that pass the filter, rewritten. False
 // when a new Product ID does not fit the record (message printed).
 bool plan_product_section(const InputFile *file, const FamilyRequest &request, ProductSection &product,
-                          uint32_t slot, const char *place, const char *name, std::vector<PlaceWrite> *writes) {
+                          uint32_t slot, const char *place, const char *name, std::vector<PlaceWrite> *writes,
+                          PlaceLog *log) {
   if (product.records == nullptr || product.record_size < 5 || product.record_count == 0) return true;
   std::vector<uint8_t> plain(product.records, product.records + product.size);
   bool changed = false;
@@ -118,7 +120,7 @@ bool plan_product_section(const InputFile *file, const FamilyRequest &request, P
     put_u16(plain.data(), at, (uint16_t)request.family_id);
     plain[at + 2] = (uint8_t)new_product;
     changed = true;
-    say_place(place, name, family_id, product_id, request.family_id, new_product);
+    say_place(log, place, name, family_id, product_id, request.family_id, new_product);
   }
   if (!changed) return true;
   PlaceWrite write{slot, product.offset, {}, {}, product.records, plain};
@@ -130,7 +132,8 @@ bool plan_product_section(const InputFile *file, const FamilyRequest &request, P
   return true;
 }
 
-void plan_data_header(const FamilyRequest &request, DataInfo *data, const char *name, std::vector<PlaceWrite> *writes) {
+void plan_data_header(const FamilyRequest &request, DataInfo *data, const char *name, std::vector<PlaceWrite> *writes,
+                      PlaceLog *log) {
   if (data->type == TYPE_TYP && data->bytes_read >= kTypFamily + 4) {
     if (!wanted(request, data->family_id, data->product_id)) return;
     uint32_t new_product = request.product_given ? request.product_id : data->product_id;
@@ -138,19 +141,19 @@ void plan_data_header(const FamilyRequest &request, DataInfo *data, const char *
     std::vector<uint8_t> new_bytes(4);
     put_u16(new_bytes.data(), 0, (uint16_t)request.family_id);
     put_u16(new_bytes.data(), 2, (uint16_t)new_product);
-    say_place("TYP", name, data->family_id, data->product_id, request.family_id, new_product);
+    say_place(log, "TYP", name, data->family_id, data->product_id, request.family_id, new_product);
     writes->push_back(PlaceWrite{data->slot, kTypFamily, old_bytes, new_bytes, data->header + kTypFamily, new_bytes});
   } else if (data->type == TYPE_QSI && data->bytes_read >= kQsiFamily + 2) {
     if (!id_matches(request.filter_family, data->family_id)) return;
     std::vector<uint8_t> old_bytes(data->header + kQsiFamily, data->header + kQsiFamily + 2);
     std::vector<uint8_t> new_bytes(2);
     put_u16(new_bytes.data(), 0, (uint16_t)request.family_id);
-    say_place("QSI", name, data->family_id, 0, request.family_id, 0);
+    say_place(log, "QSI", name, data->family_id, 0, request.family_id, 0);
     writes->push_back(PlaceWrite{data->slot, kQsiFamily, old_bytes, new_bytes, data->header + kQsiFamily, new_bytes});
   }
 }
 
-void plan_mps(InputFile *file, const FamilyRequest &request, std::vector<PlaceWrite> *writes) {
+void plan_mps(InputFile *file, const FamilyRequest &request, std::vector<PlaceWrite> *writes, PlaceLog *log) {
   if (file->mps_record_count == 0 || file->mps == nullptr) return;
   const MapRecord *mps_map = file->map_order[file->mps_map_index];
   uint32_t slot = file->subfiles[mps_map->first_subfile].first_slot;
@@ -167,7 +170,7 @@ void plan_mps(InputFile *file, const FamilyRequest &request, std::vector<PlaceWr
     put_u16(new_bytes.data(), 2, (uint16_t)request.family_id);
     char place[8];
     snprintf(place, sizeof place, "MPS %c", record.type);
-    say_place(place, mps_map->name, family_id, product_id, request.family_id, new_product);
+    say_place(log, place, mps_map->name, family_id, product_id, request.family_id, new_product);
     writes->push_back(
         PlaceWrite{slot, (uint64_t)(record.record - file->mps) + 3, old_bytes, new_bytes, record.record + 3, new_bytes});
   }
@@ -183,14 +186,13 @@ bool named_after_family(uint32_t kind) { return kind == KIND_IDX || kind == KIND
 
 // The entries of the maps named after a changed family. False when the new
 // name is held by another map of the file (message printed).
-bool plan_names(InputFile *file, const std::vector<uint32_t> &old_families, uint32_t new_family,
-                std::vector<NameWrite> *writes) {
+bool plan_names(InputFile *file, uint32_t new_family, std::vector<NameWrite> *writes, PlaceLog *log) {
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord &map = file->maps[m];
     if (!named_after_family(map.kind)) continue;
     uint32_t number = map_number_from_name(map.name);
     bool changed = false;
-    for (uint32_t family : old_families) changed = changed || (number != 0 && number == family);
+    for (uint32_t family : log->old_families) changed = changed || (number != 0 && number == family);
     if (!changed) continue;
     char name[16];
     if (map.name[0] == 'I')
@@ -203,7 +205,7 @@ bool plan_names(InputFile *file, const std::vector<uint32_t> &old_families, uint
             "Nazwa podzbioru %.8s już istnieje, plik %s nie zmieniony.\n", name, file->name);
         return false;
       }
-    say_place("FAT", map.name, number, 0, new_family, 0);
+    say_place(log, "FAT", map.name, number, 0, new_family, 0);
     for (uint32_t s = map.first_subfile; s < map.first_subfile + map.subfile_count; ++s) {
       const Subfile &subfile = file->subfiles[s];
       for (uint32_t k = subfile.first_slot; k < file->slot_count; ++k) {
@@ -250,19 +252,19 @@ void refresh_model(InputFile *file) {
   }
 }
 
-int change_separate_typ(InputFile *file, const FamilyRequest &request) {
+int change_separate_typ(InputFile *file, const FamilyRequest &request, PlaceLog *log, const EditRunState *run) {
   DataInfo *data = file->separate.data;
   if (file->kind != KIND_TYP || data == nullptr || data->bytes_read < kTypFamily + 4) return 1;
   if (!wanted(request, file->family_id, file->product_id)) return 1;
   std::vector<PlaceWrite> writes;
-  plan_data_header(request, data, file->separate.name, &writes);
-  if (!open_for_update(file)) return 0;
-  bool ok = finish_update(file, write_at(file, writes[0].new_bytes.data(), kTypFamily, 4));
+  plan_data_header(request, data, file->separate.name, &writes, log);
+  if (!open_for_update(file, run)) return 0;
+  bool ok = finish_update(file, write_at(file, writes[0].new_bytes.data(), kTypFamily, 4), run);
   if (!ok) return 0;
   memcpy(data->header + kTypFamily, writes[0].new_bytes.data(), 4);
   data->family_id = file->family_id = get_u16(data->header, data->bytes_read, kTypFamily);
   data->product_id = file->product_id = get_u16(data->header, data->bytes_read, kTypFamily + 2);
-  print_place_lines();
+  print_place_lines(log);
   say("New Family ID %u, Product ID %u, file %s.\n", "Nowy numer Family %u, Product %u, plik %s.\n", file->family_id,
       file->product_id, file->name);
   return 1;
@@ -270,12 +272,10 @@ int change_separate_typ(InputFile *file, const FamilyRequest &request) {
 
 }  // namespace
 
-int change_family_ids(InputFile *file) {
-  FamilyRequest request = family_request();
-  g_place_lines.clear();
-  g_old_families.clear();
-  g_place_count = 0;
-  if (file->kind != KIND_NONE) return change_separate_typ(file, request);
+int change_family_ids(InputFile *file, const EditSettings &settings, const EditRunState *run) {
+  FamilyRequest request = family_request(settings);
+  PlaceLog log{settings.verbose, {}, {}, 0};
+  if (file->kind != KIND_NONE) return change_separate_typ(file, request, &log, run);
   if (file->header == nullptr || file->status != InputStatus::read) return 1;
 
   // Everything is planned from what the analysis read before the first write.
@@ -283,19 +283,21 @@ int change_family_ids(InputFile *file) {
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     Subfile &subfile = file->subfiles[i];
     if (subfile.tre != nullptr &&
-        !plan_product_section(file, request, subfile.tre->product, subfile.tre->slot, "TRE", subfile.name, &writes))
+        !plan_product_section(file, request, subfile.tre->product, subfile.tre->slot, "TRE", subfile.name, &writes,
+                              &log))
       return 0;
     DataInfo *data = subfile.data;
     if (data == nullptr) continue;
     if (data->type == TYPE_MMR) {
-      if (!plan_product_section(file, request, data->product, data->slot, "MMR", subfile.name, &writes)) return 0;
+      if (!plan_product_section(file, request, data->product, data->slot, "MMR", subfile.name, &writes, &log))
+        return 0;
     } else {
-      plan_data_header(request, data, subfile.name, &writes);
+      plan_data_header(request, data, subfile.name, &writes, &log);
     }
   }
-  plan_mps(file, request, &writes);
+  plan_mps(file, request, &writes, &log);
   std::vector<NameWrite> names;
-  if (!plan_names(file, g_old_families, request.family_id, &names)) return 0;
+  if (!plan_names(file, request.family_id, &names, &log)) return 0;
   if (writes.empty() && names.empty()) return 1;
 
   Checksum checksum = load_checksum(file);
@@ -304,7 +306,7 @@ int change_family_ids(InputFile *file) {
     move_checksum(&checksum, file, n.slot->entry + 1, (const uint8_t *)n.new_name, 8);
 
   // Subfile data first, the checksum byte last.
-  if (!open_for_update(file)) return 0;
+  if (!open_for_update(file, run)) return 0;
   bool written = true;
   for (size_t i = 0; i < writes.size() && written; ++i)
     written = write_subfile(file, writes[i].new_bytes.data(), writes[i].slot, writes[i].offset, writes[i].new_bytes.size());
@@ -320,10 +322,10 @@ int change_family_ids(InputFile *file) {
     refresh_model(file);
     written = write_checksum(file, checksum);
   }
-  written = finish_update(file, written);
+  written = finish_update(file, written, run);
   if (!written) return 0;
-  print_place_lines();
+  print_place_lines(&log);
   say("New Family ID %u, file %s, %u places changed.\n", "Nowy numer Family %u, plik %s, zmienionych miejsc %u.\n",
-      request.family_id, file->name, (unsigned)g_place_count);
+      request.family_id, file->name, (unsigned)log.count);
   return 1;
 }

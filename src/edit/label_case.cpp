@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
 #include "write/plan.h"
 #include "io/bytes.h"
 #include "edit/edit_common.h"
@@ -45,11 +44,11 @@ void map_ids(const MapRecord *map, uint32_t *family_id, uint32_t *product_id) {
   }
 }
 
-bool map_passes_filter(const MapRecord *map) {
-  IdsGiven given = g_options.product_ids_given;
+bool map_passes_filter(const EditSettings &settings, const MapRecord *map) {
+  IdsGiven given = settings.filter_ids_given;
   if (given == IdsGiven::none) return true;
-  uint32_t family_filter = g_options.family_id;
-  uint32_t product_filter = given == IdsGiven::family_and_product ? g_options.product_id : 0;
+  uint32_t family_filter = settings.filter_family_id;
+  uint32_t product_filter = given == IdsGiven::family_and_product ? settings.filter_product_id : 0;
   uint32_t family_id, product_id;
   map_ids(map, &family_id, &product_id);
   if (family_filter != 0 && family_filter != family_id) return false;
@@ -296,7 +295,8 @@ int convert_case(LabelCase mode, uint8_t *buffer, size_t length, unsigned code_p
   return 1;
 }
 
-int change_label_case(InputFile *file, LabelCase mode) {
+int change_label_case(InputFile *file, const EditSettings &settings, const EditRunState *run) {
+  LabelCase mode = settings.label_case;
   if (file->kind != KIND_NONE || file->header == nullptr || file->map_order == nullptr) return 1;
   unsigned saved = save_code_page();
 
@@ -306,14 +306,14 @@ int change_label_case(InputFile *file, LabelCase mode) {
   for (uint32_t m = 0; m < file->map_count; ++m) {
     const MapRecord *map = file->map_order[m];
     if (map == nullptr || map->tre == nullptr || map->lbl == nullptr) continue;
-    if (!map_passes_filter(map)) continue;
+    if (!map_passes_filter(settings, map)) continue;
     LabelSection section;
     if (take_section(file, map, &section)) change.sections.push_back(section);
   }
   restore_code_page(saved);
   if (change.sections.empty()) return 1;
 
-  if (!open_for_update(file)) return 0;
+  if (!open_for_update(file, run)) return 0;
   Checksum checksum = load_checksum(file);
   // Everything is read and converted once before anything is written, and
   // only where the changed pieces lie is kept: a file that cannot be read
@@ -333,11 +333,11 @@ int change_label_case(InputFile *file, LabelCase mode) {
                                   return produce_run(change, change.runs[r], done, stored, count);
                                 });
   }
-  if (ok && g_options.verbose)
+  if (ok && settings.verbose)
     for (const LabelSection &section : change.sections)
       say("  Map %s labels modified.\n", "  Mapa %s zmodyfikowane etykiety.\n", section.map->name);
   if (ok) ok = write_checksum(file, checksum);
-  ok = finish_update(file, ok);
+  ok = finish_update(file, ok, run);
   restore_code_page(saved);
   return ok ? 1 : 0;
 }

@@ -13,15 +13,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "edit/edit_common.h"
 #include "edit/edit_requests.h"
 #include "img/model.h"
 
-// Changes the labels of every map of a container that passes the -f filter
-// and the -v switch of the options. 1 when every map was handled or refused
-// with its own message (a separate data file is left alone); 0 after an open,
-// read, write or allocation failure (message printed). The container header's
+// Changes the labels of every map of a container to the settings' label
+// case, for the maps that pass their -f filter, saying each under their -v.
+// 1 when every map was handled or refused with its own message (a separate
+// data file is left alone); 0 after an open, read, write or allocation
+// failure (message printed). The container header's
 // checksum byte moves so that the file's byte sum stays what it was.
-int change_label_case(InputFile *file, LabelCase mode);
+int change_label_case(InputFile *file, const EditSettings &settings, const EditRunState *run);
 
 // Converts a buffer under the case rules of the code page; 0 when the code
 // page has no single-byte rules (nothing changed).

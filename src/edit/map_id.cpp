@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/options.h"
 #include "edit/edit_common.h"
 #include "edit/write_changes.h"
 #include "img/headers.h"
@@ -158,7 +157,7 @@ struct ListFormat {
 
 // Reads one map list and notes each entry to change. 0 read failure; an
 // unknown structure warns and answers 1.
-int plan_list(InputFile *file, const Subfile &subfile, const std::vector<Change> &table,
+int plan_list(InputFile *file, const Subfile &subfile, const std::vector<Change> &table, bool verbose,
               std::vector<IdWrite> *writes) {
   static const ListFormat kTrf{80, 0x3B, 0x41, 0x3F, "TRF"};
   static const ListFormat kMd2{236, 0x0B, 0x0F, 0x13, "MD2"};
@@ -183,7 +182,7 @@ int plan_list(InputFile *file, const Subfile &subfile, const std::vector<Change>
     ++g_warning_count;
     return 1;
   }
-  if (g_options.verbose) say("  subfile %s\n", "  podzbiór %s\n", subfile.name);
+  if (verbose) say("  subfile %s\n", "  podzbiór %s\n", subfile.name);
 
   uint32_t family_id = map_number_from_name(subfile.name);
   uint64_t records = size / record_size;
@@ -199,17 +198,17 @@ int plan_list(InputFile *file, const Subfile &subfile, const std::vector<Change>
       const Change *change = find_change(table, id, family_id);
       if (change == nullptr) continue;
       writes->push_back(IdWrite{subfile.first_slot, at + id_at, id, change->new_id, nullptr});
-      if (g_options.verbose) say("  %s %08X -> %08X\n", "  %s %08X -> %08X\n", format.tag, id, change->new_id);
+      if (verbose) say("  %s %08X -> %08X\n", "  %s %08X -> %08X\n", format.tag, id, change->new_id);
     }
   }
   return 1;
 }
 
-void plan_mps(InputFile *file, const std::vector<Change> &table, std::vector<IdWrite> *writes) {
+void plan_mps(InputFile *file, const std::vector<Change> &table, bool verbose, std::vector<IdWrite> *writes) {
   if (file->mps_record_count == 0) return;
   MapRecord *mps_map = file->map_order[file->mps_map_index];
   uint32_t slot = file->subfiles[mps_map->first_subfile].first_slot;
-  if (g_options.verbose) say("  data MPS %.8s\n", "  dane MPS %.8s.\n", mps_map->name);
+  if (verbose) say("  data MPS %.8s\n", "  dane MPS %.8s.\n", mps_map->name);
   for (uint32_t i = 0; i < file->mps_record_count; ++i) {
     MpsRecord &record = file->mps_records[i];
     uint8_t *r = record.record;
@@ -219,7 +218,7 @@ void plan_mps(InputFile *file, const std::vector<Change> &table, std::vector<IdW
       const Change *change = find_change(table, id, 0);
       if (change == nullptr) continue;
       writes->push_back(IdWrite{slot, at + 3, id, change->new_id, r + 3});
-      if (g_options.verbose) say("  MPS M %08X -> %08X\n", "  MPS M %08X -> %08X\n", id, change->new_id);
+      if (verbose) say("  MPS M %08X -> %08X\n", "  MPS M %08X -> %08X\n", id, change->new_id);
     } else if (record.type == 'L' && record.length >= 22) {
       uint32_t id_at = record.length - 8;
       uint32_t id = mps_record_map_id(&record);
@@ -227,7 +226,7 @@ void plan_mps(InputFile *file, const std::vector<Change> &table, std::vector<IdW
       if (change == nullptr) continue;
       writes->push_back(IdWrite{slot, at + id_at, id, change->new_id, r + id_at});
       if (get_u32(r, record.length, 7) == id) writes->push_back(IdWrite{slot, at + 7, id, change->new_id, r + 7});
-      if (g_options.verbose) say("  MPS L %08X -> %08X\n", "  MPS L %08X -> %08X\n", id, change->new_id);
+      if (verbose) say("  MPS L %08X -> %08X\n", "  MPS L %08X -> %08X\n", id, change->new_id);
     }
   }
 }
@@ -263,9 +262,9 @@ bool write_id(InputFile *file, const IdWrite &write) {
 
 }  // namespace
 
-int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id) {
+int change_map_ids(InputFile *file, const EditSettings &settings, EditRunState *run) {
   if (file->kind != KIND_NONE) return 1;
-  const Options &o = g_options;
+  MapIdChange mode = settings.map_id_mode;
 
   std::vector<MapPlan> plans;
   // One map that cannot take its new ID leaves every map of the file as it
@@ -276,14 +275,16 @@ int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id) {
     if (map->map_id == 0 || map->tre == nullptr) continue;
     uint32_t family_id, product_id;
     map_product_ids(map, &family_id, &product_id);
-    if (o.product_ids_given != IdsGiven::none && o.family_id != 0 && family_id != o.family_id) continue;
+    if (settings.filter_ids_given != IdsGiven::none && settings.filter_family_id != 0 &&
+        family_id != settings.filter_family_id)
+      continue;
     uint32_t old_id = map->map_id, new_id;
     if (mode == MapIdChange::consecutive)
-      new_id = (*next_id)++;
+      new_id = run->next_map_id++;
     else if (mode == MapIdChange::add)
-      new_id = old_id + o.new_map_id;
+      new_id = old_id + settings.new_map_id;
     else
-      new_id = old_id - o.new_map_id;
+      new_id = old_id - settings.new_map_id;
     if (new_id == 0 || new_id > kMapIdLimit) {
       say("\n== Warning: wrong new map ID number.\n== Current map ID %u (%X), new map ID %u, (%X),\n== no changes "
           "made.\n\n",
@@ -306,20 +307,20 @@ int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id) {
   if (refused_any) return 0;
 
   // Change lines are printed only for a file that is open for writing.
-  if (!open_for_update(file)) return 0;
+  if (!open_for_update(file, run)) return 0;
   std::vector<Change> table;
   for (MapPlan &plan : plans) {
     if (plan.refused) continue;
     table.push_back(plan.change);
     plan_tre(plan);
-    if (o.verbose) {
+    if (settings.verbose) {
       say("  FAT %8.8s -> %8s\n", "  FAT %8.8s -> %8s\n", plan.map->name, plan.new_name);
       if (plan.tre_bytes != 0)
         say("  TRE %08X -> %08X\n", "  TRE %08X -> %08X\n", plan.change.old_id, plan.change.new_id);
     }
   }
   if (table.empty()) {
-    finish_update(file, true);
+    finish_update(file, true, run);
     return 1;
   }
 
@@ -336,13 +337,13 @@ int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id) {
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     const Subfile &subfile = file->subfiles[i];
     if (subfile.type != TYPE_TRF && subfile.type != TYPE_MD2 && subfile.type != TYPE_MDR) continue;
-    if (!plan_list(file, subfile, table, &id_writes)) {
-      finish_update(file, false);
+    if (!plan_list(file, subfile, table, settings.verbose, &id_writes)) {
+      finish_update(file, false, run);
       return 0;
     }
   }
   warn_mmr(file, table);
-  plan_mps(file, table, &id_writes);
+  plan_mps(file, table, settings.verbose, &id_writes);
 
   Checksum checksum = load_checksum(file);
   for (const MapPlan &plan : plans) {
@@ -386,7 +387,7 @@ int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id) {
       });
   }
   if (!written) {
-    finish_update(file, false);
+    finish_update(file, false, run);
     return 0;
   }
 
@@ -409,6 +410,6 @@ int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id) {
   for (const IdWrite &write : id_writes)
     if (write.memory != nullptr) put_u32(write.memory, 0, write.new_id);
 
-  written = finish_update(file, write_checksum(file, checksum));
+  written = finish_update(file, write_checksum(file, checksum), run);
   return written ? 1 : 0;
 }

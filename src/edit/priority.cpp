@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/options.h"
 #include "edit/edit_common.h"
 #include "edit/write_changes.h"
 #include "io/bytes.h"
@@ -33,8 +32,8 @@ void apply_requests(const uint8_t *old_bytes, uint8_t *new_bytes, uint8_t priori
   if (transparency == Transparency::opaque) new_bytes[0] &= 0xFD;
 }
 
-void report_priority(const char *name, const uint8_t *bytes) {
-  if (!g_options.verbose) return;
+void report_priority(bool verbose, const char *name, const uint8_t *bytes) {
+  if (!verbose) return;
   say("  Map %s priority %2u %c\n", "  Mapa %s priorytet %2u %c\n", name, bytes[kPriority - kFlags],
       (bytes[0] & 0x02) != 0 ? 'T' : 'N');
 }
@@ -47,31 +46,31 @@ struct PriorityWrite {
 
 }  // namespace
 
-int set_priority_transparency(InputFile *file, uint8_t priority, Transparency transparency) {
+int set_priority_transparency(InputFile *file, const EditSettings &settings, const EditRunState *run) {
   std::vector<PriorityWrite> writes;
   for (uint32_t i = 0; i < file->map_count; ++i) {
     MapRecord *map = file->map_order[i];
     TreInfo *tre = map->tre;
     if (tre == nullptr || tre->bytes_read < kFlags + kUnit) continue;
-    if (g_options.product_ids_given != IdsGiven::none) {
+    if (settings.filter_ids_given != IdsGiven::none) {
       uint32_t family_id, product_id;
       map_product_ids(map, &family_id, &product_id);
-      if (!passes_family_filter(family_id, product_id)) continue;
+      if (!passes_family_filter(settings, family_id, product_id)) continue;
     }
     PriorityWrite write{tre, map, {}};
-    apply_requests(tre->header + kFlags, write.bytes, priority, transparency);
+    apply_requests(tre->header + kFlags, write.bytes, settings.priority, settings.transparency);
     writes.push_back(write);
   }
   bool changes = false;
   for (const PriorityWrite &write : writes)
     if (memcmp(write.bytes, write.tre->header + kFlags, kUnit) != 0) changes = true;
   // Change lines are printed only for a file that is open for writing.
-  if (changes && !open_for_update(file)) return 0;
+  if (changes && !open_for_update(file, run)) return 0;
   for (const PriorityWrite &write : writes) {
     char name[9];
     memcpy(name, write.map->name, 8);
     name[8] = 0;
-    report_priority(name, write.bytes);
+    report_priority(settings.verbose, name, write.bytes);
   }
   if (!changes) return 1;
   Checksum checksum = load_checksum(file);
@@ -79,26 +78,26 @@ int set_priority_transparency(InputFile *file, uint8_t priority, Transparency tr
     TreInfo *tre = write.tre;
     if (memcmp(write.bytes, tre->header + kFlags, kUnit) == 0) continue;
     if (!write_subfile(file, write.bytes, tre->slot, (uint64_t)tre->header_offset + kFlags, kUnit)) {
-      finish_update(file, false);
+      finish_update(file, false, run);
       return 0;
     }
     move_checksum(&checksum, file, tre->header + kFlags, write.bytes, kUnit);
     memcpy(tre->header + kFlags, write.bytes, kUnit);
   }
-  bool written = finish_update(file, write_checksum(file, checksum));
+  bool written = finish_update(file, write_checksum(file, checksum), run);
   return written ? 1 : 0;
 }
 
-int set_priority_transparency_file(InputFile *file, uint8_t priority, Transparency transparency) {
+int set_priority_transparency_file(InputFile *file, const EditSettings &settings, const EditRunState *run) {
   TreInfo *tre = file->separate.tre;
   if (tre == nullptr || tre->bytes_read < kFlags + kUnit) return 1;
   uint8_t bytes[kUnit];
-  apply_requests(tre->header + kFlags, bytes, priority, transparency);
+  apply_requests(tre->header + kFlags, bytes, settings.priority, settings.transparency);
   bool changes = memcmp(bytes, tre->header + kFlags, kUnit) != 0;
-  if (changes && !open_for_update(file)) return 0;
-  report_priority(file->name, bytes);
+  if (changes && !open_for_update(file, run)) return 0;
+  report_priority(settings.verbose, file->name, bytes);
   if (!changes) return 1;
-  bool written = finish_update(file, write_at(file, bytes, (uint64_t)tre->header_offset + kFlags, kUnit));
+  bool written = finish_update(file, write_at(file, bytes, (uint64_t)tre->header_offset + kFlags, kUnit), run);
   if (!written) return 0;
   memcpy(tre->header + kFlags, bytes, kUnit);
   return 1;
@@ -122,7 +121,7 @@ bool position_after_data(const InputFile *file, const Subfile &subfile, uint64_t
 
 }  // namespace
 
-int write_mapset_name_mps(InputFile *file, const char *name) {
+int write_mapset_name_mps(InputFile *file, const char *name, const EditRunState *run) {
   if (file->mps == nullptr || file->mps_records == nullptr) return 1;
   MpsRecord *record = nullptr;
   for (uint32_t i = 0; i < file->mps_record_count && record == nullptr; ++i)
@@ -178,14 +177,14 @@ int write_mapset_name_mps(InputFile *file, const char *name) {
   }
 
   // The records first, then the size that covers them, then the checksum.
-  if (!open_for_update(file)) return 0;
+  if (!open_for_update(file, run)) return 0;
   uint32_t inside = std::min(write_end, size);
   bool written = write_subfile(file, &changed[record_start], subfile.first_slot, record_start, inside - record_start) &&
                  (write_end <= size || write_at(file, &changed[size], after_data, write_end - size)) &&
                  (new_size == size ||
                   write_at(file, size_bytes, (uint64_t)file->slots[subfile.first_slot].entry_offset + 12, 4));
   if (!written) {
-    finish_update(file, false);
+    finish_update(file, false, run);
     return 0;
   }
 
@@ -199,7 +198,7 @@ int write_mapset_name_mps(InputFile *file, const char *name) {
   file->mps_tail_length = (uint32_t)(tail - growth);
   mps_map->total_size = mps_map->total_size - subfile.size + new_size;
   subfile.size = subfile.fat_size = new_size;
-  written = finish_update(file, write_checksum(file, checksum));
+  written = finish_update(file, write_checksum(file, checksum), run);
   if (!written) return 0;
 
   say("File %s write mapset name [%.50s] into MPS subfile.\n",
@@ -207,7 +206,7 @@ int write_mapset_name_mps(InputFile *file, const char *name) {
   return 1;
 }
 
-int write_mapset_name_header(InputFile *file, const char *name) {
+int write_mapset_name_header(InputFile *file, const char *name, const EditRunState *run) {
   char field[kNameLength];
   size_t length = std::min(strlen(name), kNameLength);
   memset(field, ' ', sizeof field);
@@ -217,14 +216,14 @@ int write_mapset_name_header(InputFile *file, const char *name) {
   move_checksum(&checksum, file, header + 0x49, (const uint8_t *)field, 20);
   move_checksum(&checksum, file, header + 0x65, (const uint8_t *)field + 20, 30);
 
-  if (!open_for_update(file)) return 0;
+  if (!open_for_update(file, run)) return 0;
   bool written = write_at(file, field, 0x49, 20) && write_at(file, field + 20, 0x65, 30);
   if (written) {
     memcpy(header + 0x49, field, 20);
     memcpy(header + 0x65, field + 20, 30);
     written = write_checksum(file, checksum);
   }
-  written = finish_update(file, written);
+  written = finish_update(file, written, run);
   if (!written) return 0;
   say("File %s write mapset name [%.50s] into header.\n", "Plik %s zapis nazwy mapsetu [%.50s] w nagłówku.\n",
       file->name, name);

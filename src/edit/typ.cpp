@@ -317,7 +317,7 @@ static Subfile *typ_subfile_of(InputFile *file, uint32_t family_id, uint32_t pro
 }
 
 int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t product_id, const char *name,
-                             uint32_t size, const uint8_t *bytes) {
+                             uint32_t size, const uint8_t *bytes, const EditRunState *run) {
   Subfile *subfile = typ_subfile_of(file, family_id, product_id);
   if (subfile == nullptr) return 1;
   // Two subfiles of one name would hide one of them from every reader.
@@ -333,7 +333,7 @@ int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t produ
     say("Map %s, no place to write typ file.\n", "Mapa %s, brak miejsca do wpisanie pliku typ.\n", file->name);
     return 1;
   }
-  if (!open_for_update(file)) {
+  if (!open_for_update(file, run)) {
     release_subfile_fit(&fit);
     return 0;
   }
@@ -342,7 +342,7 @@ int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t produ
   put_header_date(header);
   put_u16(header, 0x63, fit.header_blocks);
   if (!keep_byte_sum(file, fit, bytes, size, header)) {
-    finish_update(file, false);
+    finish_update(file, false, run);
     release_subfile_fit(&fit);
     return 0;
   }
@@ -355,13 +355,14 @@ int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t produ
   for (uint32_t k = fit.entry_count; k-- > 0 && ok;)
     ok = write_at(file, fit.entries + (size_t)k * kEntrySize, fit.entry_offsets[k], kEntrySize);
   if (ok) ok = write_at(file, header, 0, 512);
-  ok = finish_update(file, ok);
+  ok = finish_update(file, ok, run);
   if (ok) ok = commit_fit(file, subfile, fit, header, name, size, bytes);
   release_subfile_fit(&fit);
   return ok ? 1 : 0;
 }
 
-int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, uint32_t product_id) {
+int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, uint32_t product_id,
+                           const EditRunState *run) {
   if (typ->kind != KIND_TYP || typ->separate.data == nullptr) return 1;
   if (!id_matches(family_id, typ->family_id) || !id_matches(product_id, typ->product_id)) return 1;
   uint8_t *bytes = nullptr;
@@ -383,7 +384,8 @@ int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, 
         return 0;
       }
     }
-    if (!replace_typ_in_container(file, typ->family_id, typ->product_id, typ->separate.name, typ->data_size, bytes))
+    if (!replace_typ_in_container(file, typ->family_id, typ->product_id, typ->separate.name, typ->data_size, bytes,
+                                  run))
       result = 0;
   }
   release(bytes);
@@ -428,16 +430,17 @@ void update_parsed(DataInfo *data, const uint8_t *values) {
   data->product_id = get_u16(values, 6, 4);
 }
 
-int correct_separate_typ(InputFile *file, const TypCorrection *request, uint32_t family_id, uint32_t product_id) {
+int correct_separate_typ(InputFile *file, const TypCorrection *request, uint32_t family_id, uint32_t product_id,
+                         const EditRunState *run) {
   if (file->kind != KIND_TYP || file->separate.data == nullptr || file->data_size < 0x33) return 1;
   if (!id_matches(family_id, file->family_id) || !id_matches(product_id, file->product_id)) return 1;
   TypTarget target{file->separate.data, 0, {}, {}};
-  if (!open_for_update(file)) return 0;
+  if (!open_for_update(file, run)) return 0;
   bool ok = read_at(file, target.old_bytes, 0x15, 2) && read_at(file, target.old_bytes + 2, 0x2F, 4);
   corrected(request, &target);
   if (ok && (request->parts & TYP_CODE_PAGE_GIVEN)) ok = write_at(file, target.new_bytes, 0x15, 2);
   if (ok && (request->parts & (TYP_FAMILY_GIVEN | TYP_PRODUCT_GIVEN))) ok = write_at(file, target.new_bytes + 2, 0x2F, 4);
-  ok = finish_update(file, ok);
+  ok = finish_update(file, ok, run);
   if (!ok) return 0;
   update_parsed(target.data, target.new_bytes);
   file->family_id = target.data->family_id;
@@ -449,12 +452,13 @@ int correct_separate_typ(InputFile *file, const TypCorrection *request, uint32_t
 
 }  // namespace
 
-int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_id, uint32_t product_id) {
+int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_id, uint32_t product_id,
+                const EditRunState *run) {
   bool any_value = (request->parts & TYP_FAMILY_GIVEN && request->family_id != 0) ||
                    (request->parts & TYP_PRODUCT_GIVEN && request->product_id != 0) ||
                    (request->parts & TYP_CODE_PAGE_GIVEN && request->code_page != 0);
   if (!any_value) return 1;
-  if (file->kind != KIND_NONE) return correct_separate_typ(file, request, family_id, product_id);
+  if (file->kind != KIND_NONE) return correct_separate_typ(file, request, family_id, product_id, run);
   if (file->header == nullptr || file->maps == nullptr) return 1;
 
   bool filtered = family_id != ANY_ID || product_id != ANY_ID;
@@ -475,7 +479,7 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
     return 1;
   }
 
-  if (!open_for_update(file)) return 0;
+  if (!open_for_update(file, run)) return 0;
   bool ok = true;
   // Everything is read before the first write.
   for (TypTarget &t : targets) {
@@ -502,6 +506,6 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
     if (map->kind == KIND_TYP && map->data != nullptr) map->code_page = map->data->code_page;
   // The checksum follows what was written, so the byte sum stays.
   if (!write_checksum(file, checksum)) ok = false;
-  ok = finish_update(file, ok);
+  ok = finish_update(file, ok, run);
   return ok ? 1 : 0;
 }

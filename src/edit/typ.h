@@ -48,13 +48,14 @@ constexpr int FIT_NO_PLACE = 2;  // the new size cannot be placed
 // family and product in every container of the list. The filter IDs may be
 // ANY_ID. 1 done or refused with a message; 0 open, read, write or
 // allocation failure.
-int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, uint32_t product_id);
+int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, uint32_t product_id,
+                           const EditRunState *run);
 
 // Replaces the container's TYP subfile of that Family and Product ID by the
 // bytes under the eight-character name. 1 done, refused or nothing to do; 0
 // failure. A replacement that cannot be placed leaves the file unchanged.
 int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t product_id, const char *name,
-                             uint32_t size, const uint8_t *bytes);
+                             uint32_t size, const uint8_t *bytes, const EditRunState *run);
 
 // Works out the block list and FAT entries of the subfile at a new size and
 // name; nothing in memory or on disk changes. On FIT_DONE the caller owns the
@@ -64,4 +65,5 @@ void release_subfile_fit(SubfileFit *fit);
 
 // -y on a container or a separate TYP file, for the TYP headers that pass
 // the filter. 1 done or refused with a message; 0 failure.
-int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_id, uint32_t product_id);
+int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_id, uint32_t product_id,
+                const EditRunState *run);

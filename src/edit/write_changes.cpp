@@ -51,26 +51,26 @@ uint32_t match_mps(const InputFile *file, uint32_t family_id, uint32_t product_i
 }
 
 // The -f filter: each ID that was given, or any.
-static uint32_t filter_family_id() {
-  return g_options.product_ids_given != IdsGiven::none ? g_options.family_id : ANY_ID;
+uint32_t filter_family_id(const EditSettings &settings) {
+  return settings.filter_ids_given != IdsGiven::none ? settings.filter_family_id : ANY_ID;
 }
 
-static uint32_t filter_product_id() {
-  return g_options.product_ids_given == IdsGiven::family_and_product ? g_options.product_id : ANY_ID;
+uint32_t filter_product_id(const EditSettings &settings) {
+  return settings.filter_ids_given == IdsGiven::family_and_product ? settings.filter_product_id : ANY_ID;
 }
 
-static TypCorrection typ_request() {
-  const Options &o = g_options;
-  return TypCorrection{o.typ_correction, o.typ_family_id, o.typ_product_id, o.typ_code_page};
+TypCorrection typ_request(const EditSettings &settings) {
+  const EditSettings &s = settings;
+  return TypCorrection{s.typ_correction, s.typ_family_id, s.typ_product_id, s.typ_code_page};
 }
 
-int run_typ_correction(InputFile *file) {
-  TypCorrection request = typ_request();
-  return correct_typ(file, &request, filter_family_id(), filter_product_id());
+int run_typ_correction(InputFile *file, const EditSettings &settings, const EditRunState *run) {
+  TypCorrection request = typ_request(settings);
+  return correct_typ(file, &request, filter_family_id(settings), filter_product_id(settings), run);
 }
 
-int run_typ_replacement(InputFile *typ, InputFile *head) {
-  return replace_typ_everywhere(typ, head, filter_family_id(), filter_product_id());
+int run_typ_replacement(InputFile *typ, InputFile *head, const EditSettings &settings, const EditRunState *run) {
+  return replace_typ_everywhere(typ, head, filter_family_id(settings), filter_product_id(settings), run);
 }
 
 bool is_tre_or_gmp_file(const InputFile *file) {
@@ -91,10 +91,6 @@ void warn_map_id_unsupported(const InputFile *file) {
   }
 }
 
-// The consecutive numbering of -e runs on from file to file.
-uint32_t g_next_map_id = 0;
-bool g_next_map_id_set = false;
-
 }  // namespace
 
 uint32_t match_ids(const InputFile *file, uint32_t family_id, uint32_t product_id) {
@@ -104,7 +100,7 @@ uint32_t match_ids(const InputFile *file, uint32_t family_id, uint32_t product_i
   return match_maps(file, family_id, product_id) | match_mps(file, family_id, product_id);
 }
 
-int edit_header(InputFile *file, bool refresh_date, const Version &version) {
+int edit_header(InputFile *file, bool refresh_date, const Version &version, const EditRunState *run) {
   uint8_t changed[0x40];
   memcpy(changed, file->header, sizeof changed);
   bool header_changed = false;
@@ -127,9 +123,9 @@ int edit_header(InputFile *file, bool refresh_date, const Version &version) {
   move_checksum(&checksum, file, file->header + 0x08, changed + 0x08, 0x40 - 0x08);
   changed[0x0F] = checksum_value(checksum, file);
   // The dates first and the checksum byte last, each run of changed bytes once.
-  if (!open_for_update(file)) return 0;
+  if (!open_for_update(file, run)) return 0;
   bool written = finish_update(file, (!refresh_date || write_at(file, changed + 0x39, 0x39, 7)) &&
-                                         write_at(file, changed + 0x08, 0x08, 8));
+                                         write_at(file, changed + 0x08, 0x08, 8), run);
   if (!written) return 0;
   memcpy(file->header + 0x08, changed + 0x08, 8);
   memcpy(file->header + 0x39, changed + 0x39, 7);
@@ -141,15 +137,17 @@ int edit_header(InputFile *file, bool refresh_date, const Version &version) {
   return 1;
 }
 
-int write_changes_to_file(InputFile *file, InputFile *head) {
-  const Options &o = g_options;
+// Runs every requested edit on one file; 0 when any edit failed to open,
+// read or write the file (the other edits still ran).
+static int write_changes_to_file(InputFile *file, InputFile *head, const EditSettings &settings, EditRunState *run) {
+  const EditSettings &o = settings;
   if (named_before(file, head)) {
     say("\n== Warning: file %s given more than once, changed once.\n\n",
         "\n== Ostrzeżenie: plik %s podany więcej niż raz, zmieniony raz.\n\n", file->name);
     ++g_warning_count;
     return 1;
   }
-  uint32_t mask = match_ids(file, filter_family_id(), filter_product_id());
+  uint32_t mask = match_ids(file, filter_family_id(settings), filter_product_id(settings));
   if (mask == 0) {
     say("Write, FID mismatch, map skiped %s.\n", "Wpis, niezgodny FID, pominięta mapa %s.\n", file->name);
     return 1;
@@ -162,10 +160,6 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
       say("Write: data file %s.\n", "Wpis: plik danych %s.\n", file->name);
   }
   bool priority_or_transparency = o.priority != PRIORITY_NOT_GIVEN || o.transparency != Transparency::unchanged;
-  if (!g_next_map_id_set) {
-    g_next_map_id = o.new_map_id;
-    g_next_map_id_set = true;
-  }
 
   int result = 1;
   if (container) {
@@ -177,32 +171,41 @@ int write_changes_to_file(InputFile *file, InputFile *head) {
     if (!map_edits && !typ_edit && !id_edit) return 1;
     // The file stays open and locked through all its edits; one that cannot
     // be opened for writing reports no change at all.
-    if (!hold_update(file)) return 0;
+    if (!hold_update(file, run)) return 0;
     // Each edit reaches the disk as a whole or not at all. After a failed one
     // the picture in memory may be ahead of the file, so the rest are left.
     if (map_edits) {
       if (result && (o.refresh_header_date || o.version.presence != 0))
-        result = edit_header(file, o.refresh_header_date, o.version);
+        result = edit_header(file, o.refresh_header_date, o.version, run);
       // The name goes into the MPS and the header as one change.
       if (result && o.mapset_name != nullptr) {
-        join_edits();
-        result = write_mapset_name_mps(file, o.mapset_name) && write_mapset_name_header(file, o.mapset_name);
-        result = finish_joined_edits(file, result);
+        join_edits(run);
+        result = write_mapset_name_mps(file, o.mapset_name, run) && write_mapset_name_header(file, o.mapset_name, run);
+        result = finish_joined_edits(file, result, run);
       }
-      if (result && priority_or_transparency) result = set_priority_transparency(file, o.priority, o.transparency);
-      if (result && o.map_id_mode != MapIdChange::unchanged) result = change_map_ids(file, o.map_id_mode, &g_next_map_id);
-      if (result && o.label_case != LabelCase::unchanged) result = change_label_case(file, o.label_case);
+      if (result && priority_or_transparency) result = set_priority_transparency(file, settings, run);
+      if (result && o.map_id_mode != MapIdChange::unchanged) result = change_map_ids(file, settings, run);
+      if (result && o.label_case != LabelCase::unchanged) result = change_label_case(file, settings, run);
     }
-    if (result && typ_edit) result = run_typ_correction(file);
-    if (result && id_edit) result = change_family_ids(file);
-    if (!release_update(file)) result = 0;
+    if (result && typ_edit) result = run_typ_correction(file, settings, run);
+    if (result && id_edit) result = change_family_ids(file, settings, run);
+    if (!release_update(file, run)) result = 0;
     return result;
   }
-  if (o.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head);
-  if (o.typ_correction != 0) result &= run_typ_correction(file);
-  if (o.new_ids_given != IdsGiven::none) result &= change_family_ids(file);
-  if (priority_or_transparency && is_tre_or_gmp_file(file))
-    result &= set_priority_transparency_file(file, o.priority, o.transparency);
+  if (o.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head, settings, run);
+  if (o.typ_correction != 0) result &= run_typ_correction(file, settings, run);
+  if (o.new_ids_given != IdsGiven::none) result &= change_family_ids(file, settings, run);
+  if (priority_or_transparency && is_tre_or_gmp_file(file)) result &= set_priority_transparency_file(file, settings, run);
   if (o.map_id_mode != MapIdChange::unchanged) warn_map_id_unsupported(file);
   return result;
+}
+
+int edit_command(InputFile *head, const EditSettings &settings) {
+  EditRunState run;
+  run.next_map_id = settings.new_map_id;
+  // Every file is still processed after a failed edit.
+  bool all_written = true;
+  for (InputFile *file = head; file != nullptr; file = file->next)
+    if (file->status == InputStatus::locked || !write_changes_to_file(file, head, settings, &run)) all_written = false;
+  return all_written ? 1 : 0;
 }

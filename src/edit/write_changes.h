@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "app/options.h"
+#include "edit/edit_common.h"
 #include "edit/edit_requests.h"
 #include "img/model.h"
 
@@ -24,22 +24,25 @@ constexpr uint32_t MATCH_MPS_P = 8;
 constexpr uint32_t MATCH_MPS_F = 16;
 constexpr uint32_t MATCH_ALL = 31;
 
-// Runs every requested edit on one file; 0 when any edit failed to open,
-// read or write the file (the other edits still ran).
-int write_changes_to_file(InputFile *file, InputFile *head);
+// The command: runs every edit the settings ask for on each file of the
+// list, every file even after a failed one. 1 when every file was written
+// (or had nothing to change); 0 when any edit failed to open, read or write
+// its file, or a file was held by another process. Each run starts afresh:
+// nothing of one run carries over into the next.
+int edit_command(InputFile *head, const EditSettings &settings);
 
 uint32_t match_ids(const InputFile *file, uint32_t family_id, uint32_t product_id);
 
 // -h refreshes the dates, a version request with presence bits sets the
 // version bytes and MapSource flag.
-int edit_header(InputFile *file, bool refresh_date, const Version &version);
+int edit_header(InputFile *file, bool refresh_date, const Version &version, const EditRunState *run);
 
-// Priority 255 leaves the priority.
-int set_priority_transparency(InputFile *file, uint8_t priority, Transparency transparency);
-int set_priority_transparency_file(InputFile *file, uint8_t priority, Transparency transparency);
-int write_mapset_name_mps(InputFile *file, const char *name);
-int write_mapset_name_header(InputFile *file, const char *name);
+// The settings' priority (PRIORITY_NOT_GIVEN leaves it) and transparency.
+int set_priority_transparency(InputFile *file, const EditSettings &settings, const EditRunState *run);
+int set_priority_transparency_file(InputFile *file, const EditSettings &settings, const EditRunState *run);
+int write_mapset_name_mps(InputFile *file, const char *name, const EditRunState *run);
+int write_mapset_name_header(InputFile *file, const char *name, const EditRunState *run);
 
-// *next_id is advanced by one for every map given a consecutive ID, so the
-// numbering runs on across files.
-int change_map_ids(InputFile *file, MapIdChange mode, uint32_t *next_id);
+// The settings' map ID change. run->next_map_id is advanced by one for
+// every map given a consecutive ID, so the numbering runs on across files.
+int change_map_ids(InputFile *file, const EditSettings &settings, EditRunState *run);

@@ -341,9 +341,9 @@ int analyse_input(InputFile *file, const ReadSettings &settings) {
     status = InputStatus::fat_failed;
   else if (!group_maps(file))
     status = InputStatus::maps_failed;
-  else if (!read_mps(file, settings.verbose))
+  else if (!read_mps(file))
     status = InputStatus::mps_unreadable;
-  else if (!bind_mps(file))
+  else if (!bind_mps(file, settings.verbose))
     status = InputStatus::mps_unindexed;
   file->status = status;
   close_input(file);

@@ -15,7 +15,7 @@ uint32_t mps_record_map_id(const MpsRecord *record) {
   return get_u32(record->record, record->length, record->length - 8);
 }
 
-int read_mps(InputFile *file, bool verbose) {
+int read_mps(InputFile *file) {
   MapRecord *mps_map = nullptr;
   for (uint32_t i = 0; i < file->map_count; ++i) {
     MapRecord *map = file->map_order[i];
@@ -71,7 +71,7 @@ void bind(MapRecord *map, MpsRecord *record) {
 
 }  // namespace
 
-int bind_mps(InputFile *file) {
+int bind_mps(InputFile *file, bool verbose) {
   if (file->mps == nullptr || file->mps_size < 3) return 1;
   const uint8_t *mps = file->mps;
   uint32_t size = file->mps_size;

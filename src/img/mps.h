@@ -16,8 +16,8 @@
 
 #include "img/model.h"
 
+int read_mps(InputFile *file);
 // Under `verbose` an MPS without records or with a short tail is named.
-int read_mps(InputFile *file, bool verbose);
-int bind_mps(InputFile *file);
+int bind_mps(InputFile *file, bool verbose);
 // The map ID of an 'L' record: the u32 8 bytes before its end; 0 when short.
 uint32_t mps_record_map_id(const MpsRecord *record);

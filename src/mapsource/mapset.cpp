@@ -117,7 +117,7 @@ uint32_t choose_code_page(const CodePageTally *tally, uint32_t given) {
 uint32_t mapset_code_page(InputFile *head, uint32_t given) {
   CodePageTally tally;
   tally_code_pages(head, &tally);
-  return chosen_code_page(&tally);
+  return chosen_code_page(&tally, given);
 }
 
 // A 0-terminated text of a record from `offset`, when its 0 lies inside.

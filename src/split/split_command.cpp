@@ -13,7 +13,7 @@
 #include "write/plan.h"
 
 int split_typ_only(InputFile *file, SplitList *list) {
-  if (file->kind != KIND_NONE) return file->kind == KIND_TYP ? split_data_input(file, list, nullptr) : 1;
+  if (file->kind != KIND_NONE) return file->kind == KIND_TYP ? split_input(file, list, nullptr) : 1;
   say("Split map %s.\n", "Podział mapy %s.\n", file->name);
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;

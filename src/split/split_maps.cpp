@@ -8,6 +8,7 @@
 
 #include "write/join.h"
 #include "write/plan.h"
+#include "img/headers.h"
 #include "img/input.h"
 #include "io/bytes.h"
 #include "io/copy.h"
