@@ -60,8 +60,8 @@ uint32_t filter_product_id(const EditSettings &settings) {
 }
 
 TypCorrection typ_request(const EditSettings &settings) {
-  const EditSettings &s = settings;
-  return TypCorrection{s.typ_correction, s.typ_family_id, s.typ_product_id, s.typ_code_page};
+  return TypCorrection{settings.typ_correction, settings.typ_family_id, settings.typ_product_id,
+                       settings.typ_code_page};
 }
 
 int run_typ_correction(InputFile *file, const EditSettings &settings, const EditRunState *run) {
@@ -124,8 +124,9 @@ int edit_header(InputFile *file, bool refresh_date, const Version &version, cons
   changed[0x0F] = checksum_value(checksum, file);
   // The dates first and the checksum byte last, each run of changed bytes once.
   if (!open_for_update(file, run)) return 0;
-  bool written = finish_update(file, (!refresh_date || write_at(file, changed + 0x39, 0x39, 7)) &&
-                                         write_at(file, changed + 0x08, 0x08, 8), run);
+  bool complete =
+      (!refresh_date || write_at(file, changed + 0x39, 0x39, 7)) && write_at(file, changed + 0x08, 0x08, 8);
+  bool written = finish_update(file, complete, run);
   if (!written) return 0;
   memcpy(file->header + 0x08, changed + 0x08, 8);
   memcpy(file->header + 0x39, changed + 0x39, 7);
@@ -139,8 +140,8 @@ int edit_header(InputFile *file, bool refresh_date, const Version &version, cons
 
 // Runs every requested edit on one file; 0 when any edit failed to open,
 // read or write the file (the other edits still ran).
-static int write_changes_to_file(InputFile *file, InputFile *head, const EditSettings &settings, EditRunState *run) {
-  const EditSettings &o = settings;
+static int write_changes_to_file(InputFile *file, InputFile *head, const EditSettings &settings,
+                                 EditRunState *run) {
   if (named_before(file, head)) {
     say("\n== Warning: file %s given more than once, changed once.\n\n",
         "\n== Ostrzeżenie: plik %s podany więcej niż raz, zmieniony raz.\n\n", file->name);
@@ -153,21 +154,23 @@ static int write_changes_to_file(InputFile *file, InputFile *head, const EditSet
     return 1;
   }
   bool container = file->kind == KIND_NONE;
-  if (o.verbose) {
+  if (settings.verbose) {
     if (container)
       say("Write: map file %s.\n", "Wpis: plik mapy %s.\n", file->name);
     else
       say("Write: data file %s.\n", "Wpis: plik danych %s.\n", file->name);
   }
-  bool priority_or_transparency = o.priority != PRIORITY_NOT_GIVEN || o.transparency != Transparency::unchanged;
+  bool priority_or_transparency =
+      settings.priority != PRIORITY_NOT_GIVEN || settings.transparency != Transparency::unchanged;
 
   int result = 1;
   if (container) {
     bool map_edits = (mask & (MATCH_TRE | MATCH_MPS_L | MATCH_MPS_P | MATCH_MPS_F)) != 0 &&
-                     (o.refresh_header_date || o.version.presence != 0 || o.mapset_name != nullptr ||
-                      priority_or_transparency || o.map_id_mode != MapIdChange::unchanged || o.label_case != LabelCase::unchanged);
-    bool typ_edit = (mask & MATCH_DATA) != 0 && o.typ_correction != 0;
-    bool id_edit = o.new_ids_given != IdsGiven::none;
+                     (settings.refresh_header_date || settings.version.presence != 0 ||
+                      settings.mapset_name != nullptr || priority_or_transparency ||
+                      settings.map_id_mode != MapIdChange::unchanged || settings.label_case != LabelCase::unchanged);
+    bool typ_edit = (mask & MATCH_DATA) != 0 && settings.typ_correction != 0;
+    bool id_edit = settings.new_ids_given != IdsGiven::none;
     if (!map_edits && !typ_edit && !id_edit) return 1;
     // The file stays open and locked through all its edits; one that cannot
     // be opened for writing reports no change at all.
@@ -175,28 +178,30 @@ static int write_changes_to_file(InputFile *file, InputFile *head, const EditSet
     // Each edit reaches the disk as a whole or not at all. After a failed one
     // the picture in memory may be ahead of the file, so the rest are left.
     if (map_edits) {
-      if (result && (o.refresh_header_date || o.version.presence != 0))
-        result = edit_header(file, o.refresh_header_date, o.version, run);
+      if (result && (settings.refresh_header_date || settings.version.presence != 0))
+        result = edit_header(file, settings.refresh_header_date, settings.version, run);
       // The name goes into the MPS and the header as one change.
-      if (result && o.mapset_name != nullptr) {
+      if (result && settings.mapset_name != nullptr) {
         join_edits(run);
-        result = write_mapset_name_mps(file, o.mapset_name, run) && write_mapset_name_header(file, o.mapset_name, run);
+        result = write_mapset_name_mps(file, settings.mapset_name, run) &&
+                 write_mapset_name_header(file, settings.mapset_name, run);
         result = finish_joined_edits(file, result, run);
       }
       if (result && priority_or_transparency) result = set_priority_transparency(file, settings, run);
-      if (result && o.map_id_mode != MapIdChange::unchanged) result = change_map_ids(file, settings, run);
-      if (result && o.label_case != LabelCase::unchanged) result = change_label_case(file, settings, run);
+      if (result && settings.map_id_mode != MapIdChange::unchanged) result = change_map_ids(file, settings, run);
+      if (result && settings.label_case != LabelCase::unchanged) result = change_label_case(file, settings, run);
     }
     if (result && typ_edit) result = run_typ_correction(file, settings, run);
     if (result && id_edit) result = change_family_ids(file, settings, run);
     if (!release_update(file, run)) result = 0;
     return result;
   }
-  if (o.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head, settings, run);
-  if (o.typ_correction != 0) result &= run_typ_correction(file, settings, run);
-  if (o.new_ids_given != IdsGiven::none) result &= change_family_ids(file, settings, run);
-  if (priority_or_transparency && is_tre_or_gmp_file(file)) result &= set_priority_transparency_file(file, settings, run);
-  if (o.map_id_mode != MapIdChange::unchanged) warn_map_id_unsupported(file);
+  if (settings.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head, settings, run);
+  if (settings.typ_correction != 0) result &= run_typ_correction(file, settings, run);
+  if (settings.new_ids_given != IdsGiven::none) result &= change_family_ids(file, settings, run);
+  if (priority_or_transparency && is_tre_or_gmp_file(file))
+    result &= set_priority_transparency_file(file, settings, run);
+  if (settings.map_id_mode != MapIdChange::unchanged) warn_map_id_unsupported(file);
   return result;
 }
 
