@@ -27,7 +27,7 @@ std::vector<std::string> tfg_under_strace(const std::string &injection, const st
   return tfg_traced("pwrite64,fsync,unlink", injection, log, tfg_args);
 }
 
-uint32_t sum_of(const std::vector<uint8_t> &bytes) {
+uint32_t checksum_of(const std::vector<uint8_t> &bytes) {
   uint32_t sum = 0;
   for (uint8_t b : bytes) sum += b;
   return sum & 0xFF;
@@ -37,7 +37,7 @@ uint32_t sum_of(const std::vector<uint8_t> &bytes) {
 // the checksum byte are compared through the byte sum, which every edit keeps.
 bool is_finished_edit(const std::vector<uint8_t> &now, const std::vector<uint8_t> &finished,
                       const std::vector<uint8_t> &original) {
-  if (now.size() != finished.size() || sum_of(now) != sum_of(original)) return false;
+  if (now.size() != finished.size() || checksum_of(now) != checksum_of(original)) return false;
   for (size_t i = 0; i < now.size(); ++i) {
     bool date = i == 0x0A || i == 0x0B || i == 0x0F || (i >= 0x39 && i < 0x40);
     if (!date && now[i] != finished[i]) return false;
