@@ -7,6 +7,7 @@
 
 #include "img/dates.h"
 #include "mapsource/mapset.h"
+#include "mapsource/mapset_command.h"
 #include "mapsource_fixture.h"
 #include "split/split_maps.h"
 #include "split_helpers.h"

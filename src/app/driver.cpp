@@ -25,6 +25,7 @@
 #include "io/files.h"
 #include "io/bytes.h"
 #include "mapsource/mapset.h"
+#include "mapsource/mapset_command.h"
 #include "msg/codepage.h"
 #include "msg/console_output.h"
 #include "msg/message.h"

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "mapsource/mapset.h"
+#include "mapsource/mapset_command.h"
 
 struct BundleRun {
   std::string work;        // the hidden work folder

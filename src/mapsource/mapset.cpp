@@ -8,9 +8,6 @@
 #include "img/input.h"
 #include "io/bytes.h"
 #include "io/files.h"
-#include "mapsource/mdx_batch.h"
-#include "mapsource/preview_map.h"
-#include "mapsource/tdb.h"
 #include "msg/message.h"
 #include "split/split_maps.h"
 
@@ -182,7 +179,7 @@ static int decide_mapset_name(MapsetSummary *s, const char *m) {
 }
 
 // Code page, level limits and marine flag: what the split itself may still change.
-static void decide_mapset_layout(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
+void decide_mapset_layout(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
   CodePageTally tally;
   tally_code_pages(head, &tally);
   s->codePage = choose_code_page(&tally, settings.code_page);
@@ -364,23 +361,4 @@ int split_file_for_mapset(InputFile *file, SplitList *list, const MapsetSettings
                             settings.empty_dem, outside_mapset_area,
                             &settings.limit, settings.split.bundle};
   return split_input(file, list, &switches);
-}
-
-int make_mapset(InputFile *head, const MapsetSummary *identity, const MapsetSettings &settings,
-                MapsetSummary *decided) {
-  MapsetSummary summary;
-  reset_mapset_summary(&summary);
-  collect_mapset_summary(head, &summary);
-  decide_mapset_layout(head, &summary, settings);
-  summary.familyId = identity->familyId;
-  summary.productId = identity->productId;
-  memcpy(summary.mapsetName, identity->mapsetName, sizeof summary.mapsetName);
-  summary.mapsetNameLength = identity->mapsetNameLength;
-  if (decided != nullptr) *decided = summary;
-  if (!write_preview_map(head, &summary, settings) || !write_tdb(head, &summary, settings)) return 0;
-  // The index and the batch files are each written whatever became of the
-  // other; a bundle has no batch files.
-  int index = write_mdx(head, &summary, settings);
-  int batches = settings.split.bundle || write_install_batches(head, &summary, settings);
-  return index && batches;
 }

@@ -94,6 +94,9 @@ uint32_t mapset_code_page(InputFile *head, uint32_t given);
 // Code page, level limits, Family and Product ID, mapset name and marine
 // flag. 1, or 0 after the message that says why no TDB can be made.
 int decide_mapset(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings);
+// Code page, level limits and marine flag: the part of the decision that
+// the split itself may still change, taken after it.
+void decide_mapset_layout(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings);
 // The part of that decision which the inputs' records and the options
 // settle before anything is split: Family and Product ID and mapset name
 // (with the summary reset and collected for it). 1, or 0 after the message.
@@ -124,23 +127,3 @@ bool is_reused(const InputFile *file, const MapsetSettings &settings);
 // The per-file step of -S: an input already in the output folder is used
 // as it is; otherwise it is split with the switches of -S. 1 or 0.
 int split_file_for_mapset(InputFile *file, SplitList *list, const MapsetSettings &settings);
-
-// The mapset step of -S, after every input has been split, with the IDs
-// and name decided before; the summary it decided is left in `decided` when
-// given. A missing MDX or batch file does not stop the step, but the answer
-// is then 0. 1 or 0.
-int make_mapset(InputFile *head, const MapsetSummary *identity, const MapsetSettings &settings,
-                MapsetSummary *decided = nullptr);
-
-// A check that the caller adds to those made before the first file is
-// written (the bundle's own name against the inputs): 1, or 0 after the
-// message.
-struct BeforeWriting {
-  int (*check)(InputFile *head, const MapsetSummary *identity, void *context);
-  void *context;
-};
-// -S: the IDs and name decided, each input split (or used as it is), then
-// the mapset files. The mapset's summary is left in `decided` when given.
-// 1, or 0 when anything failed.
-int mapset_command(InputFile *head, const MapsetSettings &settings, MapsetSummary *decided = nullptr,
-                   const BeforeWriting *before = nullptr);

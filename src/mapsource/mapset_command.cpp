@@ -1,15 +1,40 @@
 // The split for MapSource (-S): the set's identity and the guards before
 // the first file, the per-file split with the switches of -S, then the
 // mapset files.
+#include "mapsource/mapset_command.h"
+
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "io/files.h"
 #include "mapsource/mapset.h"
+#include "mapsource/mdx_batch.h"
+#include "mapsource/preview_map.h"
 #include "mapsource/output_guard.h"
+#include "mapsource/tdb.h"
 #include "msg/message.h"
 #include "split/bundle_maps.h"
 #include "split/split_maps.h"
+
+int make_mapset(InputFile *head, const MapsetSummary *identity, const MapsetSettings &settings,
+                MapsetSummary *decided) {
+  MapsetSummary summary;
+  reset_mapset_summary(&summary);
+  collect_mapset_summary(head, &summary);
+  decide_mapset_layout(head, &summary, settings);
+  summary.familyId = identity->familyId;
+  summary.productId = identity->productId;
+  memcpy(summary.mapsetName, identity->mapsetName, sizeof summary.mapsetName);
+  summary.mapsetNameLength = identity->mapsetNameLength;
+  if (decided != nullptr) *decided = summary;
+  if (!write_preview_map(head, &summary, settings) || !write_tdb(head, &summary, settings)) return 0;
+  // The index and the batch files are each written whatever became of the
+  // other; a bundle has no batch files.
+  int index = write_mdx(head, &summary, settings);
+  int batches = settings.split.bundle || write_install_batches(head, &summary, settings);
+  return index && batches;
+}
 
 // What is settled before the first file is written. The IDs and the name;
 // that no output lies in an input bundle or replaces an input; a bundle's

@@ -16,7 +16,6 @@
 #include "io/input_file.h"
 #include "msg/message.h"
 #include "platform/platform.h"
-#include "split/bundle_maps.h"
 
 static const char DEFAULT_SPLIT_MAPSET_NAME[] = "Tilforge Split";
 constexpr uint64_t MAP_BLOCK_LIMIT = 65520;  // block numbers the builder allots
