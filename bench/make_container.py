@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes a synthetic container of many small map tiles for the benchmarks.
 
-usage: make_container.py OUTPUT [MAPS]   (5 subfiles per map; default 2000 maps)
+usage: make_container.py OUTPUT [MAPS] [EXPONENT]
+(5 subfiles per map; default 2000 maps; blocks of 512 << EXPONENT bytes, default 512)
 The FAT lists the subfiles in a shuffled order so that reading has to sort.
 The other benchmark writers take their headers and FAT entries from here.
 """
@@ -110,6 +111,8 @@ def tre(map_id):
 def main():
     output = sys.argv[1]
     maps = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    exponent = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    block = BLOCK << exponent
     subfiles = []
     for m in range(maps):
         name = '%08d' % (10000001 + m)
@@ -120,8 +123,8 @@ def main():
     random.Random(7).shuffle(subfiles)
 
     fat_offset = 0x600
-    header_length = header_length_for(fat_offset, 1 + len(subfiles), BLOCK)
-    header = container_header(header_length, fat_offset, 0)
+    header_length = header_length_for(fat_offset, 1 + len(subfiles), block)
+    header = container_header(header_length, fat_offset, exponent)
 
     def entry(at, name, kind, size, blocks):
         header[at] = 1
@@ -131,15 +134,15 @@ def main():
         for i, b in enumerate(blocks):
             struct.pack_into('<H', header, at + 32 + 2 * i, b)
 
-    entry(fat_offset, ' ' * 8, '   ', header_length, range(header_length // BLOCK))
+    entry(fat_offset, ' ' * 8, '   ', header_length, range(header_length // block))
     header[fat_offset + 0x10] = 3
-    next_block = header_length // BLOCK
+    next_block = header_length // block
     body = bytearray()
     at = fat_offset + 512
     for name, kind, data in subfiles:
-        blocks = -(-len(data) // BLOCK)
+        blocks = -(-len(data) // block)
         entry(at, name, kind, len(data), range(next_block, next_block + blocks))
-        body += data + bytes(blocks * BLOCK - len(data))
+        body += data + bytes(blocks * block - len(data))
         next_block += blocks
         at += 512
     assert next_block < 65520

@@ -32,7 +32,7 @@ void make_file(HandMadeFile &h, const std::string &path, uint32_t block_size, ui
   for (size_t i = 0; i < entries.size(); ++i)
     fixture_entry(h.fat, 512 * i, "00000001", "RGN", entries[i].first, (unsigned)i, entries[i].second);
   for (size_t i = 0; i < entries.size(); ++i)
-    h.slots.push_back(FatSlot{(uint32_t)(512 * i), 0, 0, &h.fat[512 * i], &h.fat[512 * i]});
+    h.slots.push_back(FatSlot{(uint32_t)(512 * i), 0, 0, &h.fat[512 * i], &h.fat[512 * i], (uint32_t)(512 * i)});
   h.path = path;
   h.file.name = h.path.c_str();
   h.file.block_size = block_size;

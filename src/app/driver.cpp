@@ -23,6 +23,7 @@
 #include "img/input_summary.h"
 #include "info/listing.h"
 #include "io/files.h"
+#include "io/input_file.h"
 #include "io/bytes.h"
 #include "mapsource/mapset.h"
 #include "mapsource/mapset_command.h"
@@ -272,7 +273,11 @@ static int run_tool_once(int argc, char **argv, Options &o, std::string *mapset_
   bool has_command = o.join || o.split_kind != SplitKind::none || o.write_changes || o.check;
   ReadSettings reading = read_settings(o);
   bool skipped = false;
+  // A join or a split reads each input's FAT again as it copies from it,
+  // rather than hold the FAT of every input at once.
+  bool fat_on_demand = o.join || o.split_kind != SplitKind::none;
   for (InputFile *file = head; file != nullptr; file = file->next) {
+    if (fat_on_demand) hold_header_area_on_demand(file);
     if (analyse_input(file, reading)) continue;
     if (file->status == InputStatus::locked) {
       skipped = true;

@@ -88,7 +88,7 @@ bool extend_fat_in_memory(InputFile *file, uint32_t end, const Subfile *owner) {
   }
   file->header = header;
   repoint_slots(file->slots, file->slot_count, first_offsets, header);
-  FatSlot *slots = (FatSlot *)realloc(file->slots, sizeof(FatSlot) * (file->slot_count + added) + 256);
+  FatSlot *slots = (FatSlot *)realloc(file->slots, sizeof(FatSlot) * (file->slot_count + added));
   if (slots == nullptr) {
     say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
     return false;
@@ -97,7 +97,7 @@ bool extend_fat_in_memory(InputFile *file, uint32_t end, const Subfile *owner) {
   const FatSlot &first = slots[owner->first_slot];
   for (uint32_t k = 0; k < added; ++k) {
     uint32_t offset = file->header_buffer_length + k * kEntrySize;
-    slots[file->slot_count + k] = FatSlot{offset, first.group, -1, header + offset, header + owner->entry_offset};
+    slots[file->slot_count + k] = FatSlot{offset, first.group, -1, header + offset, header + owner->entry_offset, owner->entry_offset};
   }
   file->slots = slots;
   file->slot_count += added;

@@ -145,13 +145,16 @@ HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes, bo
   uint8_t *header = (uint8_t *)allocate((size_t)kept + 4096);
   if (header == nullptr) return HeaderRead::failed;
   // The buffer starts zeroed: zero entries after the last used one are not read again.
-  if (!read_at(file, header, 0, std::min(kept, std::max(fat_end, content_end)))) {
+  uint32_t read_length = std::min(kept, std::max(fat_end, content_end));
+  if (!read_at(file, header, 0, read_length)) {
     release(header);
     return HeaderRead::failed;
   }
   file->header = header;
   file->header_length = header_length;
   file->header_buffer_length = kept;
+  file->header_read_length = read_length;
+  file->header_kept_length = kept;
   file->header_entry = header_entry;
   file->first_data_entry = data_entry;
   file->file_blocks = (uint32_t)std::min<uint64_t>((file->file_size + file->block_size - 1) / file->block_size,
@@ -161,11 +164,11 @@ HeaderRead read_container(InputFile *file, std::vector<uint8_t> *first_bytes, bo
   file->fat_end = fat_end;
 
   uint32_t slot_count = (fat_end - data_entry) / kEntrySize;
-  file->slots = (FatSlot *)allocate(sizeof(FatSlot) * slot_count + 256);
+  file->slots = (FatSlot *)allocate(sizeof(FatSlot) * slot_count);
   if (file->slots == nullptr) return HeaderRead::failed;
   for (uint32_t i = 0; i < slot_count; ++i) {
     uint32_t offset = data_entry + i * kEntrySize;
-    file->slots[i] = FatSlot{offset, -1, -1, header + offset, header + offset};
+    file->slots[i] = FatSlot{offset, -1, -1, header + offset, header + offset, offset};
   }
   file->slot_count = slot_count;
   return HeaderRead::container;
@@ -240,8 +243,8 @@ int walk_fat(InputFile *file) {
     if (is_live_first_part(slots[i].entry)) live.push_back(i);
   if (live.empty()) return 1;
 
-  file->subfiles = (Subfile *)allocate(sizeof(Subfile) * live.size() + 256);
-  file->name_index = (NameIndexRecord *)allocate(sizeof(NameIndexRecord) * live.size() + 256);
+  file->subfiles = (Subfile *)allocate(sizeof(Subfile) * live.size());
+  file->name_index = (NameIndexRecord *)allocate(sizeof(NameIndexRecord) * live.size());
   if (file->subfiles == nullptr || file->name_index == nullptr) return 0;
 
   // Of several live first parts with one name the later in the FAT wins.

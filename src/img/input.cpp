@@ -255,8 +255,8 @@ uint32_t map_number_from_name(const char *name) { return map_id_from_name(name);
 
 int group_maps(InputFile *file) {
   if (file->subfile_count == 0) return 1;
-  file->maps = (MapRecord *)allocate(sizeof(MapRecord) * file->subfile_count + 256);
-  file->map_order = (MapRecord **)allocate(sizeof(MapRecord *) * file->subfile_count + 256);
+  file->maps = (MapRecord *)allocate(sizeof(MapRecord) * file->subfile_count);
+  file->map_order = (MapRecord **)allocate(sizeof(MapRecord *) * file->subfile_count);
   if (file->maps == nullptr || file->map_order == nullptr) return 0;
 
   MapRecord *current = nullptr;

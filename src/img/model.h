@@ -211,6 +211,9 @@ struct FatSlot {
   int32_t subfile_number; // name-index position of a live first part; -1 other; -2 replaced
   uint8_t *entry;
   uint8_t *first_entry;   // the entry under whose name the slot sorts
+  // Where first_entry stands while the header area is let go (see
+  // InputFile::header_area_on_demand).
+  uint32_t first_entry_offset;
 };
 
 // One distinct live subfile, in FAT order.
@@ -249,6 +252,14 @@ struct InputFile {
   uint8_t *header;           // header and FAT, XOR removed
   uint32_t header_length;    // bytes from 0 to the first subfile byte
   uint32_t header_buffer_length;
+  // A run over many inputs that does not change them holds each one's FAT
+  // only while the file is open: with header_area_on_demand the buffer
+  // keeps the container's own header (its first block) while the file is
+  // closed, and open_input reads the rest again (header_read_length bytes
+  // as the analysis read them; the slots' entries point into it again).
+  uint32_t header_read_length;
+  uint32_t header_kept_length;  // header_buffer_length while the whole area is held
+  bool header_area_on_demand;
   uint32_t header_entry;     // offset of the header's own FAT entry
   uint32_t first_data_entry;
   uint32_t fat_end;

@@ -92,7 +92,7 @@ int bind_mps(InputFile *file, bool verbose) {
   if (offset != size && verbose)
     say("Wrong MPS records size, file %s.\n", "Zła długość rekordów MPS w pliku %s.\n", file->name);
 
-  MpsRecord *records = (MpsRecord *)allocate(sizeof(MpsRecord) * count + 256);
+  MpsRecord *records = (MpsRecord *)allocate(sizeof(MpsRecord) * count);
   if (records == nullptr) return 0;
   offset = 0;
   for (uint32_t i = 0; i < count; ++i) {

@@ -10,6 +10,56 @@
 #include "msg/message.h"
 #include "platform/platform.h"
 
+// The container's own header, which stays in memory while the rest of the
+// header area is let go.
+constexpr uint32_t HEADER_BLOCK = 512;
+
+static bool header_area_let_go(const InputFile *file) {
+  return file->header != nullptr && file->header_buffer_length < file->header_kept_length;
+}
+
+static void let_go_of_header_area(InputFile *file) {
+  if (file->header == nullptr || header_area_let_go(file) || file->header_kept_length <= HEADER_BLOCK) return;
+  uint8_t *kept = (uint8_t *)allocate(HEADER_BLOCK);
+  // Without memory for the small copy the whole area simply stays.
+  if (kept == nullptr) return;
+  memcpy(kept, file->header, HEADER_BLOCK);
+  for (uint32_t i = 0; i < file->slot_count; ++i) {
+    FatSlot &slot = file->slots[i];
+    slot.first_entry_offset = (uint32_t)(slot.first_entry - file->header);
+    slot.entry = nullptr;
+    slot.first_entry = nullptr;
+  }
+  release(file->header);
+  file->header = kept;
+  file->header_buffer_length = HEADER_BLOCK;
+}
+
+// Reads the header area again as the analysis read it, with the stream open.
+static bool take_back_header_area(InputFile *file) {
+  if (!header_area_let_go(file)) return true;
+  uint8_t *area = (uint8_t *)allocate((size_t)file->header_kept_length + 4096);
+  if (area == nullptr) return false;
+  if (!read_at(file, area, 0, file->header_read_length)) {
+    release(area);
+    return false;
+  }
+  release(file->header);
+  file->header = area;
+  file->header_buffer_length = file->header_kept_length;
+  for (uint32_t i = 0; i < file->slot_count; ++i) {
+    FatSlot &slot = file->slots[i];
+    slot.entry = area + slot.entry_offset;
+    slot.first_entry = area + slot.first_entry_offset;
+  }
+  return true;
+}
+
+void hold_header_area_on_demand(InputFile *file) {
+  file->header_area_on_demand = true;
+  if (file->stream == nullptr) let_go_of_header_area(file);
+}
+
 // Only regular files are inputs: opening a FIFO without a writer would wait
 // forever, and a directory or device has no container to read. The open does
 // not block, so a FIFO is refused at once.
@@ -51,6 +101,11 @@ bool open_input(InputFile *file, const char *mode) {
     close_file(opened);
     return false;
   }
+  if (!take_back_header_area(file)) {
+    fclose(file->stream);
+    file->stream = nullptr;
+    return false;
+  }
   return true;
 }
 
@@ -61,6 +116,7 @@ void close_input(InputFile *file) {
   }
   if (file->stream != nullptr) fclose(file->stream);
   file->stream = nullptr;
+  if (file->header_area_on_demand) let_go_of_header_area(file);
 }
 
 // Reads stored bytes at a position. A file open for update is read with

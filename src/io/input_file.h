@@ -13,6 +13,10 @@ struct InputFile;
 
 bool open_input(InputFile *file, const char *mode);
 void close_input(InputFile *file);
+// From now on the file's header area beyond its first block (the FAT) is
+// held only while the file is open: open_input reads it again, close_input
+// lets it go. For runs over many inputs that change none of them.
+void hold_header_area_on_demand(InputFile *file);
 
 bool read_at(InputFile *file, void *buffer, uint64_t position, size_t count);
 bool write_at(InputFile *file, void *buffer, uint64_t position, size_t count);
