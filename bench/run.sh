@@ -7,4 +7,5 @@ bash "$here/read.sh"
 bash "$here/edit.sh"
 [ -f "$here/check.sh" ] && bash "$here/check.sh"
 [ -f "$here/split.sh" ] && bash "$here/split.sh"
+bash "$here/many_inputs.sh"
 exit 0
