@@ -155,8 +155,9 @@ TEST(Tdb, TileListsEveryTypeInItsOrderAndTheAddedDem) {
   mapsource_options();
   FakeMap all;
   all.name = "I0000ABC";
-  all.subfiles = {{SubfileType::dem, 1}, {SubfileType::srt, 2}, {SubfileType::nod, 3}, {SubfileType::net, 4}, {SubfileType::tre, 5},
-                  {SubfileType::rgn, 6}, {SubfileType::lbl, 7}, {SubfileType::gmp, 8}, {SubfileType::mdr, 9}, {SubfileType::typ, 10}};
+  all.subfiles = {{SubfileType::dem, 1}, {SubfileType::srt, 2}, {SubfileType::nod, 3}, {SubfileType::net, 4},
+                  {SubfileType::tre, 5}, {SubfileType::rgn, 6}, {SubfileType::lbl, 7}, {SubfileType::gmp, 8},
+                  {SubfileType::mdr, 9}, {SubfileType::typ, 10}};
   FakeMap added;
   added.name = "00000002";
   added.added_dem_size = 101;
