@@ -60,7 +60,7 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
   ASSERT_EQ(a.result, 1) << a.printed;
   MapRecord *map = nullptr;
   for (uint32_t m = 0; m < a.file->map_count; ++m)
-    if (a.file->maps[m].kind == KIND_CLASSIC) map = &a.file->maps[m];
+    if (a.file->maps[m].kind == MapKind::classic) map = &a.file->maps[m];
   ASSERT_NE(map, nullptr);
   ASSERT_NE(map->tre, nullptr);
 
@@ -71,7 +71,7 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
   ASSERT_GT(expected.size(), 37u) << "the tile has levels of its own";
 
   SizePlan plan;
-  ASSERT_EQ(plan_image(a.file, 4096, 0, false, 1, 1, false, false, &plan), 1);
+  ASSERT_EQ(plan_image(a.file, 4096, SubfileTypes{}, false, 1, 1, false, false, &plan), 1);
   std::string path = make_temp_dir() + "/dem.img";
   ImgBuilder b = {};
   ASSERT_EQ(allocate_builder(&b, &plan), 1);
@@ -91,7 +91,7 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
   inherited.levels_size = 4;
   inherited.levels[0] = 0x80;
   MapRecord bare = {};
-  bare.kind = KIND_CLASSIC;
+  bare.kind = MapKind::classic;
   bare.tre = &inherited;
   ASSERT_EQ(write_empty_dem(&b, a.file, &bare), 1);
   EXPECT_EQ(bare.added_dem_size, 0u);

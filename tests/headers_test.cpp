@@ -44,7 +44,7 @@ void release_records(Subfile *s) {
 // hands a separate data file to the parsers.
 class SeparateFile {
  public:
-  SeparateFile(const Bytes &bytes, uint32_t type) : dir_(make_temp_dir()), path_(dir_ + "/input.dat") {
+  SeparateFile(const Bytes &bytes, SubfileType type) : dir_(make_temp_dir()), path_(dir_ + "/input.dat") {
     reset(bytes, type);
   }
   ~SeparateFile() {
@@ -56,7 +56,7 @@ class SeparateFile {
   SeparateFile(const SeparateFile &) = delete;
   SeparateFile &operator=(const SeparateFile &) = delete;
 
-  void reset(const Bytes &bytes, uint32_t type) {
+  void reset(const Bytes &bytes, SubfileType type) {
     release_records(&file.separate);
     close_input(&file);
     write_whole_file(path_, std::string(bytes.begin(), bytes.end()));
@@ -119,13 +119,14 @@ class OpenContainer {
   OpenContainer(const OpenContainer &) = delete;
   OpenContainer &operator=(const OpenContainer &) = delete;
 
-  static uint32_t type_of(const std::string &t) {
-    static const std::pair<const char *, uint32_t> kTypes[] = {
-        {"TRE", TYPE_TRE}, {"LBL", TYPE_LBL}, {"DEM", TYPE_DEM}, {"GMP", TYPE_GMP}, {"RGN", TYPE_RGN},
-        {"TYP", TYPE_TYP}, {"MMR", TYPE_MMR}, {"NET", TYPE_NET}, {"NOD", TYPE_NOD}};
+  static SubfileType type_of(const std::string &t) {
+    static const std::pair<const char *, SubfileType> kTypes[] = {
+        {"TRE", SubfileType::tre}, {"LBL", SubfileType::lbl}, {"DEM", SubfileType::dem},
+        {"GMP", SubfileType::gmp}, {"RGN", SubfileType::rgn}, {"TYP", SubfileType::typ},
+        {"MMR", SubfileType::mmr}, {"NET", SubfileType::net}, {"NOD", SubfileType::nod}};
     for (const auto &k : kTypes)
       if (t == k.first) return k.second;
-    return TYPE_OTHER;
+    return SubfileType::other;
   }
 
   InputFile file{};
@@ -326,14 +327,14 @@ TEST(MapKey, SampleTilesCarryTheKeyOfTheirMapId) {
       Outcome o = run_all(&c.file, &s);
       ASSERT_EQ(o.result, 1) << name << " " << s.name;
       EXPECT_EQ(o.printed, "") << name;
-      if (s.type == TYPE_TRE) {
+      if (s.type == SubfileType::tre) {
         ++tiles;
         ASSERT_NE(s.tre, nullptr) << name;
         EXPECT_EQ(s.tre->map_id, (uint32_t)std::stoul(std::string(s.name, 8))) << name;
         EXPECT_EQ(get_u32(s.tre->header, s.tre->bytes_read, 0xA6), map_key(s.tre->map_id)) << name;
         EXPECT_EQ(s.tre->slot, s.first_slot);
       }
-      if (s.type == TYPE_LBL) {
+      if (s.type == SubfileType::lbl) {
         // As stored in the samples: 12340003 was made without a code page.
         bool ascii = std::string(s.name, 8) == "12340003";
         ASSERT_NE(s.lbl, nullptr) << name;
@@ -396,7 +397,7 @@ TEST(ParseTre, HeaderLengthDecidesWhichFieldsExist) {
       {211, true, kTreMapId, true, kTreValueCf},
   };
   for (const TreLengthCase &c : cases) {
-    SeparateFile f(tre_subfile(c.header_length), TYPE_TRE);
+    SeparateFile f(tre_subfile(c.header_length), SubfileType::tre);
     Outcome o = run(parse_tre, &f.file, nullptr);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.printed, "");
@@ -447,7 +448,7 @@ TEST(ParseTre, LevelsSectionMustFitAndStayWithin128Bytes) {
     fixture_put32(d, 0x21, c.offset);
     fixture_put32(d, 0x25, c.size);
     if ((uint64_t)c.offset + 4 <= d.size()) d[c.offset] = 0x01;  // tells a wrong read offset
-    SeparateFile f(d, TYPE_TRE);
+    SeparateFile f(d, SubfileType::tre);
     Outcome o = run(parse_tre, &f.file, nullptr);
     EXPECT_EQ(o.result, 1);
     TreInfo *tre = f.file.separate.tre;
@@ -461,7 +462,7 @@ TEST(ParseTre, LevelsSectionMustFitAndStayWithin128Bytes) {
 TEST(ParseTre, HeaderAreaEndsAtTheFirstSection) {
   Bytes d = tre_subfile(188);
   fixture_put32(d, 0x31, 300);
-  SeparateFile f(d, TYPE_TRE);
+  SeparateFile f(d, SubfileType::tre);
   ASSERT_EQ(run(parse_tre, &f.file, nullptr).result, 1);
   ASSERT_NE(f.file.separate.tre, nullptr);
   EXPECT_EQ(f.file.separate.tre->header_end, 300u);
@@ -481,7 +482,7 @@ TEST(ParseTre, ProductSectionNeedsOneWholeRecordInsideTheSubfile) {
     fixture_put32(d, 0xAE, c.offset);
     fixture_put32(d, 0xB2, c.size);
     fixture_put16(d, 0xB6, c.record_size);
-    SeparateFile f(d, TYPE_TRE);
+    SeparateFile f(d, SubfileType::tre);
     ASSERT_EQ(run(parse_tre, &f.file, nullptr).result, 1);
     TreInfo *tre = f.file.separate.tre;
     ASSERT_NE(tre, nullptr);
@@ -493,7 +494,7 @@ TEST(ParseTre, ProductSectionNeedsOneWholeRecordInsideTheSubfile) {
 }
 
 TEST(ParseTre, WrongSignatureRejectsTheInput) {
-  SeparateFile f(with_text(tre_subfile(188), 2, "GARMIN TRX"), TYPE_TRE);
+  SeparateFile f(with_text(tre_subfile(188), 2, "GARMIN TRX"), SubfileType::tre);
   Outcome o = run(parse_tre, &f.file, nullptr);
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.printed, "Bad data in TRE subfile, file " + std::string(f.file.name) + ".\n");
@@ -513,7 +514,7 @@ TEST(ParseTre, ShortSubfilesGiveNoRecord) {
   for (size_t size : {size_t(0), size_t(119)}) {
     Bytes d = tre_subfile(188);
     d.resize(size);
-    SeparateFile f(d, TYPE_TRE);
+    SeparateFile f(d, SubfileType::tre);
     EXPECT_EQ(run(parse_tre, &f.file, nullptr).result, 1);
     EXPECT_EQ(f.file.separate.tre, nullptr);
   }
@@ -522,21 +523,22 @@ TEST(ParseTre, ShortSubfilesGiveNoRecord) {
 // Each parser leaves other subfile types alone without reading them (the
 // file here is not even open).
 TEST(HeaderParsers, OtherTypesAreNotRead) {
-  for (uint32_t type : {TYPE_RGN, TYPE_NET, TYPE_NOD, TYPE_MDR, TYPE_SRT, TYPE_MPS, TYPE_OTHER, TYPE_NONE}) {
+  for (SubfileType type : {SubfileType::rgn, SubfileType::net, SubfileType::nod, SubfileType::mdr, SubfileType::srt,
+                           SubfileType::mps, SubfileType::other, SubfileType::none}) {
     InputFile file{};
     file.name = "absent.img";
     file.data_size = 4096;
     file.separate.type = type;
     Outcome o = run_all(&file, nullptr);
-    EXPECT_EQ(o.result, 1) << type;
-    EXPECT_EQ(o.printed, "") << type;
+    EXPECT_EQ(o.result, 1) << index_of(type);
+    EXPECT_EQ(o.printed, "") << index_of(type);
     Subfile &s = file.separate;
-    EXPECT_TRUE(s.tre == nullptr && s.lbl == nullptr && s.dem == nullptr && s.data == nullptr) << type;
+    EXPECT_TRUE(s.tre == nullptr && s.lbl == nullptr && s.dem == nullptr && s.data == nullptr) << index_of(type);
   }
   InputFile file{};
   file.name = "absent.img";
   file.data_size = 4096;
-  for (uint32_t type : {TYPE_LBL, TYPE_DEM, TYPE_TYP}) {
+  for (SubfileType type : {SubfileType::lbl, SubfileType::dem, SubfileType::typ}) {
     file.separate.type = type;
     Outcome o = run(parse_tre, &file, nullptr);
     EXPECT_EQ(o.result, 1);
@@ -558,7 +560,7 @@ TEST(ParseLbl, CodePageSortDescriptionAndImageSection) {
       {410, 1252, 0, 1252, true},
   };
   for (const Case &c : cases) {
-    SeparateFile f(lbl_subfile(c.header_length, c.code_page_aa, c.code_page_ac), TYPE_LBL);
+    SeparateFile f(lbl_subfile(c.header_length, c.code_page_aa, c.code_page_ac), SubfileType::lbl);
     Outcome o = run(parse_lbl, &f.file, nullptr);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.printed, "");
@@ -591,7 +593,7 @@ TEST(ParseLbl, SortDescriptionOutsideTheSubfileOrTooLongDropsTheRecord) {
     for (size_t i = 700; i < 1024; ++i) d[i] = 'a' + i % 26;
     fixture_put32(d, 0xB0, c.offset);
     fixture_put32(d, 0xB4, c.length);
-    SeparateFile f(d, TYPE_LBL);
+    SeparateFile f(d, SubfileType::lbl);
     EXPECT_EQ(run(parse_lbl, &f.file, nullptr).result, 1);
     LblInfo *lbl = f.file.separate.lbl;
     ASSERT_EQ(lbl != nullptr, c.record) << c.offset << "+" << c.length;
@@ -604,11 +606,11 @@ TEST(ParseLbl, SortDescriptionOutsideTheSubfileOrTooLongDropsTheRecord) {
 TEST(ParseLbl, ShortHeaderGivesNoRecordAndWrongSignatureRejects) {
   Bytes d = lbl_subfile(196, 1252, 0);
   d.resize(183);
-  SeparateFile f(d, TYPE_LBL);
+  SeparateFile f(d, SubfileType::lbl);
   EXPECT_EQ(run(parse_lbl, &f.file, nullptr).result, 1);
   EXPECT_EQ(f.file.separate.lbl, nullptr);
 
-  f.reset(with_text(lbl_subfile(196, 1252, 0), 2, "GARMIN LBX"), TYPE_LBL);
+  f.reset(with_text(lbl_subfile(196, 1252, 0), 2, "GARMIN LBX"), SubfileType::lbl);
   Outcome o = run(parse_lbl, &f.file, nullptr);
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.printed, "Bad data in LBL subfile, file " + std::string(f.file.name) + ".\n");
@@ -630,7 +632,7 @@ TEST(ParseDem, RecordTableIsKeptOnlyWhenItFits) {
   for (const Case &c : cases) {
     Bytes d = dem_subfile(std::max<size_t>(c.size, 64), c.count, c.record_size);
     d.resize(c.size);
-    SeparateFile f(d, TYPE_DEM);
+    SeparateFile f(d, SubfileType::dem);
     Outcome o = run(parse_dem, &f.file, nullptr);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.printed, "");
@@ -703,7 +705,7 @@ TEST(ParseGmp, TooShortForItsOffsetsGivesNothing) {
   // points past the end.
   Bytes d = gmp_subfile(kGmpTre, 0);
   d.resize(48);
-  SeparateFile f(d, TYPE_GMP);
+  SeparateFile f(d, SubfileType::gmp);
   Outcome o = run_all(&f.file, nullptr);
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(o.printed, "");
@@ -713,7 +715,7 @@ TEST(ParseGmp, TooShortForItsOffsetsGivesNothing) {
 TEST(ParseGmp, EmbeddedTreWithoutSignatureRejects) {
   Bytes d = gmp_subfile(kGmpTre, 0);
   memcpy(&d[kGmpTre + 2], "GARMIN RGN", 10);
-  SeparateFile f(d, TYPE_GMP);
+  SeparateFile f(d, SubfileType::gmp);
   Outcome o = run(parse_tre, &f.file, nullptr);
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.printed, "Bad data in TRE subfile, file " + std::string(f.file.name) + ".\n");
@@ -723,7 +725,7 @@ TEST(ParseGmp, EmbeddedTreWithoutSignatureRejects) {
 
 struct DataCase {
   const char *what;
-  uint32_t type;
+  SubfileType type;
   Bytes bytes;
   bool record;
   uint32_t family_id, product_id, code_page, map_id;
@@ -746,19 +748,19 @@ TEST(ParseDataHeader, ValuesOfEachProductFile) {
   fixture_put16(mmr_no_id, 0x88, 3);
 
   const DataCase cases[] = {
-      {"typ", TYPE_TYP, typ_of_size(91, 91), true, 3456, 2, 1250, 0},
-      {"typ 1000 bytes", TYPE_TYP, typ_of_size(91, 1000), true, 3456, 2, 1250, 0},
-      {"typ short header", TYPE_TYP, typ_of_size(90, 600), false, 0, 0, 0, 0},
-      {"typ short subfile", TYPE_TYP, typ_of_size(91, 90), false, 0, 0, 0, 0},
-      {"trf", TYPE_TRF, trf, true, 0, 0, 1251, 0},
-      {"trf short", TYPE_TRF, Bytes(trf.begin(), trf.begin() + 72), false, 0, 0, 0, 0},
-      {"md2", TYPE_MD2, md2, true, 0, 0, 0, 0},
-      {"idx", TYPE_IDX, idx, true, 0, 0, 0, 0},
-      {"idx short header", TYPE_IDX, short_idx, false, 0, 0, 0, 0},
-      {"qsi", TYPE_QSI, qsi, true, 4321, 0, 0, 0},
-      {"qsi short", TYPE_QSI, Bytes(qsi.begin(), qsi.begin() + 17), false, 0, 0, 0, 0},
-      {"mmr", TYPE_MMR, mmr_subfile(), true, 3333, 0x21, 1252, kMmrMapId},
-      {"mmr without map id", TYPE_MMR, mmr_no_id, true, 0, 0, 1252, 0},
+      {"typ", SubfileType::typ, typ_of_size(91, 91), true, 3456, 2, 1250, 0},
+      {"typ 1000 bytes", SubfileType::typ, typ_of_size(91, 1000), true, 3456, 2, 1250, 0},
+      {"typ short header", SubfileType::typ, typ_of_size(90, 600), false, 0, 0, 0, 0},
+      {"typ short subfile", SubfileType::typ, typ_of_size(91, 90), false, 0, 0, 0, 0},
+      {"trf", SubfileType::trf, trf, true, 0, 0, 1251, 0},
+      {"trf short", SubfileType::trf, Bytes(trf.begin(), trf.begin() + 72), false, 0, 0, 0, 0},
+      {"md2", SubfileType::md2, md2, true, 0, 0, 0, 0},
+      {"idx", SubfileType::idx, idx, true, 0, 0, 0, 0},
+      {"idx short header", SubfileType::idx, short_idx, false, 0, 0, 0, 0},
+      {"qsi", SubfileType::qsi, qsi, true, 4321, 0, 0, 0},
+      {"qsi short", SubfileType::qsi, Bytes(qsi.begin(), qsi.begin() + 17), false, 0, 0, 0, 0},
+      {"mmr", SubfileType::mmr, mmr_subfile(), true, 3333, 0x21, 1252, kMmrMapId},
+      {"mmr without map id", SubfileType::mmr, mmr_no_id, true, 0, 0, 1252, 0},
   };
   for (const DataCase &c : cases) {
     SeparateFile f(c.bytes, c.type);
@@ -787,7 +789,7 @@ TEST(ParseDataHeader, ValuesOfEachProductFile) {
 }
 
 TEST(ParseDataHeader, MmrProductSectionIsDecodedWithTheMapKey) {
-  SeparateFile f(mmr_subfile(), TYPE_MMR);
+  SeparateFile f(mmr_subfile(), SubfileType::mmr);
   ASSERT_EQ(run(parse_mmr, &f.file, nullptr).result, 1);
   DataInfo *data = f.file.separate.data;
   ASSERT_NE(data, nullptr);
@@ -800,15 +802,15 @@ TEST(ParseDataHeader, MmrProductSectionIsDecodedWithTheMapKey) {
 
 TEST(ParseDataHeader, WrongSignatureTurnsTheSubfileIntoOtherData) {
   struct Case {
-    uint32_t type;
+    SubfileType type;
     Bytes bytes;
     const char *named;
   } cases[] = {
-      {TYPE_TYP, with_text(typ_of_size(91, 200), 2, "GARMIN TYQ"), "TYP"},
-      {TYPE_TRF, common_header_subfile("RGN", 80, 80), "TRF"},
-      {TYPE_MMR, with_text(mmr_subfile(), 9, "MMX"), "MMR"},
-      {TYPE_IDX, Bytes(60, 0), "ISM"},
-      {TYPE_QSI, with_text(Bytes(40, 0), 0, "QSJ"), "QSI"},
+      {SubfileType::typ, with_text(typ_of_size(91, 200), 2, "GARMIN TYQ"), "TYP"},
+      {SubfileType::trf, common_header_subfile("RGN", 80, 80), "TRF"},
+      {SubfileType::mmr, with_text(mmr_subfile(), 9, "MMX"), "MMR"},
+      {SubfileType::idx, Bytes(60, 0), "ISM"},
+      {SubfileType::qsi, with_text(Bytes(40, 0), 0, "QSJ"), "QSI"},
   };
   for (const Case &c : cases) {
     // Inside a container.
@@ -823,7 +825,7 @@ TEST(ParseDataHeader, WrongSignatureTurnsTheSubfileIntoOtherData) {
     EXPECT_EQ(o.printed, "== Warning: Bad data in " + std::string(c.named) + " subfile, file " +
                              std::string(box.file.name) + ".\n");
     EXPECT_EQ(g_warning_count, warnings + 1);
-    EXPECT_EQ(s.type, TYPE_OTHER);
+    EXPECT_EQ(s.type, SubfileType::other);
     EXPECT_EQ(s.bad_data, 1);
     EXPECT_EQ(s.data, nullptr);
     EXPECT_EQ(box.file.bad_data, 0);
@@ -835,12 +837,12 @@ TEST(ParseDataHeader, WrongSignatureTurnsTheSubfileIntoOtherData) {
     EXPECT_EQ(g_warning_count, warnings + 2);
     EXPECT_EQ(f.file.bad_data, 1);
     EXPECT_EQ(f.file.separate.bad_data, 1);
-    EXPECT_EQ(f.file.separate.type, TYPE_OTHER);
+    EXPECT_EQ(f.file.separate.type, SubfileType::other);
     EXPECT_EQ(f.file.separate.data, nullptr);
   }
   g_english = false;
   set_console_utf8(true);
-  SeparateFile f(Bytes(60, 0), TYPE_IDX);
+  SeparateFile f(Bytes(60, 0), SubfileType::idx);
   Outcome o = run(parse_data_header, &f.file, nullptr);
   g_english = true;
   set_console_utf8(false);
@@ -857,20 +859,20 @@ TEST(HeaderParsers, TruncatedAtEveryLengthNeverFails) {
   Bytes idx(60, 0);
   fixture_put32(idx, 0, 53);
   memcpy(&idx[4], "ISM.IDX", 7);
-  const std::pair<uint32_t, Bytes> subfiles[] = {
-      {TYPE_TRE, tre_subfile(211)},        {TYPE_LBL, lbl_subfile(410, 0, 1252)},
-      {TYPE_DEM, dem_subfile(200, 2, 60)}, {TYPE_GMP, gmp_subfile(kGmpTre, 1000)},
-      {TYPE_TYP, typ_of_size(91, 120)},    {TYPE_MMR, mmr_subfile()},
-      {TYPE_IDX, idx},
+  const std::pair<SubfileType, Bytes> subfiles[] = {
+      {SubfileType::tre, tre_subfile(211)},        {SubfileType::lbl, lbl_subfile(410, 0, 1252)},
+      {SubfileType::dem, dem_subfile(200, 2, 60)}, {SubfileType::gmp, gmp_subfile(kGmpTre, 1000)},
+      {SubfileType::typ, typ_of_size(91, 120)},    {SubfileType::mmr, mmr_subfile()},
+      {SubfileType::idx, idx},
   };
   uint32_t warnings = g_warning_count;
-  SeparateFile f({}, TYPE_NONE);
+  SeparateFile f({}, SubfileType::none);
   testing::internal::CaptureStdout();
   for (const auto &[type, whole] : subfiles) {
     for (size_t n = 0; n <= whole.size(); ++n) {
       f.reset(Bytes(whole.begin(), whole.begin() + n), type);
       int result = parse_all(&f.file, nullptr);
-      EXPECT_EQ(result, 1) << type << " cut at " << n;
+      EXPECT_EQ(result, 1) << index_of(type) << " cut at " << n;
     }
   }
   fflush(stdout);
@@ -882,10 +884,11 @@ TEST(HeaderParsers, TruncatedAtEveryLengthNeverFails) {
 // them must be checked before use (run under the sanitizers).
 TEST(HeaderParsers, GarbageBehindTheSignatureIsNeverTrusted) {
   std::mt19937 random(2011);
-  SeparateFile f({}, TYPE_NONE);
-  const std::pair<uint32_t, const char *> kinds[] = {
-      {TYPE_TRE, "GARMIN TRE"}, {TYPE_LBL, "GARMIN LBL"}, {TYPE_DEM, "GARMIN DEM"}, {TYPE_TYP, "GARMIN TYP"},
-      {TYPE_TRF, "GARMIN TRF"}, {TYPE_MMR, "GARMIN MMR"}, {TYPE_MD2, "GARMIN MD2"},
+  SeparateFile f({}, SubfileType::none);
+  const std::pair<SubfileType, const char *> kinds[] = {
+      {SubfileType::tre, "GARMIN TRE"}, {SubfileType::lbl, "GARMIN LBL"}, {SubfileType::dem, "GARMIN DEM"},
+      {SubfileType::typ, "GARMIN TYP"}, {SubfileType::trf, "GARMIN TRF"}, {SubfileType::mmr, "GARMIN MMR"},
+      {SubfileType::md2, "GARMIN MD2"},
   };
   for (int round = 0; round < 400; ++round) {
     for (const auto &[type, signature] : kinds) {

@@ -196,7 +196,7 @@ TEST(Join, RealTilesAreCopiedWholeInGroupOrderWithANewMps) {
   uint32_t bound = 0;
   for (uint32_t m = 0; m < a.file->map_count; ++m) {
     const MapRecord &map = a.file->maps[m];
-    if (map.kind != KIND_CLASSIC) continue;
+    if (map.kind != MapKind::classic) continue;
     ASSERT_NE(map.mps_record, nullptr) << map.name;
     EXPECT_EQ(mps_record_map_id(map.mps_record), map.map_id) << map.name;
     ++bound;

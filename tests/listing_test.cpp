@@ -394,19 +394,21 @@ TEST(Listing, MapLinesShowTheirProductRecord) {
 TEST(Listing, SeparateDataFileLineByKind) {
   struct Case {
     const char *name;
-    uint32_t kind, type, product_id, family_id;
+    MapKind kind;
+    SubfileType type;
+    uint32_t product_id, family_id;
     const char *line;
   };
   const Case cases[] = {
-      {"dir/x.trf", KIND_TRF, TYPE_TRF, 0, 0, "\nData TRF:  length    100, name x.trf\n\tdate 15.06.2011 10:20:30, CP 1250\n"},
-      {"c:\\dir\\x.mmr", KIND_MMR, TYPE_MMR, 4, 5,
+      {"dir/x.trf", MapKind::trf, SubfileType::trf, 0, 0, "\nData TRF:  length    100, name x.trf\n\tdate 15.06.2011 10:20:30, CP 1250\n"},
+      {"c:\\dir\\x.mmr", MapKind::mmr, SubfileType::mmr, 4, 5,
        "\nData MMR:  length    100, PID 4, FID 5, name x.mmr\n\tmap 1234 (4660)\n\tPID 4, FID 5, region 0,1\n\tCP 1250\n"},
-      {"c:x.md2", KIND_MD2, TYPE_MD2, 0, 0, "\nData MD2:  length    100, name x.md2\n\tdate 15.06.2011 10:20:30\n"},
-      {"a\\b/x.idx", KIND_ISM, TYPE_IDX, 0, 0, "\nData ISM:  length    100, name x.idx\n\tdate 15.06.2011 10:20:30\n"},
-      {"x.qsi", KIND_QSI, TYPE_QSI, 0, 66, "\nData QSI:  length    100, PID 0, FID 66, name x.qsi\n\tFID 66\n"},
-      {"x.srt", KIND_OTHER, TYPE_SRT, 0, 0, "\nData SRT:  length    100, name x.srt\n"},
-      {"x.bin", KIND_OTHER, TYPE_NONE, 0, 0, "\nData  ? :  length    100, name x.bin\n"},
-      {"x.odd", 5, TYPE_NONE, 0, 0, "\nData  ??:  length    100, name x.odd\n"},
+      {"c:x.md2", MapKind::md2, SubfileType::md2, 0, 0, "\nData MD2:  length    100, name x.md2\n\tdate 15.06.2011 10:20:30\n"},
+      {"a\\b/x.idx", MapKind::ism, SubfileType::idx, 0, 0, "\nData ISM:  length    100, name x.idx\n\tdate 15.06.2011 10:20:30\n"},
+      {"x.qsi", MapKind::qsi, SubfileType::qsi, 0, 66, "\nData QSI:  length    100, PID 0, FID 66, name x.qsi\n\tFID 66\n"},
+      {"x.srt", MapKind::other, SubfileType::srt, 0, 0, "\nData SRT:  length    100, name x.srt\n"},
+      {"x.bin", MapKind::other, SubfileType::none, 0, 0, "\nData  ? :  length    100, name x.bin\n"},
+      {"x.odd", MapKind{5}, SubfileType::none, 0, 0, "\nData  ??:  length    100, name x.odd\n"},
   };
   for (const Case &c : cases) {
     DataInfo data{};
@@ -414,9 +416,9 @@ TEST(Listing, SeparateDataFileLineByKind) {
     data.code_page = 1250;
     data.family_id = c.family_id;
     data.product_id = c.product_id;
-    data.map_id = c.type == TYPE_MMR ? 0x1234 : 0;
+    data.map_id = c.type == SubfileType::mmr ? 0x1234 : 0;
     uint8_t product[21] = {5, 0, 4, 0, 1};
-    data.product = ProductSection{0, 0, 5, 1, 5, c.type == TYPE_MMR ? product : nullptr};
+    data.product = ProductSection{0, 0, 5, 1, 5, c.type == SubfileType::mmr ? product : nullptr};
     data.bytes_read = 0x15;
     uint8_t date[] = {2011 & 0xFF, 2011 >> 8, 6, 15, 10, 20, 30};
     memcpy(data.header + 0x0E, date, sizeof date);
@@ -429,7 +431,7 @@ TEST(Listing, SeparateDataFileLineByKind) {
     file.product_id = c.product_id;
     file.family_id = c.family_id;
     file.separate.type = c.type;
-    file.separate.data = c.type != TYPE_NONE ? &data : nullptr;
+    file.separate.data = c.type != SubfileType::none ? &data : nullptr;
     std::string expected = std::string("\n\nFile:\t\t") + c.name + ", length 100\n" + c.line + "\n\n";
     EXPECT_EQ(listing_of(&file, true), expected) << c.name;
     // The data header lines need -v.

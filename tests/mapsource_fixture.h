@@ -36,14 +36,14 @@ T *kept_array(size_t count) {
 inline int32_t units(double degrees) { return (int32_t)(degrees * 16777216.0 / 360.0); }
 
 struct FakeSubfile {
-  uint32_t type;
+  SubfileType type;
   uint32_t size;
 };
 
 struct FakeMap {
   std::string name = "00000001";
-  uint32_t kind = KIND_CLASSIC;
-  std::vector<FakeSubfile> subfiles = {{TYPE_TRE, 1000}, {TYPE_RGN, 2000}, {TYPE_LBL, 300}};
+  MapKind kind = MapKind::classic;
+  std::vector<FakeSubfile> subfiles = {{SubfileType::tre, 1000}, {SubfileType::rgn, 2000}, {SubfileType::lbl, 300}};
   int32_t north = 0, east = 0, south = 0, west = 0;  // map units
   bool with_tre = true;
   uint32_t map_id = 0;
@@ -102,12 +102,12 @@ inline InputFile *fake_input(const std::vector<FakeMap> &maps, const std::vector
     map->out_of_area = m.out_of_area;
     map->added_dem_size = m.added_dem_size;
     if (m.added_dem_size != 0) map->has_dem = 1;
-    if (m.kind == KIND_TYP || m.kind == KIND_TRF) {
+    if (m.kind == MapKind::typ || m.kind == MapKind::trf) {
       map->data = kept_array<DataInfo>(1);
       map->data->family_id = m.family_id;
       snprintf(map->output_name, sizeof map->output_name, "%.8s", m.name.c_str());
     }
-    if (m.with_tre && (m.kind == KIND_CLASSIC || m.kind == KIND_NT)) {
+    if (m.with_tre && (m.kind == MapKind::classic || m.kind == MapKind::nt)) {
       TreInfo *tre = kept_array<TreInfo>(1);
       tre->bytes_read = 512;
       put_u24_bound(tre->header, 0x15, m.north);
@@ -130,11 +130,11 @@ inline InputFile *fake_input(const std::vector<FakeMap> &maps, const std::vector
       sub->map = map;
       memcpy(sub->name, (m.name + "        ").data(), 8);
       memcpy(sub->name + 8, subfile_type_name(f.type), 3);
-      map->type_mask |= 1u << f.type;
+      map->type_mask.add(f.type);
       map->total_size += f.size;
       ++map->subfile_count;
-      if (f.type == TYPE_DEM) map->has_dem = 1;
-      if (f.type == TYPE_NOD) map->has_nod = 1;
+      if (f.type == SubfileType::dem) map->has_dem = 1;
+      if (f.type == SubfileType::nod) map->has_nod = 1;
     }
   }
   file->subfile_count = s;

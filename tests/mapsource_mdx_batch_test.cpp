@@ -87,14 +87,14 @@ void expect_only_planned_commands(const std::string &text, std::vector<std::stri
 TEST(InstallBatch, InstallLinesForAFamily) {
   mapsource_options();
   FakeMap typ;
-  typ.kind = KIND_TYP;
+  typ.kind = MapKind::typ;
   typ.name = "0TYP4321";
   typ.family_id = 0x1234;
-  typ.subfiles = {{TYPE_TYP, 10}};
+  typ.subfiles = {{SubfileType::typ, 10}};
   FakeMap trf;
-  trf.kind = KIND_TRF;
+  trf.kind = MapKind::trf;
   trf.name = "TRAFFIC";
-  trf.subfiles = {{TYPE_TRF, 10}};
+  trf.subfiles = {{SubfileType::trf, 10}};
   MapsetSummary s = batch_summary("Demo set", 0x1234, 7);
   std::vector<std::string> expected = {
       "@echo off",
@@ -171,12 +171,12 @@ TEST(InstallBatch, InstallLinesForAFamily) {
 TEST(InstallBatch, RegistryVariants) {
   FakeMap tile;
   FakeMap nt = tile;
-  nt.kind = KIND_NT;
+  nt.kind = MapKind::nt;
   FakeMap typ_other_family;
-  typ_other_family.kind = KIND_TYP;
+  typ_other_family.kind = MapKind::typ;
   typ_other_family.name = "OTHERTYP";
   typ_other_family.family_id = 99;
-  typ_other_family.subfiles = {{TYPE_TYP, 10}};
+  typ_other_family.subfiles = {{SubfileType::typ, 10}};
   FakeMap typ = typ_other_family;
   typ.name = "GOODTYP";
   typ.family_id = 555;
@@ -242,7 +242,7 @@ TEST(InstallBatch, HostileNamesAreShownAndNeverRun) {
   const std::string hostile = "x\" & del /q C:\\* & echo \"";
   const char *files_name = "a&b^c%PATH%<d>|e";
   InputFile *typ_file = fake_input({}, {}, "in/t.typ");
-  typ_file->kind = KIND_TYP;
+  typ_file->kind = MapKind::typ;
   typ_file->family_id = 77;
   snprintf(typ_file->output_base_name, sizeof typ_file->output_base_name, "%s", "t&y%p\"e\r\nexit.TYP");
   FakeMap tile;
@@ -350,9 +350,9 @@ TEST(Mdx, NoNumberedMapsNoFileButTheBatchStillRegistersIt) {
   std::string dir = make_temp_dir();
   MapsetSettings o = mapsource_options(dir);
   FakeMap trf;
-  trf.kind = KIND_TRF;
+  trf.kind = MapKind::trf;
   trf.name = "TRAFFIC";
-  trf.subfiles = {{TYPE_TRF, 10}};
+  trf.subfiles = {{SubfileType::trf, 10}};
   InputFile *head = fake_input({trf});
   MapsetSummary s = batch_summary("Set", 9, 1);
   testing::internal::CaptureStdout();

@@ -49,14 +49,14 @@ TEST(MapsetSummary, FoldsBoundsIdsLevelsAndSubfileKinds) {
   b.map_id = 1000;
   b.north = units(51), b.east = units(19.5), b.south = units(50.2), b.west = units(18.5);
   b.levels = {{0x81, 15}, {0x00, 20}};
-  b.subfiles = {{TYPE_TRE, 10}, {TYPE_RGN, 10}, {TYPE_NET, 10}, {TYPE_DEM, 10}};
+  b.subfiles = {{SubfileType::tre, 10}, {SubfileType::rgn, 10}, {SubfileType::net, 10}, {SubfileType::dem, 10}};
   FakeMap outside = a;  // flagged maps count only in totalMaps
   outside.out_of_area = true;
   outside.map_id = 5;
   outside.north = units(80);
   FakeMap typ;
-  typ.kind = KIND_TYP;
-  typ.subfiles = {{TYPE_TYP, 100}};
+  typ.kind = MapKind::typ;
+  typ.subfiles = {{SubfileType::typ, 100}};
   InputFile *head = link_inputs({fake_input({a, outside}), fake_input({b, typ})});
 
   MapsetSummary s;
@@ -79,17 +79,17 @@ TEST(MapsetSummary, FoldsBoundsIdsLevelsAndSubfileKinds) {
   EXPECT_EQ(s.hasNtMaps, 0);
 
   FakeMap nt = a;
-  nt.kind = KIND_NT;
-  nt.subfiles = {{TYPE_GMP, 100}};
+  nt.kind = MapKind::nt;
+  nt.subfiles = {{SubfileType::gmp, 100}};
   FakeMap routed = a;
-  routed.subfiles = {{TYPE_TRE, 1}, {TYPE_NOD, 1}};
+  routed.subfiles = {{SubfileType::tre, 1}, {SubfileType::nod, 1}};
   for (const FakeMap &m : {nt, routed}) {
     MapsetSummary t;
     reset_mapset_summary(&t);
     collect_mapset_summary(fake_input({m}), &t);
     EXPECT_EQ(t.routable, 1);
     EXPECT_EQ(t.needsVersion4, 1);
-    EXPECT_EQ(t.hasNtMaps, m.kind == KIND_NT ? 1 : 0);
+    EXPECT_EQ(t.hasNtMaps, m.kind == MapKind::nt ? 1 : 0);
   }
 }
 
@@ -317,8 +317,8 @@ TEST(MapsetSummary, ReuseTestTakesNumberedFilesAlreadyInTheOutputFolder) {
   map.north = units(50), map.south = units(49), map.east = units(20), map.west = units(19);
   FakeMap without_dem = map;
   FakeMap typ;
-  typ.kind = KIND_TYP;
-  typ.subfiles = {{TYPE_TYP, 10}};
+  typ.kind = MapKind::typ;
+  typ.subfiles = {{SubfileType::typ, 10}};
   FakeMap far = map;
   far.west = units(-179);
   struct Case {
@@ -348,7 +348,7 @@ TEST(MapsetSummary, ReuseTestTakesNumberedFilesAlreadyInTheOutputFolder) {
     EXPECT_EQ(reuse_test(file, o), c.answer) << c.name;
     MapRecord *m = &file->maps[0];
     EXPECT_EQ(m->out_of_area, c.answer == REUSE_OUT_OF_AREA ? 1 : 0) << c.name;
-    if (c.answer != REUSE_SPLIT && c.map.kind == KIND_CLASSIC) {
+    if (c.answer != REUSE_SPLIT && c.map.kind == MapKind::classic) {
       EXPECT_EQ(m->output_number, (uint32_t)atoi(c.name)) << c.name;
       EXPECT_EQ(std::string(m->output_name), std::string(c.name, 8)) << c.name;
       EXPECT_EQ(std::string(m->description), "Tile description    and more here") << c.name;
@@ -375,7 +375,7 @@ TEST(MapsetSummary, SampleTilesFoldAsTheirHeadersSay) {
     total += file->map_count;
     for (uint32_t i = 0; i < file->subfile_count; ++i) {
       const Subfile &sub = file->subfiles[i];
-      if (sub.type != TYPE_TRE) continue;
+      if (sub.type != SubfileType::tre) continue;
       std::vector<uint8_t> tre = subfile_bytes(file, sub);
       auto raw = [&](size_t at) { return (int32_t)(tre[at] | tre[at + 1] << 8 | tre[at + 2] << 16); };
       auto low = [&](size_t at) { int32_t v = raw(at); return v > 0x7FFFFF ? v - 0x1000000 : v; };

@@ -110,7 +110,7 @@ TEST(Tdb, OverviewAndTileBlocksCarryBoundsNumbersAndSubfiles) {
   mapsource_options();
   FakeMap m;
   m.name = "63240011";
-  m.subfiles = {{TYPE_TRE, 1111}, {TYPE_RGN, 2222}, {TYPE_LBL, 333}, {TYPE_NET, 44}};
+  m.subfiles = {{SubfileType::tre, 1111}, {SubfileType::rgn, 2222}, {SubfileType::lbl, 333}, {SubfileType::net, 44}};
   m.north = units(50.5), m.east = units(-0.25), m.south = units(-10), m.west = units(-20);
   m.description = "Tile description";
   m.output_number = 63240011;
@@ -119,8 +119,8 @@ TEST(Tdb, OverviewAndTileBlocksCarryBoundsNumbersAndSubfiles) {
   FakeMap no_tre = m;
   no_tre.with_tre = false;
   FakeMap typ;
-  typ.kind = KIND_TYP;
-  typ.subfiles = {{TYPE_TYP, 50}};
+  typ.kind = MapKind::typ;
+  typ.subfiles = {{SubfileType::typ, 50}};
   InputFile *head = fake_input({m, outside, no_tre, typ});
   MapsetSummary s = summary_named("Set");
   s.previewMapId = 63240011 | 0x7FF;
@@ -155,15 +155,16 @@ TEST(Tdb, TileListsEveryTypeInItsOrderAndTheAddedDem) {
   mapsource_options();
   FakeMap all;
   all.name = "I0000ABC";
-  all.subfiles = {{TYPE_DEM, 1}, {TYPE_SRT, 2}, {TYPE_NOD, 3}, {TYPE_NET, 4}, {TYPE_TRE, 5},
-                  {TYPE_RGN, 6}, {TYPE_LBL, 7}, {TYPE_GMP, 8}, {TYPE_MDR, 9}, {TYPE_TYP, 10}};
+  all.subfiles = {{SubfileType::dem, 1}, {SubfileType::srt, 2}, {SubfileType::nod, 3}, {SubfileType::net, 4},
+                  {SubfileType::tre, 5}, {SubfileType::rgn, 6}, {SubfileType::lbl, 7}, {SubfileType::gmp, 8},
+                  {SubfileType::mdr, 9}, {SubfileType::typ, 10}};
   FakeMap added;
   added.name = "00000002";
   added.added_dem_size = 101;
   FakeMap nt;
-  nt.kind = KIND_NT;
+  nt.kind = MapKind::nt;
   nt.name = "00000003";
-  nt.subfiles = {{TYPE_GMP, 500}};
+  nt.subfiles = {{SubfileType::gmp, 500}};
   nt.added_dem_size = 165;
   Built b = build(fake_input({all, added, nt}), summary_named("x"));
   std::vector<TdbBlock> blocks = tdb_blocks(b.bytes);
@@ -182,7 +183,7 @@ TEST(Tdb, TileListsEveryTypeInItsOrderAndTheAddedDem) {
 
 TEST(Tdb, VersionThreeOnlyWhenAskedAndAllowed) {
   FakeMap plain;
-  plain.subfiles = {{TYPE_LBL, 30}, {TYPE_TRE, 10}, {TYPE_RGN, 20}, {TYPE_NET, 40}};
+  plain.subfiles = {{SubfileType::lbl, 30}, {SubfileType::tre, 10}, {SubfileType::rgn, 20}, {SubfileType::net, 40}};
   plain.description = "Plain";
   plain.output_number = 12;
   struct Case {
@@ -214,7 +215,7 @@ TEST(Tdb, VersionThreeOnlyWhenAskedAndAllowed) {
   // A map with none of RGN, TRE and LBL has no version-3 block.
   mapsource_options();
   FakeMap bare;
-  bare.subfiles = {{TYPE_NET, 4}};
+  bare.subfiles = {{SubfileType::net, 4}};
   Built b = build(fake_input({bare}), summary_named("x"), true);
   EXPECT_EQ(block_types(tdb_blocks(b.bytes)), (std::vector<char>{'P', 'D', 'B'}));
 }
@@ -248,8 +249,8 @@ TEST(Tdb, BufferGrowsPastItsFirstEstimate) {
   // 227-byte blocks: more than the 200 a map is first allowed.
   FakeMap big;
   big.description = std::string(50, 'd');
-  big.subfiles = {{TYPE_GMP, 1}, {TYPE_LBL, 2}, {TYPE_RGN, 3}, {TYPE_TRE, 4},
-                  {TYPE_NET, 5}, {TYPE_NOD, 6}, {TYPE_SRT, 7}, {TYPE_DEM, 8}};
+  big.subfiles = {{SubfileType::gmp, 1}, {SubfileType::lbl, 2}, {SubfileType::rgn, 3}, {SubfileType::tre, 4},
+                  {SubfileType::net, 5}, {SubfileType::nod, 6}, {SubfileType::srt, 7}, {SubfileType::dem, 8}};
   std::vector<FakeMap> maps(1000, big);
   for (size_t i = 0; i < maps.size(); ++i) maps[i].output_number = (uint32_t)i + 1;
   MapsetSummary s = summary_named("Big");

@@ -18,7 +18,7 @@ struct SeparateFiles {
   explicit SeparateFiles(const std::vector<uint32_t> &sizes) {
     for (uint32_t size : sizes) {
       files.push_back(InputFile{});
-      files.back().kind = KIND_OTHER;
+      files.back().kind = MapKind::other;
       files.back().data_size = size;
     }
     for (size_t i = 0; i + 1 < files.size(); ++i) files[i].next = &files[i + 1];
@@ -32,7 +32,7 @@ struct Planned {
   std::string printed;
 };
 
-Planned plan(InputFile *head, uint32_t block_kb = 0, bool short_header = false, uint32_t drop_mask = 0,
+Planned plan(InputFile *head, uint32_t block_kb = 0, bool short_header = false, SubfileTypes drop_mask = {},
              bool packing = false) {
   g_english = true;
   Planned p{};
@@ -112,14 +112,15 @@ TEST(Plan, CountsWhatTheJoinWillWrite) {
   file.header_buffer_length = (uint32_t)header.size();
 
   struct Sub {
-    uint32_t type, size, map;
+    SubfileType type;
+    uint32_t size, map;
   };
   // Map 0 classic (TRE, RGN, NOD), map 1 NT, map 2 the MPS, map 3 classic but skipped.
-  const Sub subs[] = {{TYPE_TRE, 100, 0}, {TYPE_RGN, 200, 0}, {TYPE_NOD, 300, 0},
-                      {TYPE_GMP, 400, 1}, {TYPE_MPS, 50, 2},  {TYPE_RGN, 1000, 3}};
+  const Sub subs[] = {{SubfileType::tre, 100, 0}, {SubfileType::rgn, 200, 0}, {SubfileType::nod, 300, 0},
+                      {SubfileType::gmp, 400, 1}, {SubfileType::mps, 50, 2},  {SubfileType::rgn, 1000, 3}};
   Subfile subfiles[6] = {};
   MapRecord maps[4] = {};
-  const uint32_t kinds[4] = {KIND_CLASSIC, KIND_NT, KIND_MPS, KIND_CLASSIC};
+  const MapKind kinds[4] = {MapKind::classic, MapKind::nt, MapKind::mps, MapKind::classic};
   for (uint32_t m = 0; m < 4; ++m) {
     maps[m].kind = kinds[m];
     maps[m].first_subfile = m == 0 ? 0 : m + 2;
@@ -136,14 +137,14 @@ TEST(Plan, CountsWhatTheJoinWillWrite) {
   file.maps = maps;
   file.map_count = 4;
 
-  const uint32_t drop = 1u << TYPE_NOD | 1u << TYPE_DEM;
+  const SubfileTypes drop = {SubfileType::nod, SubfileType::dem};
   Planned p = plan(&file, 1, false, drop);
   ASSERT_EQ(p.result, 1) << p.printed;
   EXPECT_EQ(p.plan.subfile_count, 3u);  // TRE, RGN, GMP
   EXPECT_EQ(p.plan.total_bytes, 700u);
   EXPECT_EQ(p.plan.largest_subfile, 400u);
   EXPECT_EQ(p.plan.map_count, 4u);
-  EXPECT_EQ(p.plan.kinds_present, 1u << KIND_CLASSIC | 1u << KIND_NT | 1u << KIND_MPS);
+  EXPECT_EQ(p.plan.kinds_present, (MapKinds{MapKind::classic, MapKind::nt, MapKind::mps}));
   // The old MPS, 180 for the NT map, and two generated records of
   // description 4 + twice the name 12 + 22.
   EXPECT_EQ(p.plan.mps_estimate, 50u + 180 + 2 * (4 + 24 + 22));

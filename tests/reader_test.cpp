@@ -58,11 +58,12 @@ TEST(Reader, RealMapsetIsGroupedIntoItsMaps) {
   // Map order follows the FAT: the MPS entry comes first there.
   struct Expected {
     const char *name;
-    uint32_t kind, subfiles, size, map_id;
-  } expected[] = {{"MAKEGMAP", KIND_MPS, 1, 149, 0},
-                  {"00001234", KIND_IDX, 2, 2003 + 912, 0},
-                  {"12340001", KIND_CLASSIC, 5, 1862 + 744 + 1718 + 612 + 5291, 12340001},
-                  {"12340002", KIND_CLASSIC, 5, 1877 + 744 + 1742 + 624 + 5830, 12340002}};
+    MapKind kind;
+    uint32_t subfiles, size, map_id;
+  } expected[] = {{"MAKEGMAP", MapKind::mps, 1, 149, 0},
+                  {"00001234", MapKind::idx, 2, 2003 + 912, 0},
+                  {"12340001", MapKind::classic, 5, 1862 + 744 + 1718 + 612 + 5291, 12340001},
+                  {"12340002", MapKind::classic, 5, 1877 + 744 + 1742 + 624 + 5830, 12340002}};
   ASSERT_EQ(f->map_count, 4u);
   for (uint32_t i = 0; i < 4; ++i) {
     const MapRecord *map = f->map_order[i];
@@ -286,8 +287,8 @@ TEST(Reader, MapIdsFromNamesAndDuplicateNumbers) {
   EXPECT_EQ(order[1]->map_id, 87654321u);
   EXPECT_EQ(order[2]->map_id, 0u);
   EXPECT_EQ(order[3]->map_id, 0u);
-  EXPECT_EQ(order[4]->kind, KIND_OTHER);
-  EXPECT_EQ(order[5]->kind, KIND_OTHER);
+  EXPECT_EQ(order[4]->kind, MapKind::other);
+  EXPECT_EQ(order[5]->kind, MapKind::other);
   EXPECT_EQ(order[4]->duplicate_number + order[5]->duplicate_number, 1u);
 }
 
@@ -299,9 +300,9 @@ TEST(Reader, SortSubfileJoinsTheMapOfItsName) {
   Analysis a = analyse_bytes(build_fixture(layout).bytes);
   ASSERT_EQ(a.result, 1) << a.printed;
   ASSERT_EQ(a.file->map_count, 2u);
-  EXPECT_EQ(a.file->map_order[0]->kind, KIND_CLASSIC);
+  EXPECT_EQ(a.file->map_order[0]->kind, MapKind::classic);
   EXPECT_EQ(a.file->map_order[0]->subfile_count, 3u);
-  EXPECT_EQ(a.file->map_order[1]->kind, KIND_IDX);
+  EXPECT_EQ(a.file->map_order[1]->kind, MapKind::idx);
 }
 
 TEST(Reader, SeparateDataFilesAreRecognisedByExtensionAndContents) {
@@ -310,7 +311,8 @@ TEST(Reader, SeparateDataFilesAreRecognisedByExtensionAndContents) {
     std::vector<uint8_t> bytes;
     bool use_other_data;
     int result;
-    uint32_t kind, type;
+    MapKind kind;
+    SubfileType type;
   };
   std::vector<uint8_t> typ = common_header_subfile("TYP", 91, 200);
   fixture_put16(typ, 0x15, 1250);
@@ -319,10 +321,10 @@ TEST(Reader, SeparateDataFilesAreRecognisedByExtensionAndContents) {
   std::vector<uint8_t> tre_as_typ = common_header_subfile("TRE", 120, 200);
   std::vector<uint8_t> text(20, 'x');
   const Case cases[] = {
-      {"map.TYP", typ, false, 1, KIND_TYP, TYPE_TYP},
-      {"map.typ", tre_as_typ, false, 1, KIND_OTHER, TYPE_TRE},
-      {"notes.txt", text, false, 0, 0, 0},
-      {"notes.txt", text, true, 1, KIND_OTHER, TYPE_NONE},
+      {"map.TYP", typ, false, 1, MapKind::typ, SubfileType::typ},
+      {"map.typ", tre_as_typ, false, 1, MapKind::other, SubfileType::tre},
+      {"notes.txt", text, false, 0, MapKind::none, SubfileType::none},
+      {"notes.txt", text, true, 1, MapKind::other, SubfileType::none},
   };
   for (const Case &c : cases) {
     Analysis a = analyse_bytes(c.bytes, c.name, ReadSettings{false, c.use_other_data});
@@ -348,12 +350,13 @@ TEST(Reader, RealGmapsuppWithTypAndIndex) {
   InputFile *f = a.file;
   struct Expected {
     const char *name;
-    uint32_t kind, subfiles, size;
-  } expected[] = {{"MAKEGMAP", KIND_MPS, 1, 153},
-                  {"00000777", KIND_IDX, 2, 740 + 914},
-                  {"55500001", KIND_CLASSIC, 5, 352 + 719 + 433 + 101 + 512},
-                  {"55500002", KIND_CLASSIC, 5, 352 + 719 + 429 + 101 + 512},
-                  {"00TYPSET", KIND_TYP, 1, 238}};
+    MapKind kind;
+    uint32_t subfiles, size;
+  } expected[] = {{"MAKEGMAP", MapKind::mps, 1, 153},
+                  {"00000777", MapKind::idx, 2, 740 + 914},
+                  {"55500001", MapKind::classic, 5, 352 + 719 + 433 + 101 + 512},
+                  {"55500002", MapKind::classic, 5, 352 + 719 + 429 + 101 + 512},
+                  {"00TYPSET", MapKind::typ, 1, 238}};
   ASSERT_EQ(f->map_count, 5u);
   for (uint32_t i = 0; i < 5; ++i) {
     EXPECT_STREQ(f->map_order[i]->name, expected[i].name);

@@ -270,7 +270,7 @@ TEST(SplitMaps, VerboseAndPolishLinesAndAListThatCannotBeMade) {
 }
 
 struct NameCase {
-  uint32_t kind;
+  MapKind kind;
   const char *name;  // 8 bytes
   uint32_t tre_map_id;  // 0: no TRE data
   uint32_t repeat;
@@ -281,20 +281,20 @@ struct NameCase {
 
 TEST(SplitMaps, MapFileNameTable) {
   const NameCase cases[] = {
-      {KIND_CLASSIC, "12345678", 12345678, 0, 0, "12345678.img", 12345678},
-      {KIND_CLASSIC, "12345678", 12345678, 1, 0, "12345678-1.img", 12345678},
-      {KIND_CLASSIC, "ANYNAME1", 777, 0, 0, "00000777.img", 777},  // the TRE's map ID before the name
-      {KIND_NT, "I0000010", 0, 0, 0, "00000016.img", 16},
-      {KIND_IDX, "I0001234", 0, 0, 0, "4660_mdr.img", 4660},
-      {KIND_IDX, "I0001234", 0, 2, 0, "4660-2_mdr.img", 4660},
-      {KIND_SRT, "00000042", 0, 0, 0, "0042_srt.img", 42},
-      {KIND_IDX, "INDEXES1", 0, 0, 0, "INDEXES1_mdr.img", 0},
-      {KIND_CLASSIC, "ABC     ", 0, 0, 0, "ABC.img", 0},
-      {KIND_CLASSIC, "ABC     ", 0, 0, 0x800123, "08388899.img", 0x800123},  // the counter of -S
-      {KIND_IDX, "NONUMBER", 0, 0, 5, "0005_mdr.img", 5},
-      {KIND_CLASSIC, "99999999", 123456789, 0, 0, "99999999.img", 99999999},  // ID out of range
-      {KIND_CLASSIC, "A/B..\\x ", 0, 0, 0, "A_B___x.img", 0},
-      {KIND_CLASSIC, "..\0\0\0\0\0\0", 0, 0, 0, "________.img", 0},
+      {MapKind::classic, "12345678", 12345678, 0, 0, "12345678.img", 12345678},
+      {MapKind::classic, "12345678", 12345678, 1, 0, "12345678-1.img", 12345678},
+      {MapKind::classic, "ANYNAME1", 777, 0, 0, "00000777.img", 777},  // the TRE's map ID before the name
+      {MapKind::nt, "I0000010", 0, 0, 0, "00000016.img", 16},
+      {MapKind::idx, "I0001234", 0, 0, 0, "4660_mdr.img", 4660},
+      {MapKind::idx, "I0001234", 0, 2, 0, "4660-2_mdr.img", 4660},
+      {MapKind::srt, "00000042", 0, 0, 0, "0042_srt.img", 42},
+      {MapKind::idx, "INDEXES1", 0, 0, 0, "INDEXES1_mdr.img", 0},
+      {MapKind::classic, "ABC     ", 0, 0, 0, "ABC.img", 0},
+      {MapKind::classic, "ABC     ", 0, 0, 0x800123, "08388899.img", 0x800123},  // the counter of -S
+      {MapKind::idx, "NONUMBER", 0, 0, 5, "0005_mdr.img", 5},
+      {MapKind::classic, "99999999", 123456789, 0, 0, "99999999.img", 99999999},  // ID out of range
+      {MapKind::classic, "A/B..\\x ", 0, 0, 0, "A_B___x.img", 0},
+      {MapKind::classic, "..\0\0\0\0\0\0", 0, 0, 0, "________.img", 0},
   };
   for (const NameCase &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.expected);

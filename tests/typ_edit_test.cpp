@@ -47,7 +47,7 @@ EditRun replace_in(const std::string &container, const std::string &typ, uint32_
   Analysis c = analyse_path(container);
   Analysis t = analyse_path(typ);
   EXPECT_EQ(c.result, 1) << c.printed;
-  EXPECT_EQ(t.file->kind, KIND_TYP);
+  EXPECT_EQ(t.file->kind, MapKind::typ);
   c.file->next = t.file;
   fix_run_time();
   EditRunState run;

@@ -148,7 +148,7 @@ static void leave_out_foreign_indexes(InputFile *head, const Options &o) {
   IndexFormat unwanted = o.join ? IndexFormat::pc : IndexFormat::device;
   for (InputFile *file = head; file != nullptr; file = file->next) {
     // A bundle's index folder: its MDR file and the files beside it.
-    if (file->bundle_map != nullptr && file->kind != KIND_NONE && file->separate.type == TYPE_MDR &&
+    if (file->bundle_map != nullptr && file->kind != MapKind::none && file->separate.type == SubfileType::mdr &&
         mdr_format(file, &file->separate) == unwanted) {
       ++g_warning_count;
       say(o.join ? "== Warning: Search index %s is made for MapSource, not for a device: left out.\n"
@@ -161,7 +161,7 @@ static void leave_out_foreign_indexes(InputFile *head, const Options &o) {
     }
     for (uint32_t m = 0; m < file->map_count; ++m) {
       MapRecord *map = &file->maps[m];
-      if (map->kind != KIND_IDX || index_format(file, map) != unwanted) continue;
+      if (map->kind != MapKind::idx || index_format(file, map) != unwanted) continue;
       ++g_warning_count;
       if (o.join) {
         map->skip = 1;

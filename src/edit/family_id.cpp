@@ -134,7 +134,7 @@ bool plan_product_section(const InputFile *file, const FamilyRequest &request, P
 
 void plan_data_header(const FamilyRequest &request, DataInfo *data, const char *name, std::vector<PlaceWrite> *writes,
                       PlaceLog *log) {
-  if (data->type == TYPE_TYP && data->bytes_read >= kTypFamily + 4) {
+  if (data->type == SubfileType::typ && data->bytes_read >= kTypFamily + 4) {
     if (!wanted(request, data->family_id, data->product_id)) return;
     uint32_t new_product = request.product_given ? request.product_id : data->product_id;
     std::vector<uint8_t> old_bytes(data->header + kTypFamily, data->header + kTypFamily + 4);
@@ -143,7 +143,7 @@ void plan_data_header(const FamilyRequest &request, DataInfo *data, const char *
     put_u16(new_bytes.data(), 2, (uint16_t)new_product);
     say_place(log, "TYP", name, data->family_id, data->product_id, request.family_id, new_product);
     writes->push_back(PlaceWrite{data->slot, kTypFamily, old_bytes, new_bytes, data->header + kTypFamily, new_bytes});
-  } else if (data->type == TYPE_QSI && data->bytes_read >= kQsiFamily + 2) {
+  } else if (data->type == SubfileType::qsi && data->bytes_read >= kQsiFamily + 2) {
     if (!id_matches(request.filter_family, data->family_id)) return;
     std::vector<uint8_t> old_bytes(data->header + kQsiFamily, data->header + kQsiFamily + 2);
     std::vector<uint8_t> new_bytes(2);
@@ -182,7 +182,7 @@ struct NameWrite {
   char new_name[9];
 };
 
-bool named_after_family(uint32_t kind) { return kind == KIND_IDX || kind == KIND_TRF || kind == KIND_MD2; }
+bool named_after_family(MapKind kind) { return kind == MapKind::idx || kind == MapKind::trf || kind == MapKind::md2; }
 
 // The entries of the maps named after a changed family. False when the new
 // name is held by another map of the file (message printed).
@@ -240,12 +240,12 @@ void refresh_model(InputFile *file) {
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     DataInfo *data = file->subfiles[i].data;
     if (data == nullptr) continue;
-    if (data->type == TYPE_TYP) {
+    if (data->type == SubfileType::typ) {
       data->family_id = get_u16(data->header, data->bytes_read, kTypFamily);
       data->product_id = get_u16(data->header, data->bytes_read, kTypFamily + 2);
-    } else if (data->type == TYPE_QSI) {
+    } else if (data->type == SubfileType::qsi) {
       data->family_id = get_u16(data->header, data->bytes_read, kQsiFamily);
-    } else if (data->type == TYPE_MMR && data->product.records != nullptr) {
+    } else if (data->type == SubfileType::mmr && data->product.records != nullptr) {
       data->family_id = get_u16(data->product.records, data->product.size, 0);
       data->product_id = get_u8(data->product.records, data->product.size, 2);
     }
@@ -254,7 +254,7 @@ void refresh_model(InputFile *file) {
 
 int change_separate_typ(InputFile *file, const FamilyRequest &request, PlaceLog *log, const EditRunState *run) {
   DataInfo *data = file->separate.data;
-  if (file->kind != KIND_TYP || data == nullptr || data->bytes_read < kTypFamily + 4) return 1;
+  if (file->kind != MapKind::typ || data == nullptr || data->bytes_read < kTypFamily + 4) return 1;
   if (!wanted(request, file->family_id, file->product_id)) return 1;
   std::vector<PlaceWrite> writes;
   plan_data_header(request, data, file->separate.name, &writes, log);
@@ -275,7 +275,7 @@ int change_separate_typ(InputFile *file, const FamilyRequest &request, PlaceLog 
 int change_family_ids(InputFile *file, const EditSettings &settings, const EditRunState *run) {
   FamilyRequest request = family_request(settings);
   PlaceLog log{settings.verbose, {}, {}, 0};
-  if (file->kind != KIND_NONE) return change_separate_typ(file, request, &log, run);
+  if (file->kind != MapKind::none) return change_separate_typ(file, request, &log, run);
   if (file->header == nullptr || file->status != InputStatus::read) return 1;
 
   // Everything is planned from what the analysis read before the first write.
@@ -288,7 +288,7 @@ int change_family_ids(InputFile *file, const EditSettings &settings, const EditR
       return 0;
     DataInfo *data = subfile.data;
     if (data == nullptr) continue;
-    if (data->type == TYPE_MMR) {
+    if (data->type == SubfileType::mmr) {
       if (!plan_product_section(file, request, data->product, data->slot, "MMR", subfile.name, &writes, &log))
         return 0;
     } else {

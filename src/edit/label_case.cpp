@@ -297,7 +297,7 @@ int convert_case(LabelCase mode, uint8_t *buffer, size_t length, unsigned code_p
 
 int change_label_case(InputFile *file, const EditSettings &settings, const EditRunState *run) {
   LabelCase mode = settings.label_case;
-  if (file->kind != KIND_NONE || file->header == nullptr || file->map_order == nullptr) return 1;
+  if (file->kind != MapKind::none || file->header == nullptr || file->map_order == nullptr) return 1;
   unsigned saved = save_code_page();
 
   // Every map is judged first, so that refusals and unsuitable structures

@@ -162,7 +162,7 @@ int plan_list(InputFile *file, const Subfile &subfile, const std::vector<Change>
   static const ListFormat kTrf{80, 0x3B, 0x41, 0x3F, "TRF"};
   static const ListFormat kMd2{236, 0x0B, 0x0F, 0x13, "MD2"};
   static const ListFormat kMdr{64, 0x1D, 0x21, 0x25, "MDR"};
-  const ListFormat &format = subfile.type == TYPE_TRF ? kTrf : subfile.type == TYPE_MD2 ? kMd2 : kMdr;
+  const ListFormat &format = subfile.type == SubfileType::trf ? kTrf : subfile.type == SubfileType::md2 ? kMd2 : kMdr;
 
   uint8_t header[236] = {};
   uint32_t header_read = (uint32_t)std::min<uint64_t>(format.header_size, subfile.size);
@@ -170,10 +170,10 @@ int plan_list(InputFile *file, const Subfile &subfile, const std::vector<Change>
   uint64_t offset = get_u32(header, header_read, format.offset_at);
   uint64_t size = get_u32(header, header_read, format.size_at);
   uint32_t record_size = get_u16(header, header_read, format.record_size_at);
-  bool record_size_fits = subfile.type == TYPE_MDR ? record_size == 4 : record_size >= 4;
+  bool record_size_fits = subfile.type == SubfileType::mdr ? record_size == 4 : record_size >= 4;
   if (header_read < format.header_size || offset == 0 || size == 0 || !record_size_fits ||
       offset + size > subfile.size) {
-    if (subfile.type == TYPE_MDR)
+    if (subfile.type == SubfileType::mdr)
       say("\n== Warning: unknown structure of MDR subfile.\n== Subfile %s.\n",
           "\n== Ostrzeżenie: nieznany format podzbioru MDR.\n== Podzbiór %s.\n", subfile.name);
     else
@@ -234,7 +234,7 @@ void plan_mps(InputFile *file, const std::vector<Change> &table, bool verbose, s
 void warn_mmr(const InputFile *file, const std::vector<Change> &table) {
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     const Subfile &subfile = file->subfiles[i];
-    if (subfile.type != TYPE_MMR || subfile.data == nullptr || subfile.data->map_id == 0) continue;
+    if (subfile.type != SubfileType::mmr || subfile.data == nullptr || subfile.data->map_id == 0) continue;
     if (find_change(table, subfile.data->map_id, subfile.data->family_id) == nullptr) continue;
     warn_map_id_change_unsupported("MMR", file->name);
   }
@@ -263,7 +263,7 @@ bool write_id(InputFile *file, const IdWrite &write) {
 }  // namespace
 
 int change_map_ids(InputFile *file, const EditSettings &settings, EditRunState *run) {
-  if (file->kind != KIND_NONE) return 1;
+  if (file->kind != MapKind::none) return 1;
   MapIdChange mode = settings.map_id_mode;
 
   std::vector<MapPlan> plans;
@@ -336,7 +336,7 @@ int change_map_ids(InputFile *file, const EditSettings &settings, EditRunState *
   std::vector<IdWrite> id_writes;
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     const Subfile &subfile = file->subfiles[i];
-    if (subfile.type != TYPE_TRF && subfile.type != TYPE_MD2 && subfile.type != TYPE_MDR) continue;
+    if (subfile.type != SubfileType::trf && subfile.type != SubfileType::md2 && subfile.type != SubfileType::mdr) continue;
     if (!plan_list(file, subfile, table, settings.verbose, &id_writes)) {
       finish_update(file, false, run);
       return 0;

@@ -309,7 +309,7 @@ int fit_subfile_blocks(InputFile *file, Subfile *subfile, uint32_t new_size, con
 static Subfile *typ_subfile_of(InputFile *file, uint32_t family_id, uint32_t product_id) {
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     Subfile &s = file->subfiles[i];
-    if (s.type == TYPE_TYP && s.data != nullptr && s.data->family_id == family_id &&
+    if (s.type == SubfileType::typ && s.data != nullptr && s.data->family_id == family_id &&
         s.data->product_id == product_id)
       return &s;
   }
@@ -363,14 +363,14 @@ int replace_typ_in_container(InputFile *file, uint32_t family_id, uint32_t produ
 
 int replace_typ_everywhere(InputFile *typ, InputFile *head, uint32_t family_id, uint32_t product_id,
                            const EditRunState *run) {
-  if (typ->kind != KIND_TYP || typ->separate.data == nullptr) return 1;
+  if (typ->kind != MapKind::typ || typ->separate.data == nullptr) return 1;
   if (!id_matches(family_id, typ->family_id) || !id_matches(product_id, typ->product_id)) return 1;
   uint8_t *bytes = nullptr;
   int result = 1;
   bool family_found = false;
   // A container that fails does not stop the others: every file is processed.
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (file->kind != KIND_NONE || file->header == nullptr || file->status != InputStatus::read) continue;
+    if (file->kind != MapKind::none || file->header == nullptr || file->status != InputStatus::read) continue;
     if (named_before(file, head)) continue;
     if (typ_subfile_of(file, typ->family_id, typ->product_id) == nullptr) continue;
     family_found = true;
@@ -432,7 +432,7 @@ void update_parsed(DataInfo *data, const uint8_t *values) {
 
 int correct_separate_typ(InputFile *file, const TypCorrection *request, uint32_t family_id, uint32_t product_id,
                          const EditRunState *run) {
-  if (file->kind != KIND_TYP || file->separate.data == nullptr || file->data_size < 0x33) return 1;
+  if (file->kind != MapKind::typ || file->separate.data == nullptr || file->data_size < 0x33) return 1;
   if (!id_matches(family_id, file->family_id) || !id_matches(product_id, file->product_id)) return 1;
   TypTarget target{file->separate.data, 0, {}, {}};
   if (!open_for_update(file, run)) return 0;
@@ -458,14 +458,14 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
                    (request->parts & TYP_PRODUCT_GIVEN && request->product_id != 0) ||
                    (request->parts & TYP_CODE_PAGE_GIVEN && request->code_page != 0);
   if (!any_value) return 1;
-  if (file->kind != KIND_NONE) return correct_separate_typ(file, request, family_id, product_id, run);
+  if (file->kind != MapKind::none) return correct_separate_typ(file, request, family_id, product_id, run);
   if (file->header == nullptr || file->maps == nullptr) return 1;
 
   bool filtered = family_id != ANY_ID || product_id != ANY_ID;
   std::vector<TypTarget> targets;
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord &map = file->maps[m];
-    if (map.kind != KIND_TYP || map.data == nullptr) continue;
+    if (map.kind != MapKind::typ || map.data == nullptr) continue;
     if (filtered && (!id_matches(family_id, map.data->family_id) || !id_matches(product_id, map.data->product_id)))
       continue;
     if (map.data->subfile_size < 0x33) continue;
@@ -503,7 +503,7 @@ int correct_typ(InputFile *file, const TypCorrection *request, uint32_t family_i
     print_correction(file, t.new_bytes);
   }
   for (MapRecord *map = file->maps; map < file->maps + file->map_count; ++map)
-    if (map->kind == KIND_TYP && map->data != nullptr) map->code_page = map->data->code_page;
+    if (map->kind == MapKind::typ && map->data != nullptr) map->code_page = map->data->code_page;
   // The checksum follows what was written, so the byte sum stays.
   if (!write_checksum(file, checksum)) ok = false;
   ok = finish_update(file, ok, run);

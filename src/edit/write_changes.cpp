@@ -74,15 +74,15 @@ int run_typ_replacement(InputFile *typ, InputFile *head, const EditSettings &set
 }
 
 bool is_tre_or_gmp_file(const InputFile *file) {
-  return file->kind == KIND_OTHER && (file->separate.type == TYPE_TRE || file->separate.type == TYPE_GMP);
+  return file->kind == MapKind::other && (file->separate.type == SubfileType::tre || file->separate.type == SubfileType::gmp);
 }
 
 void warn_map_id_unsupported(const InputFile *file) {
-  if (file->kind == KIND_MMR) {
+  if (file->kind == MapKind::mmr) {
     warn_map_id_change_unsupported("MMR", file->name);
-  } else if (file->kind == KIND_MD2) {
+  } else if (file->kind == MapKind::md2) {
     warn_map_id_change_unsupported("MD2", file->name);
-  } else if (file->kind == KIND_TRF) {
+  } else if (file->kind == MapKind::trf) {
     say("\n== Warning: Changing MID in separate TRF subfile is unsupported, file %s.\n== no changes made.\n\n",
         "\n== Ostrzeżenie: Zmiana MID w osobnym podzbiorze TRF nie jest realizowana, plik %s.\n== zmiana nie "
         "wyknona.\n\n",
@@ -95,7 +95,7 @@ void warn_map_id_unsupported(const InputFile *file) {
 
 uint32_t match_ids(const InputFile *file, uint32_t family_id, uint32_t product_id) {
   if (family_id == ANY_ID && product_id == ANY_ID) return MATCH_ALL;
-  if (file->kind != KIND_NONE)
+  if (file->kind != MapKind::none)
     return id_matches(family_id, file->family_id) && id_matches(product_id, file->product_id) ? MATCH_DATA : 0;
   return match_maps(file, family_id, product_id) | match_mps(file, family_id, product_id);
 }
@@ -153,7 +153,7 @@ static int write_changes_to_file(InputFile *file, InputFile *head, const EditSet
     say("Write, FID mismatch, map skiped %s.\n", "Wpis, niezgodny FID, pominięta mapa %s.\n", file->name);
     return 1;
   }
-  bool container = file->kind == KIND_NONE;
+  bool container = file->kind == MapKind::none;
   if (settings.verbose) {
     if (container)
       say("Write: map file %s.\n", "Wpis: plik mapy %s.\n", file->name);
@@ -196,7 +196,7 @@ static int write_changes_to_file(InputFile *file, InputFile *head, const EditSet
     if (!release_update(file, run)) result = 0;
     return result;
   }
-  if (settings.replace_typ && file->kind == KIND_TYP) result &= run_typ_replacement(file, head, settings, run);
+  if (settings.replace_typ && file->kind == MapKind::typ) result &= run_typ_replacement(file, head, settings, run);
   if (settings.typ_correction != 0) result &= run_typ_correction(file, settings, run);
   if (settings.new_ids_given != IdsGiven::none) result &= change_family_ids(file, settings, run);
   if (priority_or_transparency && is_tre_or_gmp_file(file))

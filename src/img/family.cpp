@@ -29,16 +29,16 @@ uint32_t tile_family_id(const MapRecord *map) {
 
 bool belongs_to_family(const MapRecord *map, uint32_t family_id) {
   switch (map->kind) {
-    case KIND_TRF:
-    case KIND_MD2:
-    case KIND_SRT:
-    case KIND_IDX:
+    case MapKind::trf:
+    case MapKind::md2:
+    case MapKind::srt:
+    case MapKind::idx:
       return name_number_is(map, family_id);
-    case KIND_TYP:
-    case KIND_MMR:
+    case MapKind::typ:
+    case MapKind::mmr:
       return map->data != nullptr && map->data->family_id == family_id;
-    case KIND_CLASSIC:
-    case KIND_NT: {
+    case MapKind::classic:
+    case MapKind::nt: {
       const MpsRecord *own = map->mps_record;
       const TreInfo *tre = map->tre;
       bool named = (own != nullptr && own->record != nullptr && own->length >= 7) ||
@@ -52,11 +52,11 @@ bool belongs_to_family(const MapRecord *map, uint32_t family_id) {
 }
 
 IndexFormat index_format(InputFile *file, const MapRecord *map) {
-  if (map->kind != KIND_IDX) return IndexFormat::unknown;
+  if (map->kind != MapKind::idx) return IndexFormat::unknown;
   const Subfile *mdr = nullptr;
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i)
-    if (file->subfiles[i].type == TYPE_MDR) mdr = &file->subfiles[i];
+    if (file->subfiles[i].type == SubfileType::mdr) mdr = &file->subfiles[i];
   return mdr_format(file, mdr);
 }
 

@@ -96,7 +96,7 @@ int place_in_gmp(InputFile *file, Subfile *subfile, uint32_t wanted, uint32_t st
 // Where one parser's header lies: at 0 in a subfile of its own type, or at
 // an offset that a GMP's header gives.
 struct HeaderKind {
-  uint32_t type;
+  SubfileType type;
   uint64_t gmp_minimum;   // smallest GMP that can hold it
   uint32_t gmp_read;      // GMP header bytes read to find it
   uint32_t start_field;   // GMP field with its offset
@@ -109,8 +109,8 @@ struct HeaderKind {
 int locate_header(InputFile *file, Subfile *subfile, const HeaderKind &kind, HeaderPlace *place, uint32_t *length) {
   uint64_t size = size_of(file, subfile);
   place->limit = kind.limit;
-  uint32_t type = holder(file, subfile)->type;
-  if (type == TYPE_GMP) {
+  SubfileType type = holder(file, subfile)->type;
+  if (type == SubfileType::gmp) {
     if (size < kind.gmp_minimum) return -1;
     int placed = place_in_gmp(file, subfile, kind.gmp_read, kind.start_field, kind.next_field, place);
     if (placed <= 0) return placed;
@@ -157,11 +157,11 @@ bool read_subfile_bytes(InputFile *file, const Subfile *subfile, uint64_t offset
 
 int parse_tre(InputFile *file, Subfile *subfile) {
   Subfile *own = holder(file, subfile);
-  bool gmp = own->type == TYPE_GMP;
+  bool gmp = own->type == SubfileType::gmp;
   uint64_t size = size_of(file, subfile);
   HeaderPlace place{};
   uint32_t length;
-  int found = locate_header(file, subfile, {TYPE_TRE, 49, 49, kGmpTre, kGmpRgn, 512, 120}, &place, &length);
+  int found = locate_header(file, subfile, {SubfileType::tre, 49, 49, kGmpTre, kGmpRgn, 512, 120}, &place, &length);
   if (found <= 0) return found == 0 ? 0 : 1;
 
   TreInfo *tre = (TreInfo *)allocate(sizeof(TreInfo));
@@ -240,7 +240,7 @@ int parse_lbl(InputFile *file, Subfile *subfile) {
   uint64_t size = size_of(file, subfile);
   HeaderPlace place{};
   uint32_t length;
-  int found = locate_header(file, subfile, {TYPE_LBL, 34, 41, kGmpLbl, kGmpNet, 640, 184}, &place, &length);
+  int found = locate_header(file, subfile, {SubfileType::lbl, 34, 41, kGmpLbl, kGmpNet, 640, 184}, &place, &length);
   if (found <= 0) return found == 0 ? 0 : 1;
 
   LblInfo *lbl = (LblInfo *)allocate(sizeof(LblInfo));
@@ -289,7 +289,7 @@ int parse_dem(InputFile *file, Subfile *subfile) {
   uint64_t size = size_of(file, subfile);
   HeaderPlace place{};
   uint32_t length;
-  int found = locate_header(file, subfile, {TYPE_DEM, 49, 49, kGmpDem, 0, 64, 37}, &place, &length);
+  int found = locate_header(file, subfile, {SubfileType::dem, 49, 49, kGmpDem, 0, 64, 37}, &place, &length);
   if (found <= 0) return found == 0 ? 0 : 1;
 
   DemInfo *dem = (DemInfo *)allocate(sizeof(DemInfo));
@@ -350,7 +350,7 @@ int read_data_header(InputFile *file, Subfile *subfile, const DataFormat &format
     say("== Warning: Bad data in %s subfile, file %s.\n", "== Ostrzeżenie: Złe dane podzbioru %s, plik %s.\n",
         format.warning_name, file->name);
     ++g_warning_count;
-    own->type = TYPE_OTHER;
+    own->type = SubfileType::other;
     own->bad_data = 1;
     if (subfile == nullptr) file->bad_data = 1;
     release(info);
@@ -470,12 +470,12 @@ int parse_mmr(InputFile *file, Subfile *subfile) {
 
 int parse_data_header(InputFile *file, Subfile *subfile) {
   switch (holder(file, subfile)->type) {
-    case TYPE_TYP: return parse_typ(file, subfile);
-    case TYPE_TRF: return parse_trf(file, subfile);
-    case TYPE_MMR: return parse_mmr(file, subfile);
-    case TYPE_MD2: return parse_md2(file, subfile);
-    case TYPE_IDX: return parse_idx(file, subfile);
-    case TYPE_QSI: return parse_qsi(file, subfile);
+    case SubfileType::typ: return parse_typ(file, subfile);
+    case SubfileType::trf: return parse_trf(file, subfile);
+    case SubfileType::mmr: return parse_mmr(file, subfile);
+    case SubfileType::md2: return parse_md2(file, subfile);
+    case SubfileType::idx: return parse_idx(file, subfile);
+    case SubfileType::qsi: return parse_qsi(file, subfile);
     default: return 1;
   }
 }

@@ -18,70 +18,71 @@ namespace {
 
 struct TypeName {
   const char *letters;
-  uint32_t type;
+  SubfileType type;
 };
 
 const TypeName kTypes[] = {
-    {"TYP", TYPE_TYP}, {"TRF", TYPE_TRF}, {"MMR", TYPE_MMR}, {"MD2", TYPE_MD2}, {"MDR", TYPE_MDR}, {"IDX", TYPE_IDX},
-    {"QSI", TYPE_QSI}, {"SRT", TYPE_SRT}, {"DEM", TYPE_DEM}, {"LBL", TYPE_LBL}, {"NET", TYPE_NET}, {"NOD", TYPE_NOD},
-    {"RGN", TYPE_RGN}, {"TRE", TYPE_TRE}, {"GMP", TYPE_GMP}, {"MPS", TYPE_MPS},
+    {"TYP", SubfileType::typ}, {"TRF", SubfileType::trf}, {"MMR", SubfileType::mmr}, {"MD2", SubfileType::md2},
+    {"MDR", SubfileType::mdr}, {"IDX", SubfileType::idx}, {"QSI", SubfileType::qsi}, {"SRT", SubfileType::srt},
+    {"DEM", SubfileType::dem}, {"LBL", SubfileType::lbl}, {"NET", SubfileType::net}, {"NOD", SubfileType::nod},
+    {"RGN", SubfileType::rgn}, {"TRE", SubfileType::tre}, {"GMP", SubfileType::gmp}, {"MPS", SubfileType::mps},
 };
 
 }  // namespace
 
-uint32_t subfile_type(const char *three_characters) {
+SubfileType subfile_type(const char *three_characters) {
   for (const TypeName &t : kTypes)
     if (memcmp(three_characters, t.letters, 3) == 0) return t.type;
-  return TYPE_OTHER;
+  return SubfileType::other;
 }
 
-const char *subfile_type_name(uint32_t type) {
-  if (type == TYPE_NONE) return " - ";
-  if (type == TYPE_IDX || type == TYPE_QSI) return " ??";
-  if (type == TYPE_OTHER) return " ? ";
+const char *subfile_type_name(SubfileType type) {
+  if (type == SubfileType::none) return " - ";
+  if (type == SubfileType::idx || type == SubfileType::qsi) return " ??";
+  if (type == SubfileType::other) return " ? ";
   for (const TypeName &t : kTypes)
     if (t.type == type) return t.letters;
   return " ??";
 }
 
-uint32_t map_kind(uint32_t type) {
+MapKind map_kind(SubfileType type) {
   switch (type) {
-    case TYPE_NONE: return KIND_NONE;
-    case TYPE_TRF: return KIND_TRF;
-    case TYPE_TYP: return KIND_TYP;
-    case TYPE_MMR: return KIND_MMR;
-    case TYPE_MD2: return KIND_MD2;
-    case TYPE_SRT: return KIND_SRT;
-    case TYPE_MDR: return KIND_IDX;
-    case TYPE_IDX: return KIND_ISM;
-    case TYPE_QSI: return KIND_QSI;
-    case TYPE_DEM:
-    case TYPE_LBL:
-    case TYPE_NET:
-    case TYPE_NOD:
-    case TYPE_RGN:
-    case TYPE_TRE: return KIND_CLASSIC;
-    case TYPE_MPS: return KIND_MPS;
-    case TYPE_GMP: return KIND_NT;
-    default: return KIND_OTHER;
+    case SubfileType::none: return MapKind::none;
+    case SubfileType::trf: return MapKind::trf;
+    case SubfileType::typ: return MapKind::typ;
+    case SubfileType::mmr: return MapKind::mmr;
+    case SubfileType::md2: return MapKind::md2;
+    case SubfileType::srt: return MapKind::srt;
+    case SubfileType::mdr: return MapKind::idx;
+    case SubfileType::idx: return MapKind::ism;
+    case SubfileType::qsi: return MapKind::qsi;
+    case SubfileType::dem:
+    case SubfileType::lbl:
+    case SubfileType::net:
+    case SubfileType::nod:
+    case SubfileType::rgn:
+    case SubfileType::tre: return MapKind::classic;
+    case SubfileType::mps: return MapKind::mps;
+    case SubfileType::gmp: return MapKind::nt;
+    default: return MapKind::other;
   }
 }
 
-const char *map_kind_name(uint32_t kind) {
+const char *map_kind_name(MapKind kind) {
   switch (kind) {
-    case KIND_NONE: return " - ";
-    case KIND_TRF: return "TRF";
-    case KIND_TYP: return "TYP";
-    case KIND_MMR: return "MMR";
-    case KIND_MD2: return "MD2";
-    case KIND_SRT: return "SRT";
-    case KIND_IDX: return "IDX";
-    case KIND_ISM: return "ISM";
-    case KIND_QSI: return "QSI";
-    case KIND_CLASSIC: return "MPC";
-    case KIND_MPS: return "MPS";
-    case KIND_NT: return "NT ";
-    case KIND_OTHER: return " ? ";
+    case MapKind::none: return " - ";
+    case MapKind::trf: return "TRF";
+    case MapKind::typ: return "TYP";
+    case MapKind::mmr: return "MMR";
+    case MapKind::md2: return "MD2";
+    case MapKind::srt: return "SRT";
+    case MapKind::idx: return "IDX";
+    case MapKind::ism: return "ISM";
+    case MapKind::qsi: return "QSI";
+    case MapKind::classic: return "MPC";
+    case MapKind::mps: return "MPS";
+    case MapKind::nt: return "NT ";
+    case MapKind::other: return " ? ";
     default: return " ??";
   }
 }
@@ -100,45 +101,46 @@ int recognise_data_file(InputFile *file, const uint8_t *first, uint32_t n, bool 
   if (name_length < 4) return 0;
   const char *extension = file->name + name_length - 4;
   uint16_t header_length = get_u16(first, n, 0);
-  uint32_t kind = 0, type = TYPE_NONE;
+  MapKind kind = MapKind::none;
+  SubfileType type = SubfileType::none;
 
   if (same_text_ignoring_case(extension, ".typ") && n >= 18 && has_text(first, n, 2, "GARMIN TYP")) {
-    kind = KIND_TYP;
-    type = TYPE_TYP;
+    kind = MapKind::typ;
+    type = SubfileType::typ;
     if (n >= 51 && header_length >= 51) {
       file->code_page = get_u16(first, n, 0x15);
       file->family_id = get_u16(first, n, 0x2F);
       file->product_id = get_u16(first, n, 0x31);
     }
   } else if (same_text_ignoring_case(extension, ".trf") && n >= 18 && has_text(first, n, 2, "GARMIN TRF")) {
-    kind = KIND_TRF;
-    type = TYPE_TRF;
+    kind = MapKind::trf;
+    type = SubfileType::trf;
     if (n >= 41 && header_length >= 41) file->code_page = get_u16(first, n, 0x27);
   } else if (same_text_ignoring_case(extension, ".mmr") && n >= 18 && has_text(first, n, 2, "GARMIN MMR")) {
-    kind = KIND_MMR;
-    type = TYPE_MMR;
+    kind = MapKind::mmr;
+    type = SubfileType::mmr;
     if (n >= 142 && header_length >= 142) file->code_page = get_u16(first, n, 0x8C);
   } else if (same_text_ignoring_case(extension, ".md2") && get_u32(first, n, 0) == 236) {
-    kind = KIND_MD2;
-    type = TYPE_MD2;
+    kind = MapKind::md2;
+    type = SubfileType::md2;
   } else if (same_text_ignoring_case(extension, ".idx") && n >= 53 && has_text(first, n, 4, "ISM.IDX")) {
-    kind = KIND_ISM;
-    type = TYPE_IDX;
+    kind = MapKind::ism;
+    type = SubfileType::idx;
   } else if (same_text_ignoring_case(extension, ".qsi") && n >= 17 && has_text(first, n, 0, "QSI")) {
-    kind = KIND_QSI;
-    type = TYPE_QSI;
+    kind = MapKind::qsi;
+    type = SubfileType::qsi;
   } else {
     static const char *const kStandalone[] = {"GARMIN TRE", "GARMIN RGN", "GARMIN LBL", "GARMIN NET", "GARMIN NOD",
                                               "GARMIN DEM", "GARMIN GMP", "GARMIN MDR", "GARMIN SRT", "GARMIN MMR"};
     if (n >= 32)
       for (const char *signature : kStandalone)
         if (has_text(first, n, 2, signature)) {
-          kind = KIND_OTHER;
+          kind = MapKind::other;
           type = subfile_type(signature + 7);
           break;
         }
-    if (kind == 0 && any_data) kind = KIND_OTHER;
-    if (kind == 0) return 0;
+    if (kind == MapKind::none && any_data) kind = MapKind::other;
+    if (kind == MapKind::none) return 0;
   }
   file->kind = kind;
   file->separate.type = type;
@@ -160,18 +162,18 @@ void analyse_data_file(InputFile *file) {
   separate.first_slot = 0;
 
   switch (separate.type) {
-    case TYPE_TYP:
-    case TYPE_TRF:
-    case TYPE_MMR:
-    case TYPE_MD2:
-    case TYPE_IDX:
-    case TYPE_QSI:
+    case SubfileType::typ:
+    case SubfileType::trf:
+    case SubfileType::mmr:
+    case SubfileType::md2:
+    case SubfileType::idx:
+    case SubfileType::qsi:
       parse_data_header(file, nullptr);
       break;
-    case TYPE_TRE:
-    case TYPE_LBL:
-    case TYPE_DEM:
-    case TYPE_GMP:
+    case SubfileType::tre:
+    case SubfileType::lbl:
+    case SubfileType::dem:
+    case SubfileType::gmp:
       if (parse_tre(file, nullptr) && parse_lbl(file, nullptr)) parse_dem(file, nullptr);
       if (separate.tre != nullptr && separate.tre->product.records != nullptr && separate.tre->product.record_count > 0) {
         const uint8_t *record = separate.tre->product.records;
@@ -187,13 +189,13 @@ void analyse_data_file(InputFile *file) {
 namespace {
 
 bool joins_map(const MapRecord &map, const Subfile &subfile) {
-  uint32_t kind = map_kind(subfile.type);
-  if (map.type_mask & (1u << subfile.type)) return false;
-  auto grouped_with_sort = [](uint32_t k) { return k == KIND_IDX || k == KIND_CLASSIC || k == KIND_NT; };
-  bool kinds_fit = kind == map.kind || (map.kind == KIND_SRT && grouped_with_sort(kind)) ||
-                   (kind == KIND_SRT && grouped_with_sort(map.kind));
+  MapKind kind = map_kind(subfile.type);
+  if (map.type_mask.contains(subfile.type)) return false;
+  auto grouped_with_sort = [](MapKind k) { return k == MapKind::idx || k == MapKind::classic || k == MapKind::nt; };
+  bool kinds_fit = kind == map.kind || (map.kind == MapKind::srt && grouped_with_sort(kind)) ||
+                   (kind == MapKind::srt && grouped_with_sort(map.kind));
   if (!kinds_fit) return false;
-  if (map.kind == KIND_OTHER && memcmp(subfile.name + 8, map.extension, 3) != 0) return false;
+  if (map.kind == MapKind::other && memcmp(subfile.name + 8, map.extension, 3) != 0) return false;
   return memcmp(subfile.name, map.name, 8) == 0;
 }
 
@@ -203,11 +205,11 @@ void add_to_map(MapRecord &map, Subfile &subfile, uint32_t index) {
   // rather than wrap round to a small one.
   map.total_size = (uint32_t)std::min<uint64_t>((uint64_t)map.total_size + subfile.size, UINT32_MAX);
   map.subfile_count += 1;
-  map.type_mask |= 1u << subfile.type;
+  map.type_mask.add(subfile.type);
   if (map.tre == nullptr && subfile.tre != nullptr) {
     map.tre = subfile.tre;
     map.map_id = subfile.tre->map_id;
-    if (subfile.type == TYPE_GMP) {
+    if (subfile.type == SubfileType::gmp) {
       map.has_dem |= subfile.tre->has_dem;
       map.has_nod |= subfile.tre->has_nod;
     }
@@ -221,11 +223,11 @@ void add_to_map(MapRecord &map, Subfile &subfile, uint32_t index) {
     map.data = subfile.data;
     map.code_page = subfile.data->code_page;
   }
-  if (subfile.type == TYPE_DEM) map.has_dem = 1;
-  if (subfile.type == TYPE_NOD) map.has_nod = 1;
+  if (subfile.type == SubfileType::dem) map.has_dem = 1;
+  if (subfile.type == SubfileType::nod) map.has_nod = 1;
   if (subfile.bad_data && map.bad_data_count < 255) ++map.bad_data_count;
   subfile.map = &map;
-  if (map.kind == KIND_SRT) map.kind = map_kind(subfile.type);
+  if (map.kind == MapKind::srt) map.kind = map_kind(subfile.type);
 }
 
 // The map ID a map name stands for: "I" and hexadecimal digits, or decimal
@@ -262,7 +264,7 @@ int group_maps(InputFile *file) {
   MapRecord *current = nullptr;
   for (uint32_t i = 0; i < file->subfile_count; ++i) {
     Subfile &subfile = file->subfiles[i];
-    if (subfile.type == TYPE_NONE) continue;
+    if (subfile.type == SubfileType::none) continue;
     if (current != nullptr && joins_map(*current, subfile)) {
       add_to_map(*current, subfile, i);
       continue;
@@ -271,7 +273,7 @@ int group_maps(InputFile *file) {
     current = &file->maps[file->map_count++];
     current->kind = map_kind(subfile.type);
     memcpy(current->name, subfile.name, 8);
-    if (current->kind == KIND_OTHER) memcpy(current->extension, subfile.name + 8, 3);
+    if (current->kind == MapKind::other) memcpy(current->extension, subfile.name + 8, 3);
     if (previous != nullptr && memcmp(previous->name, current->name, 8) == 0 && previous->kind == current->kind)
       current->duplicate_number = previous->duplicate_number + 1;
     add_to_map(*current, subfile, i);
@@ -294,7 +296,7 @@ int group_maps(InputFile *file) {
 
   for (uint32_t i = 0; i < file->map_count; ++i) {
     MapRecord *map = file->map_order[i];
-    if (map->map_id != 0 || (map->kind != KIND_CLASSIC && map->kind != KIND_NT) || (unsigned char)map->name[7] < 33)
+    if (map->map_id != 0 || (map->kind != MapKind::classic && map->kind != MapKind::nt) || (unsigned char)map->name[7] < 33)
       continue;
     map->map_id = map_id_from_name(map->name);
   }
@@ -331,8 +333,8 @@ int analyse_input(InputFile *file, const ReadSettings &settings) {
     close_input(file);
     return 0;
   }
-  if (file->kind != KIND_NONE) {
-    if (file->separate.type != TYPE_NONE) analyse_data_file(file);
+  if (file->kind != MapKind::none) {
+    if (file->separate.type != SubfileType::none) analyse_data_file(file);
     close_input(file);
     return 1;
   }

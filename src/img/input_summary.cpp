@@ -19,7 +19,7 @@ void add_ids(InputSummary &input, uint32_t family_id, uint32_t product_id) {
   add_once(input.product_ids, product_id);
 }
 
-bool is_tile(const MapRecord &map) { return map.kind == KIND_CLASSIC || map.kind == KIND_NT; }
+bool is_tile(const MapRecord &map) { return map.kind == MapKind::classic || map.kind == MapKind::nt; }
 
 // The container header's mapset name: 20 bytes at 0x49 and 30 at 0x65,
 // blanks and control bytes at the end dropped.
@@ -76,14 +76,14 @@ InputSummary summarise_input(InputFile *file) {
   input.file = file;
   input.name = file->name;
   input.size = file->file_size;
-  input.separate = file->kind != KIND_NONE;
+  input.separate = file->kind != MapKind::none;
   if (input.separate) {
     add_ids(input, file->family_id, file->product_id);
     // A tile given as its subfile files (a bundle's) is a map through its TRE.
     const TreInfo *tre = file->separate.tre;
-    if (file->separate.type == TYPE_TRE && tre != nullptr) {
+    if (file->separate.type == SubfileType::tre && tre != nullptr) {
       MapRecord map{};
-      map.kind = KIND_CLASSIC;
+      map.kind = MapKind::classic;
       map.map_id = tre->map_id != 0 ? tre->map_id : map_number_from_name(path_base_name(file->name));
       map.tre = file->separate.tre;
       describe_tile(input, map);
@@ -93,7 +93,7 @@ InputSummary summarise_input(InputFile *file) {
         input.tiles.back().family_id = file->family_id;
       }
     }
-    if (file->kind == KIND_TYP && file->separate.data != nullptr) input.typs.push_back(typ_seen(file->separate.data));
+    if (file->kind == MapKind::typ && file->separate.data != nullptr) input.typs.push_back(typ_seen(file->separate.data));
     return input;
   }
   if (file->header != nullptr) input.mapset = header_mapset_name(file);
@@ -102,9 +102,9 @@ InputSummary summarise_input(InputFile *file) {
     if (map == nullptr) continue;
     if (is_tile(*map)) {
       describe_tile(input, *map);
-    } else if (map->data != nullptr && (map->kind == KIND_TYP || map->kind == KIND_MMR || map->kind == KIND_QSI)) {
+    } else if (map->data != nullptr && (map->kind == MapKind::typ || map->kind == MapKind::mmr || map->kind == MapKind::qsi)) {
       add_ids(input, map->data->family_id, map->data->product_id);
-      if (map->kind == KIND_TYP) input.typs.push_back(typ_seen(map->data));
+      if (map->kind == MapKind::typ) input.typs.push_back(typ_seen(map->data));
     }
   }
   for (uint32_t i = 0; file->mps_records != nullptr && i < file->mps_record_count; ++i) {

@@ -18,44 +18,87 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
-// Subfile types: one numbering used by every command; masks are 1 << type.
-constexpr uint32_t TYPE_NONE = 0;
-constexpr uint32_t TYPE_TYP = 2;
-constexpr uint32_t TYPE_TRF = 3;
-constexpr uint32_t TYPE_MMR = 4;
-constexpr uint32_t TYPE_MD2 = 5;
-constexpr uint32_t TYPE_MDR = 6;
-constexpr uint32_t TYPE_IDX = 7;
-constexpr uint32_t TYPE_QSI = 8;
-constexpr uint32_t TYPE_SRT = 9;
-constexpr uint32_t TYPE_DEM = 10;
-constexpr uint32_t TYPE_LBL = 11;
-constexpr uint32_t TYPE_NET = 12;
-constexpr uint32_t TYPE_NOD = 13;
-constexpr uint32_t TYPE_RGN = 14;
-constexpr uint32_t TYPE_TRE = 15;
-constexpr uint32_t TYPE_GMP = 16;
-constexpr uint32_t TYPE_MPS = 17;
-constexpr uint32_t TYPE_OTHER = 18;
+// Subfile types: one numbering used by every command; in a set, a type is
+// bit 1 << its number.
+enum class SubfileType : uint8_t {
+  none = 0,
+  typ = 2,
+  trf = 3,
+  mmr = 4,
+  md2 = 5,
+  mdr = 6,
+  idx = 7,
+  qsi = 8,
+  srt = 9,
+  dem = 10,
+  lbl = 11,
+  net = 12,
+  nod = 13,
+  rgn = 14,
+  tre = 15,
+  gmp = 16,
+  mps = 17,
+  other = 18,
+};
 
 // Map kinds: the kind of a MapRecord and of a separate data file.
-constexpr uint32_t KIND_NONE = 0;
-constexpr uint32_t KIND_TRF = 1;
-constexpr uint32_t KIND_TYP = 2;
-constexpr uint32_t KIND_MMR = 3;
-constexpr uint32_t KIND_MD2 = 4;
-constexpr uint32_t KIND_SRT = 6;
-constexpr uint32_t KIND_IDX = 7;  // the MDR index group
-constexpr uint32_t KIND_ISM = 8;  // an IDX subfile or ISM index file
-constexpr uint32_t KIND_QSI = 9;
-constexpr uint32_t KIND_CLASSIC = 10;
-constexpr uint32_t KIND_MPS = 11;
-constexpr uint32_t KIND_NT = 12;
-constexpr uint32_t KIND_OTHER = 13;
+enum class MapKind : uint8_t {
+  none = 0,
+  trf = 1,
+  typ = 2,
+  mmr = 3,
+  md2 = 4,
+  srt = 6,
+  idx = 7,  // the MDR index group
+  ism = 8,  // an IDX subfile or ISM index file
+  qsi = 9,
+  classic = 10,
+  mps = 11,
+  nt = 12,
+  other = 13,
+};
 
-// Whether a type or kind number is among the bits of a mask.
-inline bool in_mask(uint32_t mask, uint32_t bit) { return bit < 32 && (mask >> bit & 1) != 0; }
+// The number of a type or kind: its bit in a set, its place in a table.
+constexpr uint32_t index_of(SubfileType type) { return static_cast<uint32_t>(type); }
+constexpr uint32_t index_of(MapKind kind) { return static_cast<uint32_t>(kind); }
+
+// A set of subfile types or of map kinds: member n is bit n of `bits`.
+// Numbers from 32 up have no bit; they are never members. Trivial like the
+// records that hold it: `{}` and zero-filled memory are the empty set.
+template <class Member>
+struct KindSet {
+  uint32_t bits;
+
+  KindSet() = default;
+  constexpr KindSet(std::initializer_list<Member> members) : bits(0) {
+    for (Member member : members) bits |= bit_of(member);
+  }
+  // A set given by its bits, where one number stands for many members.
+  static constexpr KindSet from_bits(uint32_t bits) {
+    KindSet set{};
+    set.bits = bits;
+    return set;
+  }
+
+  constexpr bool contains(Member member) const { return (bits & bit_of(member)) != 0; }
+  constexpr bool empty() const { return bits == 0; }
+  constexpr void add(Member member) { bits |= bit_of(member); }
+  constexpr void add(KindSet other) { bits |= other.bits; }
+  constexpr void remove(KindSet other) { bits &= ~other.bits; }
+  constexpr KindSet without(KindSet other) const { return from_bits(bits & ~other.bits); }
+  friend constexpr KindSet operator|(KindSet a, KindSet b) { return from_bits(a.bits | b.bits); }
+  constexpr bool operator==(const KindSet &) const = default;
+
+ private:
+  static constexpr uint32_t bit_of(Member member) {
+    return index_of(member) < 32 ? 1u << index_of(member) : 0;
+  }
+};
+
+using SubfileTypes = KindSet<SubfileType>;
+using MapKinds = KindSet<MapKind>;
 
 // FAT problem flags of a subfile.
 constexpr uint8_t FAT_ENTRIES_MISSING = 1;
@@ -142,7 +185,7 @@ struct DemInfo {
 struct DataInfo {
   uint32_t slot;
   uint32_t subfile_size;
-  uint32_t type;
+  SubfileType type;
   uint32_t family_id;
   uint32_t product_id;
   uint32_t map_id;  // MMR
@@ -153,7 +196,7 @@ struct DataInfo {
 };
 
 struct Subfile {
-  uint32_t type;
+  SubfileType type;
   char name[12];  // 8 name bytes, 3 type bytes, 0
   uint32_t size;      // in use; may be cut to the blocks listed
   uint32_t fat_size;  // as recorded in the first FAT entry
@@ -177,7 +220,7 @@ struct MpsRecord {
 };
 
 struct MapRecord {
-  uint32_t kind;
+  MapKind kind;
   uint32_t map_id;
   uint32_t code_page;
   uint32_t duplicate_number;
@@ -186,7 +229,7 @@ struct MapRecord {
   char description[51];
   uint32_t first_subfile;
   uint32_t subfile_count;
-  uint32_t type_mask;
+  SubfileTypes type_mask;
   uint32_t total_size;
   MpsRecord *mps_record;
   TreInfo *tre;
@@ -284,7 +327,7 @@ struct InputFile {
 
   // Separate data file.
   uint32_t data_size;
-  uint32_t kind;  // 0 for a container
+  MapKind kind;  // none for a container
   uint32_t family_id;
   uint32_t product_id;
   uint32_t code_page;
@@ -312,7 +355,7 @@ struct InputFile {
   const char *map_description;
 };
 
-uint32_t subfile_type(const char *three_characters);
-const char *subfile_type_name(uint32_t type);
-uint32_t map_kind(uint32_t type);
-const char *map_kind_name(uint32_t kind);
+SubfileType subfile_type(const char *three_characters);
+const char *subfile_type_name(SubfileType type);
+MapKind map_kind(SubfileType type);
+const char *map_kind_name(MapKind kind);

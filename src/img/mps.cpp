@@ -19,7 +19,7 @@ int read_mps(InputFile *file) {
   MapRecord *mps_map = nullptr;
   for (uint32_t i = 0; i < file->map_count; ++i) {
     MapRecord *map = file->map_order[i];
-    if (map->kind != KIND_MPS) continue;
+    if (map->kind != MapKind::mps) continue;
     if (mps_map == nullptr) {
       mps_map = map;
       file->mps_map_index = i;
@@ -155,7 +155,7 @@ int bind_mps(InputFile *file, bool verbose) {
   uint32_t r = 0;
   for (uint32_t i = 0; i < file->name_count && r < count; ++i) {
     const Subfile *subfile = file->name_index[i].subfile;
-    if (subfile == nullptr || subfile->type != TYPE_TRE) continue;
+    if (subfile == nullptr || subfile->type != SubfileType::tre) continue;
     while (r < count && records[r].type != 'L') ++r;
     if (r == count) break;
     MpsRecord *record = &records[r];

@@ -181,25 +181,25 @@ static void print_data_details(const DataInfo *data) {
   size_t length = data->bytes_read < sizeof data->header ? data->bytes_read : sizeof data->header;
   const char *date_label = pick("date", "data");
   switch (data->type) {
-    case TYPE_TYP:
+    case SubfileType::typ:
       print_out("\n\t%s %s, %s %4u, %s %u, %s %u", date_label, date_text(data->header, length, 0x0E), "CP",
                 data->code_page, "PID", data->product_id, "FID", data->family_id);
       break;
-    case TYPE_TRF:
+    case SubfileType::trf:
       print_out("\n\t%s %s, %s %4u", date_label, date_text(data->header, length, 0x0E), "CP", data->code_page);
       break;
-    case TYPE_MMR:
+    case SubfileType::mmr:
       if (data->map_id != 0) print_out("\n\t%s %x (%u)", pick("map", "mapa"), data->map_id, data->map_id);
       print_product_records(data->product);
       // Where the MMR header keeps its name is not known here, so the name
       // is always empty.
       print_out("\n\t%s %4u", "CP", data->code_page);
       break;
-    case TYPE_MD2:
-    case TYPE_IDX:
+    case SubfileType::md2:
+    case SubfileType::idx:
       print_out("\n\t%s %s", date_label, date_text(data->header, length, 0x0E));
       break;
-    case TYPE_QSI:
+    case SubfileType::qsi:
       print_out("\n\t%s %u", "FID", data->family_id);
       break;
     default:
@@ -260,7 +260,7 @@ static void print_map_line(const MapRecord *map, bool verbose) {
   if (map->bad_data_count != 0) print_out(" ???");
 
   uint32_t product_id = 0, family_id = 0;
-  if ((map->kind == KIND_TYP || map->kind == KIND_MMR || map->kind == KIND_QSI) && map->data != nullptr) {
+  if ((map->kind == MapKind::typ || map->kind == MapKind::mmr || map->kind == MapKind::qsi) && map->data != nullptr) {
     product_id = map->data->product_id;
     family_id = map->data->family_id;
   }
@@ -309,20 +309,20 @@ static void print_map_line(const MapRecord *map, bool verbose) {
 
 static const char *separate_kind_name(const InputFile *file) {
   switch (file->kind) {
-    case KIND_TRF:
-    case KIND_TYP:
-    case KIND_MMR:
-    case KIND_MD2:
-    case KIND_SRT:
-    case KIND_IDX:
-    case KIND_ISM:
-    case KIND_QSI:
-    case KIND_CLASSIC:
-    case KIND_MPS:
-    case KIND_NT:
+    case MapKind::trf:
+    case MapKind::typ:
+    case MapKind::mmr:
+    case MapKind::md2:
+    case MapKind::srt:
+    case MapKind::idx:
+    case MapKind::ism:
+    case MapKind::qsi:
+    case MapKind::classic:
+    case MapKind::mps:
+    case MapKind::nt:
       return map_kind_name(file->kind);
-    case KIND_OTHER:
-      return file->separate.type != TYPE_NONE ? subfile_type_name(file->separate.type) : " ? ";
+    case MapKind::other:
+      return file->separate.type != SubfileType::none ? subfile_type_name(file->separate.type) : " ? ";
     default:
       return " ??";
   }
@@ -341,7 +341,7 @@ static void print_separate_file(const InputFile *file, bool verbose) {
   if (file->family_id != 0 || file->product_id != 0)
     print_out(", %s %u, %s %u", "PID", file->product_id, "FID", file->family_id);
   print_out(", %s %s", pick("name", "nazwa"), base_name(file->name));
-  if (verbose && file->separate.type != TYPE_NONE) print_details(&file->separate);
+  if (verbose && file->separate.type != SubfileType::none) print_details(&file->separate);
   print_out("\n");
 }
 
@@ -443,7 +443,7 @@ bool print_listing(const InputFile *file, const ListSettings &settings) {
       if (file->map_order[i] != nullptr) print_map_line(file->map_order[i], verbose);
   }
 
-  if (file->kind != KIND_NONE) print_separate_file(file, verbose);
+  if (file->kind != MapKind::none) print_separate_file(file, verbose);
 
   if (file->mps != nullptr) {
     say("\nData MPS\n", "\nrekordy MPS\n");

@@ -26,7 +26,7 @@ MapRecord *map_in_order(const InputFile *file, uint32_t index) {
   return &file->maps[index];
 }
 
-static bool has_type(const MapRecord *map, uint32_t type) { return (map->type_mask >> type & 1) != 0; }
+static bool has_type(const MapRecord *map, SubfileType type) { return map->type_mask.contains(type); }
 
 static void fold_map(MapsetSummary *s, const MapRecord *map) {
   const TreInfo *tre = map->tre;
@@ -40,10 +40,10 @@ static void fold_map(MapsetSummary *s, const MapRecord *map) {
     s->minMapId = std::min(s->minMapId, map->map_id);
     s->maxMapId = std::max(s->maxMapId, map->map_id);
   }
-  if (has_type(map, TYPE_GMP) || has_type(map, TYPE_NOD)) s->routable = 1;
-  for (uint32_t type : {TYPE_GMP, TYPE_NOD, TYPE_NET, TYPE_DEM, TYPE_SRT})
+  if (has_type(map, SubfileType::gmp) || has_type(map, SubfileType::nod)) s->routable = 1;
+  for (SubfileType type : {SubfileType::gmp, SubfileType::nod, SubfileType::net, SubfileType::dem, SubfileType::srt})
     if (has_type(map, type)) s->needsVersion4 = 1;
-  if (has_type(map, TYPE_GMP)) s->hasNtMaps = 1;
+  if (has_type(map, SubfileType::gmp)) s->hasNtMaps = 1;
   if (map->has_dem) s->someDem = 1;
   else s->someWithoutDem = 1;
 
@@ -205,23 +205,23 @@ static bool keep_given_family_only(InputFile *head, const SplitSettings &o) {
   for (InputFile *file = head; file != nullptr; file = file->next)
     for (uint32_t m = 0; m < file->map_count; ++m) {
       const MapRecord *map = map_in_order(file, m);
-      if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) continue;
+      if (map->kind != MapKind::classic && map->kind != MapKind::nt) continue;
       uint32_t family = tile_family_id(map);
       if (family != 0 && std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
     }
   if (families.size() < 2 || std::find(families.begin(), families.end(), o.family_id) == families.end()) return false;
   uint32_t left_out = 0;
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (file->kind != KIND_NONE) {
+    if (file->kind != MapKind::none) {
       if (file->family_id != 0 && file->family_id != o.family_id) file->skip = 1;
       continue;
     }
     for (uint32_t m = 0; m < file->map_count; ++m) {
       MapRecord *map = map_in_order(file, m);
-      bool tile = map->kind == KIND_CLASSIC || map->kind == KIND_NT;
+      bool tile = map->kind == MapKind::classic || map->kind == MapKind::nt;
       bool other = tile ? tile_family_id(map) != o.family_id
-                        : map->kind != KIND_MPS && !belongs_to_family(map, o.family_id) &&
-                              (map->kind == KIND_TYP || map->kind == KIND_MMR || map_number_from_name(map->name) != 0);
+                        : map->kind != MapKind::mps && !belongs_to_family(map, o.family_id) &&
+                              (map->kind == MapKind::typ || map->kind == MapKind::mmr || map_number_from_name(map->name) != 0);
       if (!other) continue;
       map->out_of_area = 1;
       if (tile) ++left_out;
@@ -301,10 +301,10 @@ static uint32_t numbered_file_value(const char *path) {
 
 bool is_reused(const InputFile *file, const MapsetSettings &settings) {
   // A map read from a bundle is never a container of the output folder.
-  if (file->kind != KIND_NONE || file->bundle != nullptr) return false;
+  if (file->kind != MapKind::none || file->bundle != nullptr) return false;
   if (file->map_count != 1 || !exists_in_output(file, settings.split.output_folder)) return false;
   const MapRecord *map = map_in_order(file, 0);
-  if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return true;
+  if (map->kind != MapKind::classic && map->kind != MapKind::nt) return true;
   if (settings.empty_dem && !map->has_dem) return false;
   return numbered_file_value(file->name) != 0;
 }
@@ -312,7 +312,7 @@ bool is_reused(const InputFile *file, const MapsetSettings &settings) {
 int reuse_test(InputFile *file, const MapsetSettings &settings) {
   if (!is_reused(file, settings)) return REUSE_SPLIT;
   MapRecord *map = map_in_order(file, 0);
-  if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return REUSE_FILE;
+  if (map->kind != MapKind::classic && map->kind != MapKind::nt) return REUSE_FILE;
   uint32_t value = numbered_file_value(file->name);
 
   const char *base = path_base_name(file->name);
@@ -346,7 +346,7 @@ int split_file_for_mapset(InputFile *file, SplitList *list, const MapsetSettings
     say("File %s of another family left out.\n", "Plik %s innej rodziny pominięty.\n", file->name);
     return 1;
   }
-  if (file->kind == KIND_NONE) {
+  if (file->kind == MapKind::none) {
     int reuse = reuse_test(file, settings);
     if (reuse == REUSE_FILE) {
       say("Using original file %s for mapset.\n", "Użycie pierwotnego pliku %s do mapsetu.\n", file->name);
@@ -357,7 +357,7 @@ int split_file_for_mapset(InputFile *file, SplitList *list, const MapsetSettings
       return 1;
     }
   }
-  SplitSwitches switches = {true,          file->kind == KIND_NONE ? mapset_number_seed(file) : 0,
+  SplitSwitches switches = {true,          file->kind == MapKind::none ? mapset_number_seed(file) : 0,
                             settings.empty_dem, outside_mapset_area,
                             &settings.limit, settings.split.bundle};
   return split_input(file, list, &switches);

@@ -67,20 +67,20 @@ static std::string written_data_name(const InputFile *file, const MapRecord *map
 RegistryFiles find_registry_files(InputFile *head, uint32_t family_id) {
   RegistryFiles found;
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (file->kind != KIND_NONE) {
+    if (file->kind != MapKind::none) {
       const char *written = file->output_base_name;
       if (written[0] == 0) continue;
-      if (file->kind == KIND_TYP && file->family_id == family_id && found.typ.empty()) found.typ = written;
-      if (file->kind == KIND_TRF && found.trf.empty()) found.trf = written;
+      if (file->kind == MapKind::typ && file->family_id == family_id && found.typ.empty()) found.typ = written;
+      if (file->kind == MapKind::trf && found.trf.empty()) found.trf = written;
       continue;
     }
     for (uint32_t m = 0; m < file->map_count; ++m) {
       const MapRecord *map = map_in_order(file, m);
       if (map->output_name[0] == 0) continue;
-      if (map->kind == KIND_TYP && map->data != nullptr && map->data->family_id == family_id && found.typ.empty())
+      if (map->kind == MapKind::typ && map->data != nullptr && map->data->family_id == family_id && found.typ.empty())
         found.typ = written_data_name(file, map);
-      if (map->kind == KIND_TRF && map->data != nullptr && found.trf.empty()) found.trf = written_data_name(file, map);
-      if (map->kind == KIND_IDX && found.mdr.empty() && map_number_from_name(map->name) == family_id) {
+      if (map->kind == MapKind::trf && map->data != nullptr && found.trf.empty()) found.trf = written_data_name(file, map);
+      if (map->kind == MapKind::idx && found.mdr.empty() && map_number_from_name(map->name) == family_id) {
         ImgBuilder no_counter = {};
         char name[64];
         map_file_name(map, &no_counter, name, sizeof name);

@@ -118,7 +118,7 @@ int refuse_outputs_that_are_inputs(InputFile *head, const InputIdentities *input
   // An input used as it is gets no file, and neither does a separate data
   // file: it is copied only under a name that no file holds.
   for (InputFile *file = head; file != nullptr; file = file->next)
-    if (file->kind == KIND_NONE && !is_reused(file, settings)) add_map_names(file, settings.limit, &names);
+    if (file->kind == MapKind::none && !is_reused(file, settings)) add_map_names(file, settings.limit, &names);
   std::string files = settings.files_name;
   for (const char *extension : {".mp", ".img", ".tdb", ".mdx"}) names.push_back(files + extension);
   names.push_back("install.bat");

@@ -12,8 +12,9 @@
 static const char PROGRAM_NAME[] = "Tilforge 0.6.0.2956\xDF";
 
 // The subfiles a tile block lists, in the order it lists them.
-static const uint32_t LISTED_V4[] = {TYPE_GMP, TYPE_LBL, TYPE_RGN, TYPE_TRE, TYPE_NET, TYPE_NOD, TYPE_SRT, TYPE_DEM};
-static const uint32_t LISTED_V3[] = {TYPE_RGN, TYPE_TRE, TYPE_LBL};
+static const SubfileType LISTED_V4[] = {SubfileType::gmp, SubfileType::lbl, SubfileType::rgn, SubfileType::tre,
+                                        SubfileType::net, SubfileType::nod, SubfileType::srt, SubfileType::dem};
+static const SubfileType LISTED_V3[] = {SubfileType::rgn, SubfileType::tre, SubfileType::lbl};
 
 // Room for `count` more bytes, zero-filled. nullptr after the message.
 static uint8_t *reserve(TdbBytes *out, size_t count) {
@@ -122,8 +123,8 @@ static void append_overview_block(TdbBytes *out, const MapsetSummary *s) {
 }
 
 // The subfile of a type in a map; nullptr when it has none.
-static const Subfile *subfile_of_type(const InputFile *file, const MapRecord *map, uint32_t type) {
-  if ((map->type_mask >> type & 1) == 0) return nullptr;
+static const Subfile *subfile_of_type(const InputFile *file, const MapRecord *map, SubfileType type) {
+  if (!map->type_mask.contains(type)) return nullptr;
   uint32_t found = 0;
   for (uint32_t i = map->first_subfile; i < file->subfile_count && found < map->subfile_count; ++i) {
     const Subfile *subfile = &file->subfiles[i];
@@ -148,7 +149,7 @@ static void listed_name(ListedSubfile *entry, const char *eight, const char *typ
 
 // What a tile block lists for a map; the count.
 static uint32_t list_subfiles(const InputFile *file, const MapRecord *map, bool version4, ListedSubfile *list) {
-  const uint32_t *types = version4 ? LISTED_V4 : LISTED_V3;
+  const SubfileType *types = version4 ? LISTED_V4 : LISTED_V3;
   uint32_t type_count = version4 ? std::size(LISTED_V4) : std::size(LISTED_V3);
   uint32_t n = 0;
   for (uint32_t t = 0; t < type_count; ++t) {
@@ -156,10 +157,10 @@ static uint32_t list_subfiles(const InputFile *file, const MapRecord *map, bool 
     if (subfile != nullptr) {
       list[n].size = subfile->size;
       listed_name(&list[n++], subfile->name, subfile_type_name(types[t]));
-    } else if (types[t] == TYPE_DEM && map->added_dem_size != 0) {
+    } else if (types[t] == SubfileType::dem && map->added_dem_size != 0) {
       // The empty DEM that the split added to the map's container.
-      const Subfile *named = subfile_of_type(file, map, TYPE_TRE);
-      if (named == nullptr) named = subfile_of_type(file, map, TYPE_GMP);
+      const Subfile *named = subfile_of_type(file, map, SubfileType::tre);
+      if (named == nullptr) named = subfile_of_type(file, map, SubfileType::gmp);
       if (named == nullptr && map->first_subfile < file->subfile_count) named = &file->subfiles[map->first_subfile];
       if (named == nullptr) continue;
       list[n].size = map->added_dem_size;

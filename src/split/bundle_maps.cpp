@@ -83,7 +83,7 @@ int read_one_map(InputFile *head, InputFile *first, const SplitSettings &setting
 
 int read_bundle_maps(InputFile *head, const SplitSettings &settings, std::vector<OutputFile> *made) {
   for (InputFile *file = head; file != nullptr; file = file->next)
-    if (file->bundle_map != nullptr && file->kind != KIND_NONE && !read_one_map(head, file, settings, made)) return 0;
+    if (file->bundle_map != nullptr && file->kind != MapKind::none && !read_one_map(head, file, settings, made)) return 0;
   return 1;
 }
 

@@ -86,15 +86,16 @@ int write_empty_map(const TreInfo *tre, uint32_t code_page, const char *name8, S
 }
 
 int split_empty_maps(InputFile *file, SplitList *list) {
-  if (file->kind == KIND_NONE) {
+  if (file->kind == MapKind::none) {
     for (uint32_t m = 0; m < file->map_count; ++m) {
       const MapRecord *map = &file->maps[m];
       if (map->tre != nullptr) write_empty_map(map->tre, map->code_page, map->name, list);
     }
     return 1;
   }
-  uint32_t type = file->separate.type;
-  if (file->kind == KIND_OTHER && (type == TYPE_TRE || type == TYPE_GMP) && file->separate.tre != nullptr)
+  SubfileType type = file->separate.type;
+  if (file->kind == MapKind::other && (type == SubfileType::tre || type == SubfileType::gmp) &&
+      file->separate.tre != nullptr)
     write_empty_map(file->separate.tre, 0, file->separate.name, list);
   return 1;
 }

@@ -13,7 +13,7 @@
 #include "write/plan.h"
 
 int split_typ_only(InputFile *file, SplitList *list) {
-  if (file->kind != KIND_NONE) return file->kind == KIND_TYP ? split_input(file, list, nullptr) : 1;
+  if (file->kind != MapKind::none) return file->kind == MapKind::typ ? split_input(file, list, nullptr) : 1;
   say("Split map %s.\n", "Podział mapy %s.\n", file->name);
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
@@ -25,7 +25,7 @@ int split_typ_only(InputFile *file, SplitList *list) {
   int done = 1;
   for (uint32_t m = 0; done && m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
-    if (map->kind != KIND_TYP) continue;
+    if (map->kind != MapKind::typ) continue;
     done = write_data_map(file, list, map, b);
   }
   close_input(file);

@@ -57,7 +57,7 @@ static int write_family_container(InputFile *file, SplitList *list, const Family
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
     map->skip = 1;
-    if (map->kind == KIND_MPS) map->used = 1;
+    if (map->kind == MapKind::mps) map->used = 1;
     if (belongs_to_family(map, row.family_id)) {
       map->skip = 0;
       map->used = 1;
@@ -68,7 +68,7 @@ static int write_family_container(InputFile *file, SplitList *list, const Family
 
   const SplitSettings &settings = *list->settings;
   SizePlan plan;
-  if (!plan_image(file, 4096, 0, false, 0, 0, settings.short_header, settings.verbose, &plan)) return 0;
+  if (!plan_image(file, 4096, SubfileTypes{}, false, 0, 0, settings.short_header, settings.verbose, &plan)) return 0;
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   take_split_settings(b, settings);
@@ -112,7 +112,7 @@ static int write_family_image(InputFile *file, SplitList *list, const FamilyRow 
 
 int split_by_family(InputFile *file, SplitList *list) {
   std::vector<FamilyRow> rows;
-  for (uint32_t i = 0; file->kind == KIND_NONE && i < file->mps_record_count; ++i) {
+  for (uint32_t i = 0; file->kind == MapKind::none && i < file->mps_record_count; ++i) {
     const MpsRecord &record = file->mps_records[i];
     if (record.type != 'F' || record.record == nullptr || record.length < 7) continue;
     rows.push_back(FamilyRow{get_u16(record.record, record.length, 5), get_u16(record.record, record.length, 3),
@@ -176,7 +176,7 @@ int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile,
 }
 
 int split_subfiles(InputFile *file, SplitList *list) {
-  if (file->kind != KIND_NONE) return 1;
+  if (file->kind != MapKind::none) return 1;
   uint32_t chunk = PLAN_MAX_CHUNK;
   uint8_t *buffer = (uint8_t *)allocate(chunk + 4096);
   if (buffer == nullptr) return 0;

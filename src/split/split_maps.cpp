@@ -21,7 +21,7 @@ static const char DEFAULT_SPLIT_MAPSET_NAME[] = "Tilforge Split";
 constexpr uint64_t MAP_BLOCK_LIMIT = 65520;  // block numbers the builder allots
 constexpr uint64_t LARGEST_BLOCK = 1048576;  // block exponent 11
 
-static bool is_map_kind(uint32_t kind) { return kind == KIND_CLASSIC || kind == KIND_NT; }
+static bool is_map_kind(MapKind kind) { return kind == MapKind::classic || kind == MapKind::nt; }
 
 // ---------------------------------------------------------------- names
 
@@ -101,7 +101,7 @@ static size_t safe_map_name(const MapRecord *map, bool any_low_byte, char *out) 
 uint32_t map_file_name(const MapRecord *map, ImgBuilder *builder, char *name, size_t capacity) {
   char suffix[16] = "";
   if (map->duplicate_number != 0) snprintf(suffix, sizeof suffix, "-%u", map->duplicate_number);
-  const char *extra = map->kind == KIND_SRT ? "_srt" : map->kind == KIND_IDX ? "_mdr" : "";
+  const char *extra = map->kind == MapKind::srt ? "_srt" : map->kind == MapKind::idx ? "_mdr" : "";
 
   uint32_t number = 0;
   if (map->tre != nullptr && map->tre->map_id >= 1 && map->tre->map_id <= 99999999) {
@@ -246,22 +246,23 @@ static size_t map_description(const InputFile *file, const MapRecord *map, const
 }
 
 // Subfiles of a map container, in the order readers expect them.
-static const uint32_t MAP_TYPE_ORDER[] = {TYPE_MDR, TYPE_GMP, TYPE_LBL, TYPE_RGN, TYPE_TRE,
-                                          TYPE_NET, TYPE_NOD, TYPE_SRT, TYPE_DEM};
+static const SubfileType MAP_TYPE_ORDER[] = {SubfileType::mdr, SubfileType::gmp, SubfileType::lbl,
+                                             SubfileType::rgn, SubfileType::tre, SubfileType::net,
+                                             SubfileType::nod, SubfileType::srt, SubfileType::dem};
 
-static int fill_map_image(InputFile *file, MapRecord *map, ImgBuilder *b, uint32_t type_mask, bool empty_dem,
+static int fill_map_image(InputFile *file, MapRecord *map, ImgBuilder *b, SubfileTypes types, bool empty_dem,
                           const char *description, size_t description_length) {
-  b->written_types = 0;
+  b->written_types = {};
   if (!begin_image(b)) return 0;
-  for (uint32_t type : MAP_TYPE_ORDER) {
-    if (!in_mask(type_mask, type)) continue;
-    if (!copy_map(b, file, map, 1u << type)) return 0;
-    b->written_types |= 1u << type;
+  for (SubfileType type : MAP_TYPE_ORDER) {
+    if (!types.contains(type)) continue;
+    if (!copy_map(b, file, map, SubfileTypes{type})) return 0;
+    b->written_types.add(type);
   }
-  uint32_t rest = type_mask & ~b->written_types;
-  if (rest != 0) {
+  SubfileTypes rest = types.without(b->written_types);
+  if (!rest.empty()) {
     if (!copy_map(b, file, map, rest)) return 0;
-    b->written_types |= rest;
+    b->written_types.add(rest);
   }
   if (empty_dem && is_map_kind(map->kind) && !map->has_dem && !write_empty_dem(b, file, map)) return 0;
 
@@ -277,9 +278,9 @@ static void take_kept_dem(MapRecord *map, const SplitSettings &settings, const c
   std::string path = output_path(settings.output_folder, name);
   InputFile kept = {};
   kept.name = path.c_str();
-  if (analyse_input(&kept, ReadSettings{settings.verbose, false}) && kept.kind == KIND_NONE)
+  if (analyse_input(&kept, ReadSettings{settings.verbose, false}) && kept.kind == MapKind::none)
     for (uint32_t i = 0; i < kept.subfile_count; ++i)
-      if (kept.subfiles[i].type == TYPE_DEM && kept.subfiles[i].size != 0) {
+      if (kept.subfiles[i].type == SubfileType::dem && kept.subfiles[i].size != 0) {
         map->added_dem_size = kept.subfiles[i].size;
         map->has_dem = 1;
         break;
@@ -347,7 +348,7 @@ int finish_split_file(OutputFile *out, SplitList *list, const char *name, bool l
   return 1;
 }
 
-int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
+int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, SubfileTypes types,
                     bool empty_dem) {
   char name[64], text[64];
   size_t n = announce_map(file, list, map, b, name, sizeof name, text);
@@ -364,7 +365,7 @@ int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder
   errno = 0;
   b->output = out.stream;
   b->output_name = out.path;
-  int done = fill_map_image(file, map, b, type_mask, empty_dem, text, n);
+  int done = fill_map_image(file, map, b, types, empty_dem, text, n);
   b->output = nullptr;
   b->output_name = nullptr;
   if (!done) return pass_over_unwritten(list, &out);
@@ -385,7 +386,7 @@ static int write_bytes_file(SplitList *list, const std::string &path, const uint
   return finish_split_file(&out, list, path.c_str(), true, nullptr);
 }
 
-int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
+int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *b, SubfileTypes types,
                      bool empty_dem) {
   char name[64], text[64];
   announce_map(file, list, map, b, name, sizeof name, text);
@@ -407,22 +408,22 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
     return folder + "/" + own;
   };
 
-  uint32_t written = 0;
+  SubfileTypes written = {};
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
-  auto write_types = [&](uint32_t mask) {
+  auto write_types = [&](SubfileTypes wanted) {
     for (uint64_t i = map->first_subfile; i < end; ++i) {
       const Subfile *s = &file->subfiles[i];
-      if (!in_mask(mask, s->type) || s->size == 0) continue;
+      if (!wanted.contains(s->type) || s->size == 0) continue;
       if (!write_subfile_named(file, list, s, file_name(s->name + 8).c_str(), b->copy, b->chunk_size)) return 0;
     }
     return 1;
   };
-  for (uint32_t type : MAP_TYPE_ORDER) {
-    if (!in_mask(type_mask, type)) continue;
-    if (!write_types(1u << type)) return 0;
-    written |= 1u << type;
+  for (SubfileType type : MAP_TYPE_ORDER) {
+    if (!types.contains(type)) continue;
+    if (!write_types(SubfileTypes{type})) return 0;
+    written.add(type);
   }
-  if ((type_mask & ~written) != 0 && !write_types(type_mask & ~written)) return 0;
+  if (!types.without(written).empty() && !write_types(types.without(written))) return 0;
   if (empty_dem && is_map_kind(map->kind) && !map->has_dem) {
     uint32_t size = map_empty_dem(map, b->copy);
     if (size != 0) {
@@ -448,12 +449,12 @@ void data_map_file_name(const InputFile *file, const MapRecord *map, char *name,
     safe_file_name(type, trimmed_type(file->subfiles[map->first_subfile].name + 8, type));
   const char *extension = "dat";
   switch (map->kind) {
-    case KIND_TRF: extension = "TRF"; break;
-    case KIND_TYP: extension = "TYP"; break;
-    case KIND_MMR: extension = "MMR"; break;
-    case KIND_MD2: extension = "MD2"; break;
-    case KIND_MPS: extension = "MPS"; break;
-    case KIND_OTHER:
+    case MapKind::trf: extension = "TRF"; break;
+    case MapKind::typ: extension = "TYP"; break;
+    case MapKind::mmr: extension = "MMR"; break;
+    case MapKind::md2: extension = "MD2"; break;
+    case MapKind::mps: extension = "MPS"; break;
+    case MapKind::other:
       // A blank type keeps "dat": a name ending in a dot cannot be made on Windows.
       if (type[0] != 0) extension = type;
       break;
@@ -591,11 +592,11 @@ ContainerSettings group_container_settings(const SplitSettings &settings) {
   return container;
 }
 
-int map_writer(uint32_t kind, bool mapsource) {
+int map_writer(MapKind kind, bool mapsource) {
   switch (kind) {
-    case KIND_TRF: case KIND_TYP: case KIND_MMR: case KIND_MD2: return 2;
-    case KIND_SRT: case KIND_IDX: case KIND_CLASSIC: case KIND_NT: return 1;
-    case KIND_ISM: case KIND_QSI: case KIND_MPS: case KIND_OTHER: return mapsource ? 0 : 2;
+    case MapKind::trf: case MapKind::typ: case MapKind::mmr: case MapKind::md2: return 2;
+    case MapKind::srt: case MapKind::idx: case MapKind::classic: case MapKind::nt: return 1;
+    case MapKind::ism: case MapKind::qsi: case MapKind::mps: case MapKind::other: return mapsource ? 0 : 2;
     default: return mapsource ? 0 : 1;
   }
 }
@@ -645,12 +646,12 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
     b->block_size = plans[m].block_size;
     b->header_length = plans[m].header_length;
     b->file_length = plans[m].file_length;
-    b->written_types = 0;
+    b->written_types = {};
     int writer = map_writer(map->kind, sw->mapsource);
     if (writer == 2) {
       done = write_data_map(file, list, map, b);
     } else if (writer == 1) {
-      uint32_t types = sw->mapsource && is_map_kind(map->kind) ? SPLIT_MAPSOURCE_TYPES : SPLIT_ALL_TYPES;
+      SubfileTypes types = sw->mapsource && is_map_kind(map->kind) ? SPLIT_MAPSOURCE_TYPES : SPLIT_ALL_TYPES;
       if (sw->folders)
         done = write_map_folder(file, list, map, b, types, sw->empty_dem);
       else
@@ -666,6 +667,6 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
 int split_input(InputFile *file, SplitList *list, const SplitSwitches *switches) {
   static const SplitSwitches plain = {};
   const SplitSwitches *sw = switches != nullptr ? switches : &plain;
-  if (file->kind != KIND_NONE) return split_data_input(file, list, sw);
+  if (file->kind != MapKind::none) return split_data_input(file, list, sw);
   return split_container(file, list, sw);
 }

@@ -84,9 +84,10 @@ struct MapPlan {
   uint64_t file_length;
 };
 
-// Subfile-type masks of the per-map writer.
-constexpr uint32_t SPLIT_ALL_TYPES = 0xFFFFFFFCu;  // every type from TYP upwards
-constexpr uint32_t SPLIT_MAPSOURCE_TYPES = 0x1FE00u;  // SRT, DEM, LBL, NET, NOD, RGN, TRE, GMP
+// Subfile types of the per-map writer.
+constexpr SubfileTypes SPLIT_ALL_TYPES = SubfileTypes::from_bits(0xFFFFFFFCu);  // every type from TYP upwards
+constexpr SubfileTypes SPLIT_MAPSOURCE_TYPES = {SubfileType::srt, SubfileType::dem, SubfileType::lbl, SubfileType::net,
+                                                SubfileType::nod, SubfileType::rgn, SubfileType::tre, SubfileType::gmp};
 
 // The split commands -s, -G, -g and -k. 1, or 0 when anything failed (the
 // message printed where it failed).
@@ -120,7 +121,7 @@ int allocate_split_builder(ImgBuilder *builder, uint32_t largest_subfile, uint32
 
 // Which writer the per-file split gives a map, by kind: 1 container (or
 // map folder), 2 data file, 0 none.
-int map_writer(uint32_t kind, bool mapsource);
+int map_writer(MapKind kind, bool mapsource);
 
 // The per-file split of -s and -S: a container's maps become containers and
 // plain data files; a separate data file is copied. 1, or 0 after the message.
@@ -147,11 +148,11 @@ uint32_t map_file_name(const MapRecord *map, ImgBuilder *builder, char *name, si
 // 1 also when the file exists already or cannot be created or written
 // (passed over, the latter two counted in the list's failures): the split
 // goes on with the next map.
-int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, uint32_t type_mask,
+int write_map_image(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, SubfileTypes types,
                     bool empty_dem);
 // The same map as a folder of its subfiles (-S -B), each file named by the
 // FAT name and type the container would give it.
-int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, uint32_t type_mask,
+int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder, SubfileTypes types,
                      bool empty_dem);
 // Writes a data map (TYP, TRF, ...) as one plain file.
 int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder *builder);

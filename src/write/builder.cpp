@@ -13,7 +13,7 @@
 #include "msg/message.h"
 
 constexpr uint32_t BLOCK_LIMIT = 65520;
-constexpr uint32_t ALL_TYPES = 0xFFFFFFFFu;
+constexpr SubfileTypes ALL_TYPES = SubfileTypes::from_bits(0xFFFFFFFFu);
 constexpr size_t LONGEST_MAPSET_NAME = 50;
 
 
@@ -62,7 +62,7 @@ int write_output(ImgBuilder *b, const uint8_t *data, size_t count) {
 }
 
 int begin_image(ImgBuilder *b) {
-  b->written_kinds = 1u << KIND_NONE | 1u << KIND_MPS;
+  b->written_kinds = MapKinds{MapKind::none, MapKind::mps};
   uint8_t *h = b->fat;
   memset(h, 0, b->fat_buffer_length);
   if (b->header_length > b->header_base) memset(h + b->header_base, 0xFF, b->header_length - b->header_base);
@@ -187,24 +187,24 @@ static int copy_subfile(ImgBuilder *b, InputFile *file, const Subfile *s) {
   return pad_to_block(b, s->size) && add_fat_entries(b, s->size, name);
 }
 
-int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, uint32_t type_mask) {
-  if (b->nt_conversion && map->kind == KIND_CLASSIC) {
-    if (!convert_to_nt(file, map, b, type_mask)) {
+int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, SubfileTypes types) {
+  if (b->nt_conversion && map->kind == MapKind::classic) {
+    if (!convert_to_nt(file, map, b, types)) {
       say("Conversion to NT format wasn't done, map %s.\n\n",
           "Konwersja na format NT nie została wykonana, mapa %s.\n\n", map->name);
       return 0;
     }
     // Subfiles that have no place in a GMP (an SRT grouped with the tile)
     // follow it unchanged: the plan counted them.
-    type_mask &= ~GMP_PACKED_TYPES;
+    types.remove(GMP_PACKED_TYPES);
   }
-  if (map->kind == KIND_NT) {
-    if (in_mask(b->drop_mask, TYPE_DEM) && map->has_dem) {
+  if (map->kind == MapKind::nt) {
+    if (b->drop_mask.contains(SubfileType::dem) && map->has_dem) {
       say("==Warning: DEM data not removed from NT map %s.\n", "==Ostrzeżenie: dane DEM nie usunięte z mapy NT %s.\n",
           map->name);
       ++g_warning_count;
     }
-    if (in_mask(b->drop_mask, TYPE_NOD) && map->has_nod) {
+    if (b->drop_mask.contains(SubfileType::nod) && map->has_nod) {
       say("==Warning: NOD data not removed from NT map %s.\n", "==Ostrzeżenie: dane NOD nie usunięte z mapy NT %s.\n",
           map->name);
       ++g_warning_count;
@@ -213,7 +213,7 @@ int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, uint32_t type_mask)
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i) {
     const Subfile *s = &file->subfiles[i];
-    if (in_mask(type_mask, s->type) && !copy_subfile(b, file, s)) return 0;
+    if (types.contains(s->type) && !copy_subfile(b, file, s)) return 0;
   }
   return 1;
 }
@@ -280,7 +280,7 @@ static int record_map(ImgBuilder *b, InputFile *file, MapRecord *map) {
     const MpsRecord *own = map->mps_record;
     return own->record == nullptr || own->length < 3 ? 1 : append_mps(b, own->record, own->length);
   }
-  if (map->kind != KIND_CLASSIC && map->kind != KIND_NT) return 1;
+  if (map->kind != MapKind::classic && map->kind != MapKind::nt) return 1;
   const TreInfo *tre = map->tre;
   uint32_t number = 0;
   if (tre != nullptr && tre->map_id >= 1 && tre->map_id <= 99999999)
@@ -299,16 +299,16 @@ static int record_map(ImgBuilder *b, InputFile *file, MapRecord *map) {
   return append_map_record(b, product_id, family_id, number, description, d);
 }
 
-static int write_container_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
+static int write_container_pass(ImgBuilder *b, InputFile *file, MapKinds kinds) {
   if (!open_input(file, "rb")) return 0;
   if (b->verbose) say("file %s\n", "plik %s\n", file->name);
   for (uint32_t m = 0; m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
-    if (map->skip || !in_mask(kind_mask, map->kind)) continue;
+    if (map->skip || !kinds.contains(map->kind)) continue;
     if (b->verbose)
       say("map  %8s,  file %9llxh,  fat %5xh,  sub-files %2u\n", "mapa %8s,  plik %9llxh,  fat %5xh,  podzbiory %2u\n",
           map->name, (unsigned long long)b->output_offset, b->fat_position, map->subfile_count);
-    uint32_t types = map->kind == KIND_CLASSIC ? ALL_TYPES & ~b->drop_mask : ALL_TYPES;
+    SubfileTypes types = map->kind == MapKind::classic ? ALL_TYPES.without(b->drop_mask) : ALL_TYPES;
     if (!copy_map(b, file, map, types) || !record_map(b, file, map)) {
       close_input(file);
       return 0;
@@ -328,7 +328,7 @@ static void separate_fat_name(const InputFile *file, char *out) {
 
   const char *type = nullptr;
   switch (file->kind) {
-    case KIND_TYP:
+    case MapKind::typ:
       type = "TYP";
       if (file->family_id != 0) {
         char number[16];
@@ -336,11 +336,11 @@ static void separate_fat_name(const InputFile *file, char *out) {
         memcpy(out, number, 8);
       }
       break;
-    case KIND_TRF: type = "TRF"; break;
-    case KIND_MMR: type = "MMR"; break;
-    case KIND_MD2: type = "MD2"; break;
+    case MapKind::trf: type = "TRF"; break;
+    case MapKind::mmr: type = "MMR"; break;
+    case MapKind::md2: type = "MD2"; break;
     default:
-      if (file->separate.type != TYPE_NONE) type = subfile_type_name(file->separate.type);
+      if (file->separate.type != SubfileType::none) type = subfile_type_name(file->separate.type);
       break;
   }
   if (type != nullptr) {
@@ -352,12 +352,13 @@ static void separate_fat_name(const InputFile *file, char *out) {
     for (size_t i = 0; i < 3 && dot[1 + i] != 0; ++i) out[8 + i] = dot[1 + i];
 }
 
-bool is_written_separate_kind(uint32_t kind) {
-  return kind == KIND_TRF || kind == KIND_TYP || kind == KIND_MMR || kind == KIND_MD2 || kind == KIND_OTHER;
+bool is_written_separate_kind(MapKind kind) {
+  return kind == MapKind::trf || kind == MapKind::typ || kind == MapKind::mmr || kind == MapKind::md2 ||
+         kind == MapKind::other;
 }
 
-static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
-  if (!is_written_separate_kind(file->kind) || file->skip || !in_mask(kind_mask, file->kind)) return 1;
+static int write_separate_pass(ImgBuilder *b, InputFile *file, MapKinds kinds) {
+  if (!is_written_separate_kind(file->kind) || file->skip || !kinds.contains(file->kind)) return 1;
   if (!open_input(file, "rb")) return 0;
   char name[12];
   separate_fat_name(file, name);
@@ -370,8 +371,9 @@ static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mas
   if (!done) return 0;
 
   const TreInfo *tre = file->separate.tre;
-  uint32_t type = file->separate.type;
-  if (file->kind == KIND_OTHER && (type == TYPE_TRE || type == TYPE_GMP) && tre != nullptr && tre->map_id != 0) {
+  SubfileType type = file->separate.type;
+  if (file->kind == MapKind::other && (type == SubfileType::tre || type == SubfileType::gmp) && tre != nullptr &&
+      tre->map_id != 0) {
     uint16_t product_id = (uint16_t)file->product_id, family_id = (uint16_t)file->family_id;
     if (product_id == 0 && family_id == 0) {
       product_id = (uint16_t)b->product_id;
@@ -386,8 +388,8 @@ static int write_separate_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mas
   return 1;
 }
 
-int write_pass(ImgBuilder *b, InputFile *file, uint32_t kind_mask) {
-  return file->kind != 0 ? write_separate_pass(b, file, kind_mask) : write_container_pass(b, file, kind_mask);
+int write_pass(ImgBuilder *b, InputFile *file, MapKinds kinds) {
+  return file->kind != MapKind::none ? write_separate_pass(b, file, kinds) : write_container_pass(b, file, kinds);
 }
 
 uint32_t lay_out_empty_dem(uint8_t *d, const uint8_t date[7], uint32_t levels, int32_t north, int32_t east,
@@ -424,7 +426,7 @@ uint32_t lay_out_empty_dem(uint8_t *d, const uint8_t date[7], uint32_t levels, i
 
 uint32_t map_empty_dem(const MapRecord *map, uint8_t *bytes) {
   const TreInfo *tre = map->tre;
-  if (tre == nullptr || (map->kind != KIND_CLASSIC && map->kind != KIND_NT)) return 0;
+  if (tre == nullptr || (map->kind != MapKind::classic && map->kind != MapKind::nt)) return 0;
   uint32_t levels = drawn_level_count(tre);
   if (levels == 0) return 0;
   MapBounds bounds = map_bounds(tre);
@@ -570,24 +572,24 @@ int write_header(ImgBuilder *b) {
 int write_join_groups(ImgBuilder *b, InputFile *head) {
   for (const JoinGroup &group : JOIN_GROUPS) {
     say("Writing: %s\n", "Zapis: %s\n", pick(group.english, group.polish));
-    b->written_kinds |= 1u << group.kind;
+    b->written_kinds.add(group.kind);
     for (InputFile *file = head; file != nullptr; file = file->next)
-      if (!write_pass(b, file, 1u << group.kind)) return 0;
+      if (!write_pass(b, file, MapKinds{group.kind})) return 0;
   }
   return 1;
 }
 
-int write_other_kinds(ImgBuilder *b, InputFile *head, uint32_t kinds_present) {
-  uint32_t rest = kinds_present & ~b->written_kinds;
-  if (rest == 0) return 1;
+int write_other_kinds(ImgBuilder *b, InputFile *head, MapKinds kinds_present) {
+  MapKinds rest = kinds_present.without(b->written_kinds);
+  if (rest.empty()) return 1;
   say("Writing: %s\n", "Zapis: %s\n", pick("other", "dane inne"));
-  b->written_kinds |= rest;
+  b->written_kinds.add(rest);
   for (InputFile *file = head; file != nullptr; file = file->next)
     if (!write_pass(b, file, rest)) return 0;
   return 1;
 }
 
-int finish_image(ImgBuilder *b, InputFile *head, uint32_t kinds_present) {
+int finish_image(ImgBuilder *b, InputFile *head, MapKinds kinds_present) {
   if (!write_other_kinds(b, head, kinds_present) || !write_mps(b, head)) return 0;
   say_line("Writing: header", "Zapis: naglowek");
   return write_header(b);

@@ -57,9 +57,9 @@ struct ImgBuilder {
   uint32_t block_size;
   uint32_t header_length;
   uint64_t file_length;  // as planned
-  uint32_t written_kinds;
-  uint32_t written_types;
-  uint32_t drop_mask;
+  MapKinds written_kinds;
+  SubfileTypes written_types;
+  SubfileTypes drop_mask;
   uint8_t *fat;  // the header area: header, then the FAT
   uint32_t fat_buffer_length;
   uint32_t fat_position;  // offset of the next FAT entry
@@ -96,28 +96,29 @@ int add_fat_entries(ImgBuilder *builder, uint32_t size, const char *name);
 // Writes to the output and adds the bytes to the running sum.
 int write_output(ImgBuilder *builder, const uint8_t *data, size_t count);
 int pad_to_block(ImgBuilder *builder, uint64_t size_written);
-int copy_map(ImgBuilder *builder, InputFile *file, MapRecord *map, uint32_t type_mask);
+int copy_map(ImgBuilder *builder, InputFile *file, MapRecord *map, SubfileTypes types);
 int copy_data_file(ImgBuilder *builder, InputFile *file, const char *name);
-int write_pass(ImgBuilder *builder, InputFile *file, uint32_t kind_mask);
+int write_pass(ImgBuilder *builder, InputFile *file, MapKinds kinds);
 
 // The order in which a joined container holds its contents; everything else
 // follows in the "other" pass, and MAPSOURC.MPS comes last.
 struct JoinGroup {
-  uint32_t kind;
+  MapKind kind;
   const char *english;
   const char *polish;
 };
 inline constexpr JoinGroup JOIN_GROUPS[] = {
-    {KIND_IDX, "indexes", "indeksy"},      {KIND_MD2, "data MD2", "dane MD2"}, {KIND_TRF, "data TRF", "dane TRF"},
-    {KIND_TYP, "data TYP", "dane TYP"},    {KIND_MMR, "data MMR", "dane MMR"}, {KIND_NT, "maps NT", "mapy NT"},
-    {KIND_CLASSIC, "maps MPC", "mapy MPC"},
+    {MapKind::idx, "indexes", "indeksy"},   {MapKind::md2, "data MD2", "dane MD2"},
+    {MapKind::trf, "data TRF", "dane TRF"}, {MapKind::typ, "data TYP", "dane TYP"},
+    {MapKind::mmr, "data MMR", "dane MMR"}, {MapKind::nt, "maps NT", "mapy NT"},
+    {MapKind::classic, "maps MPC", "mapy MPC"},
 };
 // The groups, each over every input of the list.
 int write_join_groups(ImgBuilder *builder, InputFile *head);
 // The "other" pass: the kinds present that no group wrote.
-int write_other_kinds(ImgBuilder *builder, InputFile *head, uint32_t kinds_present);
+int write_other_kinds(ImgBuilder *builder, InputFile *head, MapKinds kinds_present);
 // The kinds of separate data files that a container takes as subfiles.
-bool is_written_separate_kind(uint32_t kind);
+bool is_written_separate_kind(MapKind kind);
 int write_empty_dem(ImgBuilder *builder, InputFile *file, MapRecord *map);
 // The empty DEM of a classic or NT map with drawn levels, laid out in
 // `bytes` (37 + 64 * 32 bytes at most); its length, 0 for a map that gets none.
@@ -135,7 +136,7 @@ void put_header_description(ImgBuilder *builder, const char *text, size_t length
 // The 'V' record of the mapset name and, when asked, a 'P' and an 'F' record
 // of the IDs with that name.
 int append_mapset_records(ImgBuilder *builder, bool product_records, uint16_t product_id, uint16_t family_id);
-int finish_image(ImgBuilder *builder, InputFile *head, uint32_t kinds_present);
+int finish_image(ImgBuilder *builder, InputFile *head, MapKinds kinds_present);
 // Appends one MPS record to the MPS buffer, growing it when needed.
 int append_mps(ImgBuilder *builder, const uint8_t *record, size_t length);
 // Writes the MPS buffer as MAPSOURC.MPS, 'F' and 'P' duplicates removed
@@ -145,4 +146,4 @@ int write_header(ImgBuilder *builder);
 
 // Packs a classic map's TRE, RGN, LBL, NET, NOD and DEM subfiles into one
 // GMP subfile written through the builder (-z).
-int convert_to_nt(InputFile *file, MapRecord *map, ImgBuilder *builder, uint32_t type_mask);
+int convert_to_nt(InputFile *file, MapRecord *map, ImgBuilder *builder, SubfileTypes types);

@@ -55,7 +55,7 @@ void check_repeated_map_ids(InputFile *head) {
 void warn_family_clashes(InputFile *head) {
   std::vector<InputSummary> inputs;
   for (InputFile *file = head; file != nullptr; file = file->next)
-    if (file->kind == KIND_NONE) inputs.push_back(summarise_input(file));
+    if (file->kind == MapKind::none) inputs.push_back(summarise_input(file));
   for (size_t j = 1; j < inputs.size(); ++j)
     for (uint32_t family_id : inputs[j].family_ids)
       for (size_t i = 0; i < j; ++i) {
@@ -75,7 +75,7 @@ void warn_family_clashes(InputFile *head) {
 // containers written.
 static int plan_join(InputFile *head, const char *mapset_name, const ContainerSettings &o, bool verbose,
                      SizePlan *plan) {
-  uint32_t drop_mask = o.drop_dem ? 1u << TYPE_NOD | 1u << TYPE_DEM : 0;
+  SubfileTypes drop_mask = o.drop_dem ? SubfileTypes{SubfileType::nod, SubfileType::dem} : SubfileTypes{};
   return plan_image(head, o.short_header ? 1024 : 4096, drop_mask, o.nt_conversion, (uint32_t)strnlen(mapset_name, 50),
                     o.block_size, o.short_header, verbose, plan);
 }
@@ -146,22 +146,22 @@ struct VolumeItem {
   uint32_t volume;  // 1, 2, ...; 0 while not placed
 };
 
-static bool is_shared_kind(uint32_t kind) {
-  return kind == KIND_TYP || kind == KIND_TRF || kind == KIND_MMR || kind == KIND_MD2;
+static bool is_shared_kind(MapKind kind) {
+  return kind == MapKind::typ || kind == MapKind::trf || kind == MapKind::mmr || kind == MapKind::md2;
 }
 
-static bool is_index_kind(uint32_t kind) { return kind == KIND_IDX || kind == KIND_SRT; }
+static bool is_index_kind(MapKind kind) { return kind == MapKind::idx || kind == MapKind::srt; }
 
-static void add_items_of_kind(InputFile *head, uint32_t kind, bool other, std::vector<VolumeItem> &items) {
-  auto wanted = [&](uint32_t k) {
-    if (is_shared_kind(k) || is_index_kind(k) || k == KIND_MPS) return false;
+static void add_items_of_kind(InputFile *head, MapKind kind, bool other, std::vector<VolumeItem> &items) {
+  auto wanted = [&](MapKind k) {
+    if (is_shared_kind(k) || is_index_kind(k) || k == MapKind::mps) return false;
     if (!other) return k == kind;
     for (const JoinGroup &group : JOIN_GROUPS)
       if (group.kind == k) return false;
     return true;
   };
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (file->kind != 0) {
+    if (file->kind != MapKind::none) {
       if (is_written_separate_kind(file->kind) && wanted(file->kind)) items.push_back(VolumeItem{file, nullptr, 0});
       continue;
     }
@@ -279,11 +279,11 @@ static int join_volumes(InputFile *head, const char *mapset_name, const JoinSett
   uint64_t limit = (uint64_t)o.volume_size << 20;
   std::vector<VolumeItem> items;
   for (const JoinGroup &group : JOIN_GROUPS) add_items_of_kind(head, group.kind, false, items);
-  add_items_of_kind(head, 0, true, items);
+  add_items_of_kind(head, MapKind::none, true, items);
 
   bool has_index = false;
   for (InputFile *file = head; file != nullptr; file = file->next)
-    for (uint32_t m = 0; file->kind == 0 && m < file->map_count; ++m)
+    for (uint32_t m = 0; file->kind == MapKind::none && m < file->map_count; ++m)
       if (is_index_kind(file->maps[m].kind)) {
         file->maps[m].skip = 1;
         has_index = true;

@@ -41,7 +41,8 @@ constexpr uint32_t HEAD_BYTES = 512;
 constexpr size_t PART_COUNT = 6;
 
 // Packing order, with where the GMP header keeps each part's header offset.
-const uint32_t kPackedTypes[PART_COUNT] = {TYPE_TRE, TYPE_RGN, TYPE_LBL, TYPE_NET, TYPE_NOD, TYPE_DEM};
+const SubfileType kPackedTypes[PART_COUNT] = {SubfileType::tre, SubfileType::rgn, SubfileType::lbl,
+                                              SubfileType::net, SubfileType::nod, SubfileType::dem};
 const uint32_t kGmpOffsetField[PART_COUNT] = {0x19, 0x1D, 0x21, 0x25, 0x29, 0x2D};
 enum { TRE, RGN, LBL, NET, NOD, DEM };
 
@@ -86,7 +87,7 @@ struct Part {
   uint32_t record_size;
 };
 
-bool packed_index(uint32_t type, size_t *index) {
+bool packed_index(SubfileType type, size_t *index) {
   for (size_t i = 0; i < PART_COUNT; ++i)
     if (kPackedTypes[i] == type) {
       *index = i;
@@ -263,13 +264,13 @@ int copy_range(ImgBuilder *b, InputFile *file, const Part *p, bool is_dem, uint6
   return 1;
 }
 
-int pack_map(InputFile *file, MapRecord *map, ImgBuilder *b, uint32_t type_mask, Part *parts) {
+int pack_map(InputFile *file, MapRecord *map, ImgBuilder *b, SubfileTypes types, Part *parts) {
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i) {
     const Subfile *s = &file->subfiles[i];
     size_t index;
     // An empty subfile has no header to point at; it is left out.
-    if (!in_mask(type_mask, s->type) || !packed_index(s->type, &index) || s->size == 0) continue;
+    if (!types.contains(s->type) || !packed_index(s->type, &index) || s->size == 0) continue;
     Part *p = &parts[index];
     if (p->subfile != nullptr) return 0;
     p->subfile = s;
@@ -331,10 +332,10 @@ int pack_map(InputFile *file, MapRecord *map, ImgBuilder *b, uint32_t type_mask,
 
 }  // namespace
 
-int convert_to_nt(InputFile *file, MapRecord *map, ImgBuilder *b, uint32_t type_mask) {
+int convert_to_nt(InputFile *file, MapRecord *map, ImgBuilder *b, SubfileTypes types) {
   Part *parts = (Part *)allocate(sizeof(Part) * PART_COUNT);
   if (parts == nullptr) return 0;
-  int done = pack_map(file, map, b, type_mask, parts);
+  int done = pack_map(file, map, b, types, parts);
   release(parts);
   return done;
 }

@@ -13,12 +13,13 @@ constexpr uint64_t LARGEST_BLOCK = 1048576;
 
 
 
-static bool packed_type(uint32_t type) { return in_mask(GMP_PACKED_TYPES, type); }
+static bool packed_type(SubfileType type) { return GMP_PACKED_TYPES.contains(type); }
 
-bool has_common_header(uint32_t type) {
+bool has_common_header(SubfileType type) {
   switch (type) {
-    case TYPE_TYP: case TYPE_TRF: case TYPE_MMR: case TYPE_MDR: case TYPE_SRT: case TYPE_DEM:
-    case TYPE_LBL: case TYPE_NET: case TYPE_NOD: case TYPE_RGN: case TYPE_TRE: case TYPE_GMP:
+    case SubfileType::typ: case SubfileType::trf: case SubfileType::mmr: case SubfileType::mdr:
+    case SubfileType::srt: case SubfileType::dem: case SubfileType::lbl: case SubfileType::net:
+    case SubfileType::nod: case SubfileType::rgn: case SubfileType::tre: case SubfileType::gmp:
       return true;
     default:
       return false;
@@ -51,25 +52,25 @@ static uint32_t map_subfile_end(const InputFile *file, const MapRecord *map) {
 // Calls visit(size) for every subfile that a join writes from the inputs,
 // MAPSOURC.MPS excluded: a packed classic map counts as one GMP.
 template <typename Visit>
-static void for_each_written_size(InputFile *head, uint32_t drop_mask, bool nt_packing, Visit visit) {
+static void for_each_written_size(InputFile *head, SubfileTypes drop_mask, bool nt_packing, Visit visit) {
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (file->kind != 0) {
+    if (file->kind != MapKind::none) {
       if (!file->skip) visit((uint64_t)file->data_size);
       continue;
     }
     for (uint32_t i = 0; i < file->subfile_count; ++i) {
       const Subfile &s = file->subfiles[i];
       const MapRecord *map = s.map;
-      if (map == nullptr || map->skip || map->kind == KIND_CLASSIC || s.type == TYPE_MPS) continue;
+      if (map == nullptr || map->skip || map->kind == MapKind::classic || s.type == SubfileType::mps) continue;
       visit((uint64_t)s.size);
     }
     for (uint32_t m = 0; m < file->map_count; ++m) {
       const MapRecord *map = &file->maps[m];
-      if (map->skip || map->kind != KIND_CLASSIC) continue;
+      if (map->skip || map->kind != MapKind::classic) continue;
       uint64_t packed = 0;
       for (uint32_t i = map->first_subfile; i < map_subfile_end(file, map); ++i) {
         const Subfile &s = file->subfiles[i];
-        if (in_mask(drop_mask, s.type)) continue;
+        if (drop_mask.contains(s.type)) continue;
         if (nt_packing && packed_type(s.type))
           packed += s.size;
         else
@@ -110,7 +111,7 @@ static void exact_candidate(InputFile *head, const SizePlan *plan, PlanCandidate
   c->total_blocks = h + data;
 }
 
-int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool nt_packing,
+int plan_image(InputFile *head, uint32_t header_base, SubfileTypes drop_mask, bool nt_packing,
                uint32_t mapset_name_length, uint32_t block_size_kb, bool short_header, bool verbose, SizePlan *plan) {
   memset(plan, 0, sizeof *plan);
   plan->header_base = header_base;
@@ -126,13 +127,13 @@ int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool n
   });
 
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (file->kind != 0) {
+    if (file->kind != MapKind::none) {
       if (file->skip) continue;
       plan->map_count += 1;
       // A separate TRE or GMP gets an 'L' record, with its description when it has one.
       if (file->map_description != nullptr)
         plan->mps_estimate += strnlen(file->map_description, 50) + 2 * (uint64_t)plan->mapset_name_length + 22;
-      if (file->kind < 32) plan->kinds_present |= 1u << file->kind;
+      plan->kinds_present.add(file->kind);
       plan->largest_subfile = std::max(plan->largest_subfile, file->data_size);
       continue;
     }
@@ -141,21 +142,21 @@ int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool n
     for (uint32_t i = 0; i < file->subfile_count; ++i) {
       const Subfile &s = file->subfiles[i];
       const MapRecord *map = s.map;
-      if (map == nullptr || map->skip || map->kind == KIND_CLASSIC) continue;
+      if (map == nullptr || map->skip || map->kind == MapKind::classic) continue;
       plan->largest_subfile = std::max(plan->largest_subfile, s.size);
-      if (map->kind == KIND_NT && map->mps_record == nullptr) generated += 1;
-      if (s.type == TYPE_MPS) plan->mps_estimate += s.size;
+      if (map->kind == MapKind::nt && map->mps_record == nullptr) generated += 1;
+      if (s.type == SubfileType::mps) plan->mps_estimate += s.size;
     }
     for (uint32_t m = 0; m < file->map_count; ++m) {
       const MapRecord *map = &file->maps[m];
       if (map->skip) continue;
-      if (map->kind < 32) plan->kinds_present |= 1u << map->kind;
-      if (map->kind == KIND_NT && map->mps_record == nullptr) plan->mps_estimate += 180;
-      if (map->kind != KIND_CLASSIC) continue;
+      plan->kinds_present.add(map->kind);
+      if (map->kind == MapKind::nt && map->mps_record == nullptr) plan->mps_estimate += 180;
+      if (map->kind != MapKind::classic) continue;
       if (map->mps_record == nullptr) generated += 1;
       for (uint32_t i = map->first_subfile; i < map_subfile_end(file, map); ++i) {
         const Subfile &s = file->subfiles[i];
-        if (!in_mask(drop_mask, s.type)) plan->largest_subfile = std::max(plan->largest_subfile, s.size);
+        if (!drop_mask.contains(s.type)) plan->largest_subfile = std::max(plan->largest_subfile, s.size);
       }
     }
     if (generated > 0) {

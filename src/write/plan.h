@@ -17,9 +17,9 @@
 // faster than chunks of 32 MiB.
 inline uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// The subfile types that NT conversion packs into one GMP (mask of type bits).
-constexpr uint32_t GMP_PACKED_TYPES = 1u << TYPE_DEM | 1u << TYPE_LBL | 1u << TYPE_NET | 1u << TYPE_NOD |
-                                      1u << TYPE_RGN | 1u << TYPE_TRE;
+// The subfile types that NT conversion packs into one GMP.
+constexpr SubfileTypes GMP_PACKED_TYPES = {SubfileType::dem, SubfileType::lbl, SubfileType::net,
+                                           SubfileType::nod, SubfileType::rgn, SubfileType::tre};
 
 constexpr uint32_t PLAN_MAX_CHUNK = 1048576;
 
@@ -38,8 +38,8 @@ struct SizePlan {
   uint32_t mapset_name_length;  // at most 50
   uint32_t header_base;         // where the FAT begins: 4096, or 1024 for a short header
   uint64_t mps_estimate;        // bytes MAPSOURC.MPS will need
-  uint32_t kinds_present;       // mask of map kinds
-  uint32_t drop_mask;           // subfile types left out of classic maps
+  MapKinds kinds_present;
+  SubfileTypes drop_mask;       // subfile types left out of classic maps
   uint64_t total_bytes;
   uint32_t largest_subfile;
   PlanCandidate candidates[2];
@@ -51,7 +51,7 @@ struct SizePlan {
 // Plans a container for every map of the inputs that is not marked skipped.
 // block_size_kb is the -b value (0 = choose). 1, or 0 after printing why the
 // inputs cannot fit; `verbose` also says the sizes chosen.
-int plan_image(InputFile *head, uint32_t header_base, uint32_t drop_mask, bool nt_packing,
+int plan_image(InputFile *head, uint32_t header_base, SubfileTypes drop_mask, bool nt_packing,
                uint32_t mapset_name_length, uint32_t block_size_kb, bool short_header, bool verbose, SizePlan *plan);
 
 // The header description of a container input (the 50 characters at 0x49
@@ -61,4 +61,4 @@ uint32_t input_description(const InputFile *file, char *out);
 
 // Whether a subfile of this type starts with the common header
 // (u16 length, "GARMIN " and the type name).
-bool has_common_header(uint32_t type);
+bool has_common_header(SubfileType type);

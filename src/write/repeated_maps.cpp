@@ -11,7 +11,7 @@
 
 namespace {
 
-bool is_drawn_map(const MapRecord &map) { return map.kind == KIND_CLASSIC || map.kind == KIND_NT; }
+bool is_drawn_map(const MapRecord &map) { return map.kind == MapKind::classic || map.kind == MapKind::nt; }
 
 struct Holder {
   InputFile *file;
@@ -68,7 +68,7 @@ int same_map(const Holder &first, const Holder &later, bool *same) {
 int leave_out_repeated_maps(InputFile *head) {
   std::vector<Holder> kept;
   for (InputFile *file = head; file != nullptr; file = file->next) {
-    if (file->kind != KIND_NONE) continue;
+    if (file->kind != MapKind::none) continue;
     size_t earlier_inputs = kept.size();
     for (uint32_t m = 0; m < file->map_count; ++m) {
       MapRecord *map = &file->maps[m];
