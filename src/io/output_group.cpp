@@ -2,6 +2,8 @@
 // group at a time; the folder batch, whose folders are flushed once after
 // their last new name; and a tree flushed whole before it takes its name.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
