@@ -21,16 +21,9 @@
 // before any byte of the file changed, and is only removed. Either way one
 // line says so, and the run goes on.
 //
-// Journal layout, integers little-endian:
-//   0   8  "TFGUNDO2" ("TFGDONE2" once marked finished: removed, never applied)
-//   8  u64 device of the file
-//  16  u64 inode of the file
-//  24  u64 file size before the edit (a longer file is cut back to it)
-//  32  u64 file size after the edit
-//  40  u32 number of ranges
-//  44      each range: u64 offset, u64 length, the old bytes as stored,
-//          then the new bytes as stored
-//   ..  u64 FNV-1a (64-bit) hash of every byte before it, then "DONE"
+// The journal, its byte layout and its recovery are in io/journal.h, which
+// this header brings in for recover_journal, lock_named_file and
+// RangeProducer; this side collects the writes and commits them.
 //
 // Locks: a file read as an input holds a shared flock, a file being changed
 // an exclusive one, both taken without waiting; a file that another process
@@ -39,17 +32,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "io/journal.h"
 
 struct InputFile;
 struct SystemFile;
-
-// Rolls the file back from a journal of its own left by an interrupted run,
-// or removes an incomplete, finished or stale journal. True when there was
-// none or it was dealt with; false after the message (the file must then not
-// be read).
-bool recover_journal(const char *path);
 
 // Starts collecting the writes to a file just opened for update under an
 // exclusive lock (begin_update of io/input_file.h, which also checks that it
@@ -64,11 +52,6 @@ bool collect_write(InputFile *file, uint64_t position, const void *stored, uint6
 // produced ranges are not held, and read as the file holds them.
 void overlay_collected(const InputFile *file, uint64_t position, void *stored, uint64_t count);
 
-// Makes the new bytes (as stored) of a produced range: `count` bytes from
-// `done` bytes into the range, called with `done` going from 0 up, piece
-// after piece, while the file still holds its old bytes. False after the
-// message.
-using RangeProducer = std::function<bool(uint64_t done, uint8_t *stored, size_t count)>;
 // Collects a write of `count` bytes at a file position whose bytes are not
 // held but made when the journal is written, so that an edit of any size
 // takes bounded memory; the file then gets them from the journal. It may
@@ -92,8 +75,4 @@ bool end_update(InputFile *file);
 // and on later openings refuses (false, after the message) a file that was
 // replaced or changed meanwhile.
 bool check_identity(InputFile *file, const SystemFile &opened);
-
-// Takes a shared or exclusive lock without waiting; false after the message
-// when another process holds the file.
-bool lock_named_file(const char *path, const SystemFile &file, bool exclusive);
 
