@@ -18,10 +18,7 @@ int split_typ_only(InputFile *file, SplitList *list) {
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   take_split_settings(b, *list->settings);
-  if (!allocate_split_builder(b, PLAN_MAX_CHUNK, 0) || !open_input(file, "rb")) {
-    release_builder(b);
-    return 0;
-  }
+  if (!allocate_split_builder(b, PLAN_MAX_CHUNK, 0) || !open_input(file, "rb")) return 0;
   int done = 1;
   for (uint32_t m = 0; done && m < file->map_count; ++m) {
     MapRecord *map = &file->maps[m];
@@ -29,7 +26,6 @@ int split_typ_only(InputFile *file, SplitList *list) {
     done = write_data_map(file, list, map, b);
   }
   close_input(file);
-  release_builder(b);
   return done;
 }
 

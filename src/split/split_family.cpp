@@ -72,17 +72,11 @@ static int write_family_container(InputFile *file, SplitList *list, const Family
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   take_split_settings(b, settings);
-  if (!allocate_builder(b, &plan)) {
-    release_builder(b);
-    return 0;
-  }
+  if (!allocate_builder(b, &plan)) return 0;
   char name[32];
   snprintf(name, sizeof name, "FAM_%04u.img", row.family_id);
   OutputFile out;
-  if (!create_output(&out, settings.output_folder, name, false)) {
-    release_builder(b);
-    return pass_over(list, &out);
-  }
+  if (!create_output(&out, settings.output_folder, name, false)) return pass_over(list, &out);
   char mapset_name[51];
   family_name(row.record, mapset_name);
   b->output = out.stream;
@@ -96,7 +90,6 @@ static int write_family_container(InputFile *file, SplitList *list, const Family
     abandon_output(&out);
   else if (!finish_output(&out))
     done = out.name_taken ? 1 : 0;
-  release_builder(b);
   return done;
 }
 
@@ -178,18 +171,13 @@ int write_subfile_file(InputFile *file, SplitList *list, const Subfile *subfile,
 int split_subfiles(InputFile *file, SplitList *list) {
   if (file->kind != MapKind::none) return 1;
   uint32_t chunk = PLAN_MAX_CHUNK;
-  uint8_t *buffer = (uint8_t *)allocate(chunk + 4096);
-  if (buffer == nullptr) return 0;
-  if (!open_input(file, "rb")) {
-    release(buffer);
-    return 0;
-  }
+  std::vector<uint8_t> buffer(chunk + 4096);
+  if (!open_input(file, "rb")) return 0;
   int done = 1;
   for (uint32_t i = 0; done && i < file->name_count; ++i) {
     const Subfile *subfile = file->name_index[i].subfile;
-    if (subfile != nullptr) done = write_subfile_file(file, list, subfile, buffer, chunk);
+    if (subfile != nullptr) done = write_subfile_file(file, list, subfile, buffer.data(), chunk);
   }
   close_input(file);
-  release(buffer);
   return done;
 }

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "write/join.h"
 #include "write/plan.h"
@@ -328,23 +330,17 @@ struct HeldFile {
 // A name that turned up only at the final rename is passed over like one
 // found at the start.
 static void file_settled(void *owner, int outcome) {
-  HeldFile *held = (HeldFile *)owner;
+  std::unique_ptr<HeldFile> held((HeldFile *)owner);
   if (outcome == OUTPUT_NAMED && held->listed) list_created(held->list, held->name);
   if (outcome == OUTPUT_FAILED && held->list != nullptr) ++held->list->failures;
   if (outcome == OUTPUT_TAKEN && held->map != nullptr) take_kept_dem(held->map, *held->list->settings, held->name);
-  release(held);
 }
 
 int finish_split_file(OutputFile *out, SplitList *list, const char *name, bool listed, MapRecord *map) {
-  HeldFile *held = (HeldFile *)allocate(sizeof(HeldFile));
-  if (held == nullptr) {
-    abandon_output(out);
-    return 0;
-  }
-  *held = HeldFile{list, listed, map, {}};
+  auto held = std::make_unique<HeldFile>(HeldFile{list, listed, map, {}});
   snprintf(held->name, sizeof held->name, "%s", name);
-  // A failure here is counted as the file settles.
-  finish_output_later(out, file_settled, held);
+  // A failure here is counted as the file settles; file_settled deletes the record.
+  finish_output_later(out, file_settled, held.release());
   return 1;
 }
 
@@ -414,7 +410,7 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
     for (uint64_t i = map->first_subfile; i < end; ++i) {
       const Subfile *s = &file->subfiles[i];
       if (!wanted.contains(s->type) || s->size == 0) continue;
-      if (!write_subfile_named(file, list, s, file_name(s->name + 8).c_str(), b->copy, b->chunk_size)) return 0;
+      if (!write_subfile_named(file, list, s, file_name(s->name + 8).c_str(), b->copy.data(), b->chunk_size)) return 0;
     }
     return 1;
   };
@@ -425,9 +421,9 @@ int write_map_folder(InputFile *file, SplitList *list, MapRecord *map, ImgBuilde
   }
   if (!types.without(written).empty() && !write_types(types.without(written))) return 0;
   if (empty_dem && is_map_kind(map->kind) && !map->has_dem) {
-    uint32_t size = map_empty_dem(map, b->copy);
+    uint32_t size = map_empty_dem(map, b->copy.data());
     if (size != 0) {
-      if (!write_bytes_file(list, file_name("DEM"), b->copy, size)) return 0;
+      if (!write_bytes_file(list, file_name("DEM"), b->copy.data(), size)) return 0;
       map->added_dem_size = size;
       map->has_dem = 1;
     }
@@ -478,7 +474,7 @@ int write_data_map(InputFile *file, SplitList *list, MapRecord *map, ImgBuilder 
   errno = 0;
   uint64_t end = std::min<uint64_t>((uint64_t)map->first_subfile + map->subfile_count, file->subfile_count);
   for (uint64_t i = map->first_subfile; i < end; ++i)
-    if (!copy_subfile_bytes(file, &file->subfiles[i], &out, b->copy, b->chunk_size))
+    if (!copy_subfile_bytes(file, &file->subfiles[i], &out, b->copy.data(), b->chunk_size))
       return pass_over_unwritten(list, &out);
   return finish_split_file(&out, list, name, true, nullptr);
 }
@@ -512,16 +508,11 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
   const char *base = name.c_str();
   uint64_t length = file->file_size;
   uint32_t chunk = (uint32_t)std::min<uint64_t>(length, PLAN_MAX_CHUNK);
-  uint8_t *buffer = (uint8_t *)allocate(chunk + 4096);
-  if (buffer == nullptr) return 0;
-  if (!open_input(file, "rb")) {
-    release(buffer);
-    return 0;
-  }
+  std::vector<uint8_t> buffer(chunk + 4096);
+  if (!open_input(file, "rb")) return 0;
   OutputFile out;
   if (!create_output(&out, list->settings->output_folder, base, true)) {
     close_input(file);
-    release(buffer);
     return pass_over(list, &out);
   }
   if (list->settings->bundle) {
@@ -529,12 +520,11 @@ int copy_data_input(InputFile *file, SplitList *list, bool registered) {
     say("Write data %s, len. %9llu\n", "Zapis dane %s, dlug %9llu\n", base, (unsigned long long)length);
   else
     say("Write data %s\n", "Zapis dane %s\n", base);
-  CopyTarget to = {out.stream, out.path, buffer, chunk, false, 0};
+  CopyTarget to = {out.stream, out.path, buffer.data(), chunk, false, 0};
   errno = 0;
   int done = copy_input_range(file, 0, length, &to);
   int error = errno;  // what the failure was, for pass_over_unwritten
   close_input(file);
-  release(buffer);
   errno = error;
   if (!done) return pass_over_unwritten(list, &out);
   return finish_split_file(&out, list, base, false, nullptr);
@@ -559,10 +549,9 @@ int allocate_split_builder(ImgBuilder *b, uint32_t largest_subfile, uint32_t lar
   b->chunk_size = std::max<uint32_t>(4096, std::min<uint32_t>(largest_subfile, PLAN_MAX_CHUNK));
   b->copy_buffer_length = b->chunk_size + 4096;
   b->fat_buffer_length = largest_header + 4096;
-  b->copy = (uint8_t *)allocate(b->copy_buffer_length);
-  if (b->copy == nullptr) return 0;
-  b->fat = (uint8_t *)allocate(b->fat_buffer_length);
-  return b->fat != nullptr;
+  b->copy.assign(b->copy_buffer_length, 0);
+  b->fat.assign(b->fat_buffer_length, 0);
+  return 1;
 }
 
 static uint32_t largest_subfile_of(const InputFile *file) {
@@ -612,8 +601,7 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
   b->single_name = sw->mapsource;
   b->number_counter = sw->number_seed;
 
-  MapPlan *plans = (MapPlan *)allocate(sizeof(MapPlan) * (file->map_count + 1));
-  if (plans == nullptr) return 0;
+  std::vector<MapPlan> plans(file->map_count + 1);
   uint32_t largest_block = 0;
   for (uint32_t m = 0; m < file->map_count; ++m) {
     const MapRecord *map = &file->maps[m];
@@ -629,11 +617,7 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
     plans[m] = plan_map(file, map, o.short_header, b->header_base, extra);
     largest_header = std::max(largest_header, plans[m].header_length);
   }
-  if (!allocate_split_builder(b, largest_subfile_of(file), largest_header) || !open_input(file, "rb")) {
-    release_builder(b);
-    release(plans);
-    return 0;
-  }
+  if (!allocate_split_builder(b, largest_subfile_of(file), largest_header) || !open_input(file, "rb")) return 0;
 
   int done = 1;
   for (uint32_t m = 0; done && m < file->map_count; ++m) {
@@ -659,8 +643,6 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
     }
   }
   close_input(file);
-  release_builder(b);
-  release(plans);
   return done;
 }
 

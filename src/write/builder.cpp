@@ -37,19 +37,17 @@ int allocate_builder(ImgBuilder *b, const SizePlan *plan) {
   if (mps > 0xFFFFFFFFull - 65536) mps = 0xFFFFFFFFull - 65536;
   b->mps_capacity = (uint32_t)mps;
 
-  b->fat = (uint8_t *)allocate(b->fat_buffer_length);
-  if (b->fat == nullptr) return 0;
-  b->mps = (uint8_t *)allocate(b->mps_capacity);
-  if (b->mps == nullptr) return 0;
-  b->copy = (uint8_t *)allocate(b->copy_buffer_length);
-  return b->copy != nullptr;
+  b->fat.assign(b->fat_buffer_length, 0);
+  b->mps.clear();
+  b->mps.reserve(b->mps_capacity);
+  b->copy.assign(b->copy_buffer_length, 0);
+  return 1;
 }
 
 void release_builder(ImgBuilder *b) {
-  release(b->fat);
-  release(b->mps);
-  release(b->copy);
-  b->fat = b->mps = b->copy = nullptr;
+  b->fat = std::vector<uint8_t>();
+  b->mps = std::vector<uint8_t>();
+  b->copy = std::vector<uint8_t>();
 }
 
 int write_output(ImgBuilder *b, const uint8_t *data, size_t count) {
@@ -63,7 +61,7 @@ int write_output(ImgBuilder *b, const uint8_t *data, size_t count) {
 
 int begin_image(ImgBuilder *b) {
   b->written_kinds = MapKinds{MapKind::none, MapKind::mps};
-  uint8_t *h = b->fat;
+  uint8_t *h = b->fat.data();
   memset(h, 0, b->fat_buffer_length);
   if (b->header_length > b->header_base) memset(h + b->header_base, 0xFF, b->header_length - b->header_base);
 
@@ -113,7 +111,7 @@ int begin_image(ImgBuilder *b) {
   h[b->header_base + 0x10] = 3;
   h[b->header_base + 0x11] = 0;
 
-  b->mps_fill = 0;
+  b->mps.clear();
   b->byte_sum = 0;
   b->output_offset = (uint64_t)b->block_size * b->next_block;
   if (!seek_stream(b->output, b->output_offset)) {
@@ -135,7 +133,7 @@ int add_fat_entries(ImgBuilder *b, uint32_t size, const char *name) {
     return 0;
   }
   for (uint64_t part = 0; part < entries; ++part) {
-    uint8_t *e = b->fat + b->fat_position;
+    uint8_t *e = b->fat.data() + b->fat_position;
     memset(e, 0, 32);
     memset(e + 32, 0xFF, 480);
     e[0] = 1;
@@ -181,7 +179,7 @@ static int copy_subfile(ImgBuilder *b, InputFile *file, const Subfile *s) {
       return 0;
     }
   }
-  CopyTarget to = {b->output, b->output_name, b->copy, b->chunk_size, true, 0};
+  CopyTarget to = {b->output, b->output_name, b->copy.data(), b->chunk_size, true, 0};
   if (!copy_subfile_range(file, s->first_slot, 0, s->size, &to)) return 0;
   b->byte_sum += to.sum;
   return pad_to_block(b, s->size) && add_fat_entries(b, s->size, name);
@@ -220,7 +218,7 @@ int copy_map(ImgBuilder *b, InputFile *file, MapRecord *map, SubfileTypes types)
 
 int copy_data_file(ImgBuilder *b, InputFile *file, const char *name) {
   uint64_t length = file->data_size;
-  CopyTarget to = {b->output, b->output_name, b->copy, b->chunk_size, true, 0};
+  CopyTarget to = {b->output, b->output_name, b->copy.data(), b->chunk_size, true, 0};
   if (!copy_input_range(file, 0, length, &to)) return 0;
   b->byte_sum += to.sum;
   return pad_to_block(b, length) && add_fat_entries(b, (uint32_t)length, name);
@@ -229,21 +227,17 @@ int copy_data_file(ImgBuilder *b, InputFile *file, const char *name) {
 // The MPS buffer was sized from the plan's estimate; should the records
 // outgrow it after all, it grows rather than overflows.
 int append_mps(ImgBuilder *b, const uint8_t *record, size_t length) {
-  if ((uint64_t)b->mps_fill + length > b->mps_capacity) {
-    uint64_t capacity = std::max<uint64_t>(2ull * b->mps_capacity, (uint64_t)b->mps_fill + length + 256);
+  uint64_t fill = b->mps.size();
+  if (fill + length > b->mps_capacity) {
+    uint64_t capacity = std::max<uint64_t>(2ull * b->mps_capacity, fill + length + 256);
     if (capacity > 0xFFFFFFFFull) {
       say("Out of memeory.\n", "Brak pamieci operacyjnej.\n");
       return 0;
     }
-    uint8_t *grown = (uint8_t *)allocate((size_t)capacity);
-    if (grown == nullptr) return 0;
-    memcpy(grown, b->mps, b->mps_fill);
-    release(b->mps);
-    b->mps = grown;
+    b->mps.reserve((size_t)capacity);
     b->mps_capacity = (uint32_t)capacity;
   }
-  memcpy(b->mps + b->mps_fill, record, length);
-  b->mps_fill += (uint32_t)length;
+  b->mps.insert(b->mps.end(), record, record + length);
   return 1;
 }
 
@@ -437,11 +431,11 @@ uint32_t map_empty_dem(const MapRecord *map, uint8_t *bytes) {
 }
 
 int write_empty_dem(ImgBuilder *b, InputFile *, MapRecord *map) {
-  uint32_t size = map_empty_dem(map, b->copy);
+  uint32_t size = map_empty_dem(map, b->copy.data());
   if (size == 0) return 1;
   char name[12];
   fat_name(name, b->single_name ? b->name : map->name, "DEM");
-  if (!write_output(b, b->copy, size) || !pad_to_block(b, size) || !add_fat_entries(b, size, name)) return 0;
+  if (!write_output(b, b->copy.data(), size) || !pad_to_block(b, size) || !add_fat_entries(b, size, name)) return 0;
   map->added_dem_size = size;
   map->has_dem = 1;
   return 1;
@@ -461,42 +455,42 @@ static void remove_duplicate_products(ImgBuilder *b) {
     uint8_t type;
     bool removed;
   };
+  uint8_t *mps = b->mps.data();
+  uint32_t fill = (uint32_t)b->mps.size();
   auto record_length = [&](uint32_t at) {
-    return std::min<uint32_t>(3 + get_u16(b->mps, b->mps_fill, at + 1), b->mps_fill - at);
+    return std::min<uint32_t>(3 + get_u16(mps, fill, at + 1), fill - at);
   };
   uint32_t listed = 0;
-  for (uint32_t at = 0; at + 3 <= b->mps_fill; at += record_length(at))
-    if (b->mps[at] == 'F' || b->mps[at] == 'P') ++listed;
+  for (uint32_t at = 0; at + 3 <= fill; at += record_length(at))
+    if (mps[at] == 'F' || mps[at] == 'P') ++listed;
   if (listed < 2) return;
-  Found *found = (Found *)allocate(sizeof(Found) * listed);
-  if (found == nullptr) return;
-  uint32_t i = 0;
-  for (uint32_t at = 0; at + 3 <= b->mps_fill; at += record_length(at))
-    if (b->mps[at] == 'F' || b->mps[at] == 'P')
-      found[i++] = Found{at, product_key(b->mps + at, record_length(at)), b->mps[at], false};
+  std::vector<Found> found;
+  found.reserve(listed);
+  for (uint32_t at = 0; at + 3 <= fill; at += record_length(at))
+    if (mps[at] == 'F' || mps[at] == 'P')
+      found.push_back(Found{at, product_key(mps + at, record_length(at)), mps[at], false});
 
   auto by_ids = [](const Found &x, const Found &y) { return x.type != y.type ? x.type < y.type : x.key < y.key; };
-  std::stable_sort(found, found + listed, by_ids);
-  for (i = 1; i < listed; ++i)
+  std::stable_sort(found.begin(), found.end(), by_ids);
+  for (uint32_t i = 1; i < listed; ++i)
     found[i].removed = found[i].type == found[i - 1].type && found[i].key == found[i - 1].key;
-  std::sort(found, found + listed, [](const Found &x, const Found &y) { return x.offset < y.offset; });
+  std::sort(found.begin(), found.end(), [](const Found &x, const Found &y) { return x.offset < y.offset; });
 
   uint32_t kept = 0, next = 0;
-  for (uint32_t at = 0; at + 3 <= b->mps_fill;) {
+  for (uint32_t at = 0; at + 3 <= fill;) {
     uint32_t length = record_length(at);
     bool removed = next < listed && found[next].offset == at && found[next++].removed;
     if (!removed) {
-      memmove(b->mps + kept, b->mps + at, length);
+      memmove(mps + kept, mps + at, length);
       kept += length;
     }
     at += length;
   }
-  b->mps_fill = kept;
-  release(found);
+  b->mps.resize(kept);
 }
 
 void put_header_description(ImgBuilder *b, const char *text, size_t length) {
-  uint8_t *h = b->fat;
+  uint8_t *h = b->fat.data();
   memset(h + 0x49, ' ', 20);
   memset(h + 0x65, ' ', 30);
   for (size_t i = 0; i < length && i < LONGEST_MAPSET_NAME; ++i)
@@ -549,20 +543,20 @@ int write_mps(ImgBuilder *b, InputFile *head) {
 
 int write_mps_subfile(ImgBuilder *b) {
   remove_duplicate_products(b);
-  return write_output(b, b->mps, b->mps_fill) && pad_to_block(b, b->mps_fill) &&
-         add_fat_entries(b, b->mps_fill, "MAPSOURCMPS");
+  uint32_t fill = (uint32_t)b->mps.size();
+  return write_output(b, b->mps.data(), fill) && pad_to_block(b, fill) && add_fat_entries(b, fill, "MAPSOURCMPS");
 }
 
 int write_header(ImgBuilder *b) {
-  if (b->fat_position < b->header_length) memset(b->fat + b->fat_position, 0, b->header_length - b->fat_position);
+  if (b->fat_position < b->header_length) memset(b->fat.data() + b->fat_position, 0, b->header_length - b->fat_position);
   b->fat[0x0F] = 0;
-  b->byte_sum += fast_byte_sum(b->fat, b->header_length);
+  b->byte_sum += fast_byte_sum(b->fat.data(), b->header_length);
   b->fat[0x0F] = (uint8_t)(0x100 - (b->byte_sum & 0xFF));
   if (!seek_stream(b->output, 0)) {
     report_seek_error(b->output_name);
     return 0;
   }
-  if (fwrite(b->fat, 1, b->header_length, b->output) != b->header_length) {
+  if (fwrite(b->fat.data(), 1, b->header_length, b->output) != b->header_length) {
     report_write_error(b->output_name);
     return 0;
   }

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "write/plan.h"
 #include "img/model.h"
@@ -60,14 +61,15 @@ struct ImgBuilder {
   MapKinds written_kinds;
   SubfileTypes written_types;
   SubfileTypes drop_mask;
-  uint8_t *fat;  // the header area: header, then the FAT
+  std::vector<uint8_t> fat;  // the header area: header, then the FAT; fat_buffer_length bytes
   uint32_t fat_buffer_length;
   uint32_t fat_position;  // offset of the next FAT entry
   uint32_t next_block;
-  uint8_t *mps;
+  // The composed records; its size is the fill. Room for mps_capacity bytes
+  // is reserved, not zeroed, so an estimate far above the need costs nothing.
+  std::vector<uint8_t> mps;
   uint32_t mps_capacity;
-  uint32_t mps_fill;
-  uint8_t *copy;
+  std::vector<uint8_t> copy;  // copy_buffer_length bytes
   uint32_t copy_buffer_length;
   uint32_t chunk_size;
   uint64_t output_offset;
@@ -83,9 +85,11 @@ struct ImgBuilder {
   uint32_t product_id;
 };
 
-// Takes the plan's sizes and allocates the FAT, MPS and copy buffers. The
-// copy buffer holds one chunk, never a whole large subfile. 1 or 0.
+// Takes the plan's sizes and sizes the FAT, MPS and copy buffers. The copy
+// buffer holds one chunk, never a whole large subfile. 1 (a failed
+// allocation ends the program).
 int allocate_builder(ImgBuilder *builder, const SizePlan *plan);
+// Gives the buffers back before the builder goes (which also frees them).
 void release_builder(ImgBuilder *builder);
 
 int begin_image(ImgBuilder *builder);

@@ -37,17 +37,15 @@ void check_repeated_map_ids(InputFile *head) {
     for (uint32_t m = 0; m < file->map_count; ++m)
       if (file->maps[m].map_id != 0) ++count;
   if (count == 0) return;
-  MapIdRow *rows = (MapIdRow *)allocate(sizeof(MapIdRow) * count);
-  if (rows == nullptr) return;
-  uint32_t filled = 0;
+  std::vector<MapIdRow> rows;
+  rows.reserve(count);
   for (InputFile *file = head; file != nullptr; file = file->next)
     for (uint32_t m = 0; m < file->map_count; ++m) {
       MapRecord *map = file->map_order != nullptr ? file->map_order[m] : &file->maps[m];
-      if (map != nullptr && map->map_id != 0 && filled < count)
-        rows[filled++] = MapIdRow{map->map_id, file->name, map, file};
+      if (map != nullptr && map->map_id != 0 && rows.size() < count)
+        rows.push_back(MapIdRow{map->map_id, file->name, map, file});
     }
-  report_repeated_ids(rows, filled);
-  release(rows);
+  report_repeated_ids(rows.data(), (uint32_t)rows.size());
 }
 
 // A unit shows only one of two mapsets that share a Family ID, whatever
@@ -100,7 +98,6 @@ static int fill_container(InputFile *head, const SizePlan *plan, const char *map
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   if (!allocate_builder(b, plan)) {
-    release_builder(b);
     abandon_output(out);
     return 0;
   }
@@ -118,7 +115,6 @@ static int fill_container(InputFile *head, const SizePlan *plan, const char *map
 
   int done = begin_image(b) && (no_mps || write_join_groups(b, head)) && finish_image(b, head, plan->kinds_present);
   b->output = nullptr;
-  release_builder(b);
   if (!done) {
     abandon_output(out);
     return 0;

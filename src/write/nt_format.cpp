@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "write/builder.h"
 #include "io/bytes.h"
@@ -228,11 +229,12 @@ int relocate_level_records(InputFile *file, const Part *p, uint8_t *chunk, uint6
 int copy_rewritten(ImgBuilder *b, InputFile *file, const Part *p, bool is_dem, uint64_t from, uint64_t to) {
   for (uint64_t at = from; at < to;) {
     uint32_t piece = (uint32_t)std::min<uint64_t>(b->chunk_size, to - at);
-    if (!read_subfile(file, b->copy, p->subfile->first_slot, at, piece)) return 0;
-    if (is_dem && !relocate_level_records(file, p, b->copy, at, piece)) return 0;
+    uint8_t *chunk = b->copy.data();
+    if (!read_subfile(file, chunk, p->subfile->first_slot, at, piece)) return 0;
+    if (is_dem && !relocate_level_records(file, p, chunk, at, piece)) return 0;
     for (uint64_t i = at; i < at + piece && i < p->head_length; ++i)
-      if (p->moved[i] != p->head[i]) b->copy[i - at] = p->moved[i];
-    if (!write_output(b, b->copy, piece)) return 0;
+      if (p->moved[i] != p->head[i]) chunk[i - at] = p->moved[i];
+    if (!write_output(b, chunk, piece)) return 0;
     at += piece;
   }
   return 1;
@@ -252,7 +254,7 @@ int copy_range(ImgBuilder *b, InputFile *file, const Part *p, bool is_dem, uint6
       end = std::min(to, records_end);
     } else {
       if (at < records_start) end = std::min(to, records_start);
-      CopyTarget target = {b->output, b->output_name, b->copy, b->chunk_size, true, 0};
+      CopyTarget target = {b->output, b->output_name, b->copy.data(), b->chunk_size, true, 0};
       if (!copy_subfile_range(file, p->subfile->first_slot, at, end - at, &target)) return 0;
       b->byte_sum += target.sum;
       at = end;
@@ -333,9 +335,6 @@ int pack_map(InputFile *file, MapRecord *map, ImgBuilder *b, SubfileTypes types,
 }  // namespace
 
 int convert_to_nt(InputFile *file, MapRecord *map, ImgBuilder *b, SubfileTypes types) {
-  Part *parts = (Part *)allocate(sizeof(Part) * PART_COUNT);
-  if (parts == nullptr) return 0;
-  int done = pack_map(file, map, b, types, parts);
-  release(parts);
-  return done;
+  std::vector<Part> parts(PART_COUNT);
+  return pack_map(file, map, b, types, parts.data());
 }
