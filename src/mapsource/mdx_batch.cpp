@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "write/builder.h"
 #include "write/join.h"
@@ -17,25 +18,22 @@ int write_mdx(InputFile *head, MapsetSummary *s, const MapsetSettings &settings)
   if (!settings.split.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
 
   uint32_t capacity = s->numberedMaps + 1;
-  MapIdRow *rows = (MapIdRow *)allocate(sizeof(MapIdRow) * (capacity + 16));
-  if (rows == nullptr) return 0;
-  uint32_t count = 0;
+  std::vector<MapIdRow> rows;
+  rows.reserve(capacity);
   for (InputFile *file = head; file != nullptr; file = file->next)
-    for (uint32_t m = 0; m < file->map_count && count < capacity - 1; ++m) {
+    for (uint32_t m = 0; m < file->map_count && rows.size() < capacity - 1; ++m) {
       MapRecord *map = map_in_order(file, m);
       if (map->out_of_area || map->tre == nullptr || map->map_id == 0) continue;
-      rows[count++] = MapIdRow{map->map_id, file->name, map, file};
+      rows.push_back(MapIdRow{map->map_id, file->name, map, file});
     }
-  rows[count++] = MapIdRow{s->previewMapId, "preview", nullptr, nullptr};
-  report_repeated_ids(rows, count);
+  rows.push_back(MapIdRow{s->previewMapId, "preview", nullptr, nullptr});
+  uint32_t count = (uint32_t)rows.size();
+  report_repeated_ids(rows.data(), count);
 
   // A missing index costs MapSource its search, not the mapset: the step
   // goes on, and the run ends as failed.
   OutputFile out;
-  if (!create_output(&out, settings.split.output_folder, name.c_str(), true)) {
-    release(rows);
-    return 0;
-  }
+  if (!create_output(&out, settings.split.output_folder, name.c_str(), true)) return 0;
   uint8_t head_bytes[14] = {'M', 'i', 'd', 'x', 'd', 0};
   put_u32(head_bytes, 6, 12);
   put_u32(head_bytes, 10, count);
@@ -48,7 +46,6 @@ int write_mdx(InputFile *head, MapsetSummary *s, const MapsetSettings &settings)
     put_u32(entry, 8, rows[i].map != nullptr ? rows[i].map->output_number : 0);
     written = fwrite(entry, 1, sizeof entry, out.stream) == sizeof entry;
   }
-  release(rows);
   if (!written) {
     report_write_error(name.c_str());
     abandon_output(&out);

@@ -16,25 +16,13 @@ static const SubfileType LISTED_V4[] = {SubfileType::gmp, SubfileType::lbl, Subf
                                         SubfileType::net, SubfileType::nod, SubfileType::srt, SubfileType::dem};
 static const SubfileType LISTED_V3[] = {SubfileType::rgn, SubfileType::tre, SubfileType::lbl};
 
-// Room for `count` more bytes, zero-filled. nullptr after the message.
+// Room for `count` more bytes, zero-filled; valid until the next append.
 static uint8_t *reserve(TdbBytes *out, size_t count) {
-  if (out->failed) return nullptr;
-  if (out->length + count > out->capacity) {
-    size_t capacity = std::max(out->capacity * 2, out->length + count);
-    uint8_t *grown = (uint8_t *)allocate(capacity);
-    if (grown == nullptr) {
-      out->failed = true;
-      return nullptr;
-    }
-    if (out->length != 0) memcpy(grown, out->bytes, out->length);
-    release(out->bytes);
-    out->bytes = grown;
-    out->capacity = capacity;
-  }
-  uint8_t *at = out->bytes + out->length;
-  memset(at, 0, count);
-  out->length += count;
-  return at;
+  size_t at = out->storage.size();
+  out->storage.resize(at + count);
+  out->bytes = out->storage.data();
+  out->length = out->storage.size();
+  return out->bytes + at;
 }
 
 static void append(TdbBytes *out, const void *bytes, size_t count) {
@@ -70,7 +58,6 @@ static size_t begin_block(TdbBytes *out, char type) {
 }
 
 static void finish_block(TdbBytes *out, size_t start) {
-  if (out->failed) return;
   put_u16(out->bytes, start + 1, (uint16_t)(out->length - start - 3));
 }
 
@@ -196,7 +183,7 @@ static void append_tile_block(TdbBytes *out, const InputFile *file, const MapRec
 }
 
 static void append_trailer_block(TdbBytes *out) {
-  uint32_t crc = out->failed ? 0 : crc32_ieee(out->bytes, out->length);
+  uint32_t crc = crc32_ieee(out->bytes, out->length);
   size_t block = begin_block(out, 'T');
   uint8_t *body = reserve(out, 20);
   if (body != nullptr) {
@@ -211,10 +198,7 @@ static void append_trailer_block(TdbBytes *out) {
 int build_tdb(InputFile *head, const MapsetSummary *s, bool version3, TdbBytes *out) {
   *out = TdbBytes{};
   bool version4 = !(version3 && !s->needsVersion4);
-  size_t start = std::max<size_t>(200ull * s->totalMaps + 1000, 100000);
-  out->bytes = (uint8_t *)allocate(start);
-  if (out->bytes == nullptr) return 0;
-  out->capacity = start;
+  out->storage.reserve(std::max<size_t>(200ull * s->totalMaps + 1000, 100000));
 
   append_product_block(out, s, version4);
   append_notice_block(out, s);
@@ -230,23 +214,15 @@ int build_tdb(InputFile *head, const MapsetSummary *s, bool version3, TdbBytes *
       append_tile_block(out, file, map, s, version4);
     }
   if (version4) append_trailer_block(out);
-  return out->failed ? 0 : 1;
+  return 1;
 }
 
-void release_tdb(TdbBytes *out) {
-  release(out->bytes);
-  *out = TdbBytes{};
-}
+void release_tdb(TdbBytes *out) { *out = TdbBytes{}; }
 
 int write_tdb(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
   std::string name = std::string(settings.files_name) + ".tdb";
   TdbBytes tdb;
-  if (!build_tdb(head, s, settings.tdb_version3, &tdb)) {
-    release_tdb(&tdb);
-    return 0;
-  }
+  if (!build_tdb(head, s, settings.tdb_version3, &tdb)) return 0;
   if (!settings.split.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
-  int written = write_output_bytes(settings.split.output_folder, name.c_str(), tdb.bytes, tdb.length);
-  release_tdb(&tdb);
-  return written;
+  return write_output_bytes(settings.split.output_folder, name.c_str(), tdb.bytes, tdb.length);
 }

@@ -27,19 +27,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "img/model.h"
 #include "mapsource/mapset.h"
 
-// Grows as blocks are appended; `failed` once an allocation was refused.
+// Grows as blocks are appended. `storage` owns the bytes; `bytes` and
+// `length` are its data and size, for callers that take a pointer.
 struct TdbBytes {
+  std::vector<uint8_t> storage;
   uint8_t *bytes;
   size_t length;
-  size_t capacity;
-  bool failed;
 };
 
-// Lays the TDB out in memory. 1, or 0 after the allocation message.
+// Lays the TDB out in memory. 1 (a failed allocation ends the program).
 int build_tdb(InputFile *head, const MapsetSummary *summary, bool version3, TdbBytes *out);
 void release_tdb(TdbBytes *out);
 
