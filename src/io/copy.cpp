@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -287,11 +288,13 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
   bool threaded = to->summing;
   // The summing thread reads into a buffer of its own (the copy's may be
   // needed to finish a copy the kernel stops).
+  // Declared before the thread, so it outlives it.
+  std::vector<uint8_t> sum_buffer;
   summing.buffer = nullptr;
   summing.buffer_size = SUM_BUFFER;
   if (threaded) {
-    summing.buffer = (uint8_t *)allocate(SUM_BUFFER);
-    if (summing.buffer == nullptr) return 0;
+    sum_buffer.resize(SUM_BUFFER);
+    summing.buffer = sum_buffer.data();
     expect_sequential_reading(in);
   }
   std::thread thread;
@@ -320,7 +323,6 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
           g_refused_input = in_status.device;
           g_refused_output = out_status.device;
           *refused = true;
-          if (threaded) release(summing.buffer);
           return 0;
         }
         // Refused half-way: the rest goes through the buffer.
@@ -356,7 +358,6 @@ static int copy_runs(InputFile *file, const Run *runs, size_t run_count, uint64_
     summing.copied.notify_one();
   }
   if (thread.joinable()) thread.join();
-  if (threaded) release(summing.buffer);
   if (!done) return 0;
   if (summing.short_read || summing.error != 0) {
     report_read_error(file->name);
@@ -383,12 +384,11 @@ int copy_subfile_range(InputFile *file, uint32_t first_slot, uint64_t offset, ui
     const uint8_t *entry = file->slots[first_slot].entry;
     uint64_t size = entry[12] | entry[13] << 8 | (uint32_t)entry[14] << 16 | (uint32_t)entry[15] << 24;
     size_t run_count = offset + count <= size ? subfile_runs(file, first_slot, offset, count, nullptr) : 0;
-    Run *runs = run_count != 0 ? (Run *)allocate(sizeof(Run) * run_count) : nullptr;
-    if (runs != nullptr) {
-      subfile_runs(file, first_slot, offset, count, runs);
+    if (run_count != 0) {
+      std::vector<Run> runs(run_count);
+      subfile_runs(file, first_slot, offset, count, runs.data());
       bool refused;
-      int done = copy_runs(file, runs, run_count, count, to, &refused);
-      release(runs);
+      int done = copy_runs(file, runs.data(), run_count, count, to, &refused);
       if (!refused) return done;
     }
   }
