@@ -98,7 +98,6 @@ TEST(Builder, EmptyDemFollowsTheTilesLevelsAndBounds) {
 
   ASSERT_EQ(write_header(&b), 1);
   ASSERT_EQ(finish_output(&output), 1);
-  release_builder(&b);
   EXPECT_EQ(map->added_dem_size, expected.size());
   EXPECT_TRUE(map->has_dem);
 

@@ -16,9 +16,7 @@ struct Built {
 Built build(InputFile *head, const MapsetSummary &s, bool version3 = false) {
   TdbBytes tdb;
   int result = build_tdb(head, &s, version3, &tdb);
-  Built b{std::vector<uint8_t>(tdb.bytes, tdb.bytes + tdb.length), result};
-  release_tdb(&tdb);
-  return b;
+  return Built{tdb.bytes, result};
 }
 
 MapsetSummary summary_named(const std::string &name) {

@@ -18,11 +18,9 @@ static const SubfileType LISTED_V3[] = {SubfileType::rgn, SubfileType::tre, Subf
 
 // Room for `count` more bytes, zero-filled; valid until the next append.
 static uint8_t *reserve(TdbBytes *out, size_t count) {
-  size_t at = out->storage.size();
-  out->storage.resize(at + count);
-  out->bytes = out->storage.data();
-  out->length = out->storage.size();
-  return out->bytes + at;
+  size_t at = out->bytes.size();
+  out->bytes.resize(at + count);
+  return out->bytes.data() + at;
 }
 
 static void append(TdbBytes *out, const void *bytes, size_t count) {
@@ -51,14 +49,14 @@ static void append_text(TdbBytes *out, const char *text, size_t length) {
 
 // Starts a block; finish_block fills in its body length.
 static size_t begin_block(TdbBytes *out, char type) {
-  size_t start = out->length;
+  size_t start = out->bytes.size();
   append_u8(out, (uint8_t)type);
   append_u16(out, 0);
   return start;
 }
 
 static void finish_block(TdbBytes *out, size_t start) {
-  put_u16(out->bytes, start + 1, (uint16_t)(out->length - start - 3));
+  put_u16(out->bytes.data(), start + 1, (uint16_t)(out->bytes.size() - start - 3));
 }
 
 static void append_bounds(TdbBytes *out, int32_t north, int32_t east, int32_t south, int32_t west) {
@@ -183,7 +181,7 @@ static void append_tile_block(TdbBytes *out, const InputFile *file, const MapRec
 }
 
 static void append_trailer_block(TdbBytes *out) {
-  uint32_t crc = crc32_ieee(out->bytes, out->length);
+  uint32_t crc = crc32_ieee(out->bytes.data(), out->bytes.size());
   size_t block = begin_block(out, 'T');
   uint8_t *body = reserve(out, 20);
   if (body != nullptr) {
@@ -198,7 +196,7 @@ static void append_trailer_block(TdbBytes *out) {
 int build_tdb(InputFile *head, const MapsetSummary *s, bool version3, TdbBytes *out) {
   *out = TdbBytes{};
   bool version4 = !(version3 && !s->needsVersion4);
-  out->storage.reserve(std::max<size_t>(200ull * s->totalMaps + 1000, 100000));
+  out->bytes.reserve(std::max<size_t>(200ull * s->totalMaps + 1000, 100000));
 
   append_product_block(out, s, version4);
   append_notice_block(out, s);
@@ -217,12 +215,10 @@ int build_tdb(InputFile *head, const MapsetSummary *s, bool version3, TdbBytes *
   return 1;
 }
 
-void release_tdb(TdbBytes *out) { *out = TdbBytes{}; }
-
 int write_tdb(InputFile *head, MapsetSummary *s, const MapsetSettings &settings) {
   std::string name = std::string(settings.files_name) + ".tdb";
   TdbBytes tdb;
   if (!build_tdb(head, s, settings.tdb_version3, &tdb)) return 0;
   if (!settings.split.bundle) say("Write file %s\n", "Zapis pliku %s\n", name.c_str());
-  return write_output_bytes(settings.split.output_folder, name.c_str(), tdb.bytes, tdb.length);
+  return write_output_bytes(settings.split.output_folder, name.c_str(), tdb.bytes.data(), tdb.bytes.size());
 }

@@ -32,17 +32,13 @@
 #include "img/model.h"
 #include "mapsource/mapset.h"
 
-// Grows as blocks are appended. `storage` owns the bytes; `bytes` and
-// `length` are its data and size, for callers that take a pointer.
+// The TDB's bytes, grown as blocks are appended.
 struct TdbBytes {
-  std::vector<uint8_t> storage;
-  uint8_t *bytes;
-  size_t length;
+  std::vector<uint8_t> bytes;
 };
 
 // Lays the TDB out in memory. 1 (a failed allocation ends the program).
 int build_tdb(InputFile *head, const MapsetSummary *summary, bool version3, TdbBytes *out);
-void release_tdb(TdbBytes *out);
 
 // Writes "<name>.tdb" into the output folder. 1 or 0.
 int write_tdb(InputFile *head, MapsetSummary *summary, const MapsetSettings &settings);

@@ -487,15 +487,9 @@ int write_overview_image(const std::string &output_folder, const char *name, con
 
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
-  if (!allocate_builder(b, &plan)) {
-    release_builder(b);
-    return 0;
-  }
+  if (!allocate_builder(b, &plan)) return 0;
   OutputFile out;
-  if (!create_output(&out, output_folder, name, true)) {
-    release_builder(b);
-    return 0;
-  }
+  if (!create_output(&out, output_folder, name, true)) return 0;
   b->output = out.stream;
   b->output_name = out.path;
   int done = begin_image(b);
@@ -514,6 +508,5 @@ int write_overview_image(const std::string &output_folder, const char *name, con
   b->output = nullptr;
   if (done) done = finish_output(&out);
   else abandon_output(&out);
-  release_builder(b);
   return done;
 }

@@ -44,12 +44,6 @@ int allocate_builder(ImgBuilder *b, const SizePlan *plan) {
   return 1;
 }
 
-void release_builder(ImgBuilder *b) {
-  b->fat = std::vector<uint8_t>();
-  b->mps = std::vector<uint8_t>();
-  b->copy = std::vector<uint8_t>();
-}
-
 int write_output(ImgBuilder *b, const uint8_t *data, size_t count) {
   if (fwrite(data, 1, count, b->output) != count) {
     report_write_error(b->output_name);

@@ -89,8 +89,6 @@ struct ImgBuilder {
 // buffer holds one chunk, never a whole large subfile. 1 (a failed
 // allocation ends the program).
 int allocate_builder(ImgBuilder *builder, const SizePlan *plan);
-// Gives the buffers back before the builder goes (which also frees them).
-void release_builder(ImgBuilder *builder);
 
 int begin_image(ImgBuilder *builder);
 // Allots ceil(size / block size) block numbers and appends the FAT entries
