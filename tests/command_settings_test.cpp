@@ -24,20 +24,6 @@ ToolResult run_tool_fixed(std::vector<std::string> args) {
   return run_process(args, ProcessSetup{"", {"LC_ALL=C", kFixedDate}, "", 0});
 }
 
-// Fresh records of the two sample tiles, read as a run reads them.
-InputFile *sample_tiles() {
-  std::vector<InputFile *> files;
-  for (const char *name : {"12340001.img", "12340003.img"}) {
-    Analysis a = analyse_path(test_data(name));
-    if (a.result != 1) {
-      ADD_FAILURE() << name << ": " << a.printed;
-      return nullptr;
-    }
-    files.push_back(a.file);
-  }
-  return link_inputs(files);
-}
-
 struct CommandRun {
   std::string name;
   std::vector<std::string> options;  // of the tool's run, before -o and the inputs
@@ -105,7 +91,7 @@ TEST(CommandSettings, TwoRunsInOneProcessWriteWhatTwoRunsOfTheToolWrite) {
     g_run_time = kFixedTime;
     g_english = true;
     for (const CommandRun *run : {&first, &second}) {
-      InputFile *head = sample_tiles();
+      InputFile *head = sample_tile_inputs({"12340001.img", "12340003.img"});
       ASSERT_NE(head, nullptr);
       testing::internal::CaptureStdout();
       int done = run->run(head, dir.file(run->name + " here"));

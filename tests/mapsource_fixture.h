@@ -172,11 +172,11 @@ inline InputFile *link_inputs(const std::vector<InputFile *> &files) {
   return files.empty() ? nullptr : files[0];
 }
 
-// The sample tiles typset.img, dem.img and latin1.img read and linked in that
-// order; nullptr, with the failure recorded, when one does not read.
-inline InputFile *sample_tile_inputs() {
+// Sample tiles (by default typset.img, dem.img and latin1.img) read and
+// linked in that order; nullptr, with the failure recorded, when one does not read.
+inline InputFile *sample_tile_inputs(const std::vector<const char *> &names = {"typset.img", "dem.img", "latin1.img"}) {
   std::vector<InputFile *> files;
-  for (const char *name : {"typset.img", "dem.img", "latin1.img"}) {
+  for (const char *name : names) {
     Analysis a = analyse_path(test_data(name));
     if (a.result != 1) {
       ADD_FAILURE() << name << ": " << a.printed;

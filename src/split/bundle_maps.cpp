@@ -41,7 +41,7 @@ int read_one_map(InputFile *head, InputFile *first, const SplitSettings &setting
     last = last->next;
   OutputFile out;
   if (!create_output(&out, settings.output_folder, HELD_NAME, true)) return 0;
-  if (!write_group_container(first, last, bundle_name(head, first), group_container_settings(settings), &out, true))
+  if (!write_group_container(first, last, bundle_name(head, first), split_container_settings(settings), &out, true))
     return 0;
   made->push_back(out);
   InputFile container = {};

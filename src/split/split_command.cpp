@@ -17,7 +17,7 @@ int split_typ_only(InputFile *file, SplitList *list) {
   say("Split map %s.\n", "Podział mapy %s.\n", file->name);
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
-  take_split_settings(b, *list->settings);
+  take_container_settings(b, split_container_settings(*list->settings));
   if (!allocate_split_builder(b, PLAN_MAX_CHUNK, 0) || !open_input(file, "rb")) return 0;
   int done = 1;
   for (uint32_t m = 0; done && m < file->map_count; ++m) {
@@ -50,7 +50,7 @@ static int split_bundle_map(InputFile *first, SplitList *list, InputFile **last)
   const SplitSettings &settings = *list->settings;
   if (!create_output(&out, settings.output_folder, name, false)) return pass_over(list, &out);
   errno = 0;
-  if (!write_group_container(first, end, split_mapset_name(settings), group_container_settings(settings), &out, false))
+  if (!write_group_container(first, end, split_mapset_name(settings), split_container_settings(settings), &out, false))
     return pass_over_unwritten(list, &out);
   // Named with the other files of its group, once all of them are on the disk.
   return finish_split_file(&out, list, name, true, nullptr);

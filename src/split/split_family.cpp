@@ -71,7 +71,7 @@ static int write_family_container(InputFile *file, SplitList *list, const Family
   if (!plan_image(file, 4096, SubfileTypes{}, false, 0, 0, settings.short_header, settings.verbose, &plan)) return 0;
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
-  take_split_settings(b, settings);
+  take_container_settings(b, split_container_settings(settings));
   if (!allocate_builder(b, &plan)) return 0;
   char name[32];
   snprintf(name, sizeof name, "FAM_%04u.img", row.family_id);

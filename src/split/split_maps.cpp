@@ -564,14 +564,7 @@ const char *split_mapset_name(const SplitSettings &settings) {
   return settings.mapset_name != nullptr ? settings.mapset_name : DEFAULT_SPLIT_MAPSET_NAME;
 }
 
-void take_split_settings(ImgBuilder *builder, const SplitSettings &settings) {
-  builder->verbose = settings.verbose;
-  builder->ids_given = settings.ids_given;
-  builder->family_id = settings.family_id;
-  builder->product_id = settings.product_id;
-}
-
-ContainerSettings group_container_settings(const SplitSettings &settings) {
+ContainerSettings split_container_settings(const SplitSettings &settings) {
   ContainerSettings container;
   container.verbose = settings.verbose;
   container.short_header = settings.short_header;
@@ -597,7 +590,7 @@ static int split_container(InputFile *file, SplitList *list, const SplitSwitches
   ImgBuilder builder = {};
   ImgBuilder *b = &builder;
   b->mapset_name = split_mapset_name(o);
-  take_split_settings(b, o);
+  take_container_settings(b, split_container_settings(o));
   b->single_name = sw->mapsource;
   b->number_counter = sw->number_seed;
 

@@ -111,10 +111,9 @@ void say_output_folder(const SplitSettings &settings);
 
 // The mapset name a split writes into its containers.
 const char *split_mapset_name(const SplitSettings &settings);
-// The builder takes the split's -v and -f.
-void take_split_settings(ImgBuilder *builder, const SplitSettings &settings);
-// The settings of a container the split joins from a bundle's map folder.
-ContainerSettings group_container_settings(const SplitSettings &settings);
+// The settings of every container a split writes (-v, -h, -f), also of one
+// it joins from a bundle's map folder.
+ContainerSettings split_container_settings(const SplitSettings &settings);
 // The copy buffer (one chunk of at most the largest subfile) and the FAT
 // buffer of a split's builder. 1 or 0.
 int allocate_split_builder(ImgBuilder *builder, uint32_t largest_subfile, uint32_t largest_header);

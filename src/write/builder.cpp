@@ -44,6 +44,16 @@ int allocate_builder(ImgBuilder *b, const SizePlan *plan) {
   return 1;
 }
 
+void take_container_settings(ImgBuilder *b, const ContainerSettings &settings) {
+  b->version_mask = settings.version_mask;
+  memcpy(b->version, settings.version, sizeof b->version);
+  b->verbose = settings.verbose;
+  b->nt_conversion = settings.nt_conversion;
+  b->ids_given = settings.ids_given;
+  b->family_id = settings.family_id;
+  b->product_id = settings.product_id;
+}
+
 int write_output(ImgBuilder *b, const uint8_t *data, size_t count) {
   if (fwrite(data, 1, count, b->output) != count) {
     report_write_error(b->output_name);

@@ -90,6 +90,9 @@ struct ImgBuilder {
 // allocation ends the program).
 int allocate_builder(ImgBuilder *builder, const SizePlan *plan);
 
+// The builder takes -v, -z, -c and -f of the settings.
+void take_container_settings(ImgBuilder *builder, const ContainerSettings &settings);
+
 int begin_image(ImgBuilder *builder);
 // Allots ceil(size / block size) block numbers and appends the FAT entries
 // listing them; name is 8 + 3 characters. 0 when the FAT area or the block

@@ -105,13 +105,7 @@ static int fill_container(InputFile *head, const SizePlan *plan, const char *map
   b->output = out->stream;
   b->mapset_name = mapset_name;
   b->no_mps = no_mps;
-  b->version_mask = o.version_mask;
-  memcpy(b->version, o.version, sizeof b->version);
-  b->verbose = o.verbose;
-  b->nt_conversion = o.nt_conversion;
-  b->ids_given = o.ids_given;
-  b->family_id = o.family_id;
-  b->product_id = o.product_id;
+  take_container_settings(b, o);
 
   int done = begin_image(b) && (no_mps || write_join_groups(b, head)) && finish_image(b, head, plan->kinds_present);
   b->output = nullptr;
